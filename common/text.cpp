@@ -1,0 +1,27 @@
+#include "text.h"
+
+#include <cstdio>
+
+namespace lx {
+
+std::vector<std::string> SplitText(std::string_view text, char delimiter) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(delimiter, start);
+        if (end == std::string_view::npos) {
+            if (start < text.size()) pieces.emplace_back(text.substr(start));
+            return pieces;
+        }
+        pieces.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string FormatGeneral(double value) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%g", value);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+}  // namespace lx

@@ -1,0 +1,75 @@
+/*
+ * Types shared by the LX5 and LX9 driver libraries: the host's serial
+ * functions, the device-information record, and the export macros.
+ *
+ * Both libraries call the host's functions synchronously, on the caller's
+ * thread, from inside whichever export is running.
+ */
+#ifndef LX_SENSOR_TYPES_H
+#define LX_SENSOR_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define LX_EXPORT __declspec(dllexport)
+#  define LX_IMPORT __declspec(dllimport)
+#else
+#  define LX_EXPORT __attribute__((visibility("default")))
+#  define LX_IMPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Writes `length` bytes at `data` to the serial line.
+ * The libraries pass their transmit buffer and the frame length and ignore
+ * the result (a failed write shows up as a missing reply).
+ */
+typedef int64_t (*SerialWriteFn)(const uint8_t *data, uint64_t length);
+
+/*
+ * Places at most `capacity` bytes that have arrived at `buffer` and returns
+ * how many it placed, 0 when none were waiting. It may wait briefly for the
+ * first byte; it should not wait long, as the libraries keep their own
+ * deadlines and call it again at once. A negative result is taken as 0 bytes,
+ * a result above `capacity` as `capacity`.
+ */
+typedef int64_t (*SerialReadFn)(uint8_t *buffer, uint64_t capacity);
+
+/*
+ * Device information, 228 bytes, returned by value by LX5Get_SensorInfo and
+ * Get_SensorInfo. Texts end with a zero byte; bytes after it, `reserved`
+ * and the three bytes after `reserved` carry no defined content.
+ * Wavelength of pixel i (counted from 1): a[0]*i^3 + a[1]*i^2 + a[2]*i + a[3].
+ */
+typedef struct SensorInfo {
+    char SensorName[100];   /* offset   0 */
+    int32_t maxValue;       /* offset 100: full-scale sample value */
+    int32_t bandnumber;     /* offset 104: pixel count */
+    char serialnumber[100]; /* offset 108 */
+    float a[4];             /* offset 208: a0..a3 */
+    uint8_t reserved;       /* offset 224 */
+} SensorInfo;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+#  define LX_STATIC_ASSERT static_assert
+#else
+#  define LX_STATIC_ASSERT _Static_assert
+#endif
+LX_STATIC_ASSERT(sizeof(SensorInfo) == 228, "SensorInfo is 228 bytes");
+LX_STATIC_ASSERT(offsetof(SensorInfo, SensorName) == 0, "SensorName at 0");
+LX_STATIC_ASSERT(offsetof(SensorInfo, maxValue) == 100, "maxValue at 100");
+LX_STATIC_ASSERT(offsetof(SensorInfo, bandnumber) == 104, "bandnumber at 104");
+LX_STATIC_ASSERT(offsetof(SensorInfo, serialnumber) == 108, "serialnumber at 108");
+LX_STATIC_ASSERT(offsetof(SensorInfo, a) == 208, "a at 208");
+LX_STATIC_ASSERT(offsetof(SensorInfo, reserved) == 224, "reserved at 224");
+#undef LX_STATIC_ASSERT
+
+#endif /* LX_SENSOR_TYPES_H */

@@ -1,0 +1,100 @@
+/*
+ * tamsel_lx5lib: driver for the LX5 spectral sensor on a serial line.
+ *
+ * The library never opens a port. The host registers a write and a read
+ * function (LX5Set_Serial_FUN); every export then talks to the device through
+ * them, on the caller's thread. All state is module-wide: call the exports
+ * from one thread at a time.
+ *
+ * Diagnostics (frame dumps, warnings, initialisation and search lines) are
+ * written to standard output.
+ *
+ * Time bounds below assume a read function that returns promptly (within a
+ * few milliseconds) when nothing has arrived.
+ */
+#ifndef TAMSEL_LX5LIB_H
+#define TAMSEL_LX5LIB_H
+
+#include "lx_sensor_types.h"
+
+#ifdef TAMSEL_LX5LIB_BUILD
+#  define TAMSEL_LX5_API LX_EXPORT
+#else
+#  define TAMSEL_LX5_API LX_IMPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Registers the host's write and read functions, replacing any earlier ones.
+ * Null functions are stored as given: nothing is then sent, or nothing read.
+ * Returns nothing; sends nothing and prints nothing.
+ */
+TAMSEL_LX5_API void LX5Set_Serial_FUN(SerialWriteFn write, SerialReadFn read);
+
+/*
+ * Creates a new sensor object (replacing any earlier one) and asks the
+ * device for its identity ("name-serial"), pixel count and calibration.
+ * Prints "LX5SensorInit", the frame dumps, the identity text and the line of
+ * coefficients. Without registered functions it sends nothing.
+ * Returns 1 when all three queries succeeded, 0 otherwise; a failed query
+ * leaves its fields empty or zero. Each query waits at most about 1 s.
+ */
+TAMSEL_LX5_API int32_t LX5SensorInit(void);
+
+/*
+ * Returns the device information read by the last LX5SensorInit, by value.
+ * Before the first LX5SensorInit it returns an all-zero record.
+ * Never talks to the device, never prints.
+ */
+TAMSEL_LX5_API SensorInfo LX5Get_SensorInfo(void);
+
+/*
+ * Writes wavelength calibration coefficients to the device: prints the first
+ * four values, then sends the first `count` elements of `a` as big-endian
+ * 64-bit floats. `a` must hold at least four elements (and `count`); the
+ * caller's array is left unchanged. The record of LX5Get_SensorInfo is not
+ * changed until the next LX5SensorInit.
+ * Returns 1 when the device acknowledged the write, 0 otherwise. A `count`
+ * outside 0..124 or a null `a` is refused: nothing printed or sent, result 0.
+ * Blocks up to about 10 s (ten attempts of 1 s) when the device is silent.
+ */
+TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeff(double *a, int32_t count);
+
+/*
+ * Acquires one spectrum at `exposure` (device units, sent only when it
+ * differs from the last exposure sent) and copies its samples, 16-bit, low
+ * byte first as the device sends them, into `buffer`.
+ * Returns the number of samples written: the device's pixel count, limited
+ * to 0..2048. Returns 0 and leaves `buffer` untouched when the spectrum
+ * could not be acquired, before LX5SensorInit, or when `buffer` is null.
+ * `buffer` must hold the pixel count of LX5Get_SensorInfo in samples.
+ * Blocks for the exposure plus the transfer; with a silent device up to ten
+ * attempts of (2 * exposure + 2000) ms, plus up to 10 s for the exposure.
+ */
+TAMSEL_LX5_API int32_t LX5GetData(uint16_t *buffer, int32_t exposure);
+
+/*
+ * Searches for an exposure at which the spectrum's highest sample lies
+ * between 95 % and 100 % of `percent` % of full scale. Prints one line per
+ * adjusted acquisition ("now Shutter is :...  maxvalue is :...").
+ * Returns the exposure found (12..10000; 10000 or 12 when the search ran out
+ * of range or of iterations), or 0 when no sensor object exists or an
+ * acquisition failed. At most 202 acquisitions.
+ */
+TAMSEL_LX5_API int32_t LX5OptSnenser(int32_t percent);
+
+/*
+ * Sends the shutter command for `mode` 0 or 1 (payload 0x01); any other mode,
+ * or no sensor object yet, sends nothing. Returns nothing; a failure shows
+ * only in the diagnostics. Blocks up to about 10 s with a silent device.
+ */
+TAMSEL_LX5_API void LX5SetShutterOpen(int32_t mode);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TAMSEL_LX5LIB_H */

@@ -1,0 +1,162 @@
+#include "sensor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "bytes.h"
+#include "text.h"
+
+namespace lx5 {
+namespace {
+
+constexpr std::size_t IDENTITY_MAX = 99;
+
+void CopyText(char (&field)[100], const std::string& text) {
+    const std::size_t n = std::min(text.size(), sizeof field - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+}  // namespace
+
+bool Sensor::Initialize() {
+    rxBuffer_ = link_.GetRxBuffer();
+    bool complete = false;
+    info_ = QueryDeviceInfo(&complete);
+    return complete;
+}
+
+DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
+    DeviceInfo setem;
+    *complete = false;
+    if (!link_.IsSerialRegistered()) return setem;
+    lx::Console& out = link_.Console();
+    const std::uint8_t* rx = link_.GetRxBuffer();
+
+    const std::int64_t identity = link_.QueryUntimed(CMD_GET_IDENTITY);
+    if (identity >= 0) {
+        char work[IDENTITY_MAX + 1] = {};
+        std::memcpy(work, rx, std::min<std::size_t>(static_cast<std::size_t>(identity), IDENTITY_MAX));
+        const std::string str11(work);
+        out.Line(str11);
+        const std::vector<std::string> strvec = lx::SplitText(str11, '-');
+        if (!strvec.empty()) setem.SensorName = strvec[0];
+        if (strvec.size() >= 2) setem.serialnumber = strvec[1];
+    }
+
+    const std::int64_t bands = link_.QueryUntimed(CMD_GET_BAND_NUMBER);
+    if (bands == 4) {
+        std::memcpy(&setem.bandnumber, rx, 4);
+        lx::ReverseBytes(&setem.bandnumber, 4);
+    }
+    setem.maxValue = MAX_VALUE;
+
+    const std::int64_t coefficients = link_.QueryUntimed(CMD_GET_COEFFICIENTS);
+    if (coefficients >= 32) {
+        double a[4];
+        std::memcpy(a, rx, sizeof a);
+        for (double& v : a) lx::ReverseBytes(&v, 8);
+        out.Line("a0:" + lx::FormatGeneral(a[0]) + "  a1:" + lx::FormatGeneral(a[1]) +
+                 "  a2:" + lx::FormatGeneral(a[2]) + "  a3:" + lx::FormatGeneral(a[3]));
+        for (int i = 0; i < 4; ++i) setem.a[i] = static_cast<float>(a[i]);
+    }
+
+    *complete = identity >= 0 && bands == 4 && coefficients >= 32;
+    return setem;
+}
+
+SensorInfo Sensor::Record() const {
+    SensorInfo sensorinfo_c;
+    std::memset(&sensorinfo_c, 0, sizeof sensorinfo_c);
+    CopyText(sensorinfo_c.SensorName, info_.SensorName);
+    sensorinfo_c.maxValue = info_.maxValue;
+    sensorinfo_c.bandnumber = info_.bandnumber;
+    CopyText(sensorinfo_c.serialnumber, info_.serialnumber);
+    std::memcpy(sensorinfo_c.a, info_.a, sizeof sensorinfo_c.a);
+    sensorinfo_c.reserved = info_.reserved;
+    return sensorinfo_c;
+}
+
+bool Sensor::AcquireSpectrum(std::int32_t exposure) {
+    if (exposure != exposure_) {
+        std::int32_t shutter = exposure;
+        std::uint8_t shutterlitte[4];
+        std::memcpy(shutterlitte, &shutter, 4);
+        lx::ReverseBytes(shutterlitte, 4);
+        // Only a confirmed exposure is remembered: otherwise the next
+        // acquisition sends it again.
+        if (Succeeded(link_.Transact(CMD_SET_EXPOSURE, shutterlitte, sizeof shutterlitte)))
+            exposure_ = exposure;
+    }
+    const std::int64_t length = link_.TransactSpectrum(exposure);
+    if (!Succeeded(length)) return false;
+    const std::size_t copy =
+        std::max(SPECTRUM_COPY_BYTES, std::min(static_cast<std::size_t>(length), sizeof spectrum_));
+    std::memcpy(spectrum_, rxBuffer_ != nullptr ? rxBuffer_ : link_.GetRxBuffer(), copy);
+    return true;
+}
+
+std::int32_t Sensor::SampleCount() const {
+    return std::clamp<std::int32_t>(info_.bandnumber, 0, static_cast<std::int32_t>(SPECTRUM_CAPACITY));
+}
+
+std::int32_t Sensor::PeakValue(const std::uint16_t* samples, std::int32_t count) {
+    std::int32_t peak = -1;
+    for (std::int32_t i = 0; i < count; ++i) peak = std::max<std::int32_t>(peak, samples[i]);
+    return peak;
+}
+
+std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
+    const double wanted = static_cast<double>(info_.maxValue) * percentage / 100.0;
+    const std::int32_t target = static_cast<std::int32_t>(
+        std::clamp(wanted, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    const std::int32_t count = SampleCount();
+    lx::Console& out = link_.Console();
+
+    float trial = static_cast<float>(EXPOSURE_START);
+    if (!AcquireSpectrum(EXPOSURE_START)) return 0;
+    std::int32_t peak = PeakValue(spectrum_, count);
+
+    for (std::int32_t iterations = 0;;) {
+        if (!(target * 0.95 > static_cast<double>(peak)) && peak <= target)
+            return static_cast<std::int32_t>(trial);
+
+        if (peak > target)
+            trial = static_cast<float>(static_cast<double>(trial) * 0.7);
+        else if (peak == 0)
+            trial = trial * 10.0f;
+        else
+            trial = static_cast<float>(target * 0.98 / peak * static_cast<double>(trial) + 1.0);
+
+        if (trial > static_cast<float>(EXPOSURE_MAX)) return EXPOSURE_MAX;
+        if (trial < static_cast<float>(EXPOSURE_MIN)) return EXPOSURE_MIN;
+
+        if (!AcquireSpectrum(static_cast<std::int32_t>(trial))) return 0;
+        peak = PeakValue(spectrum_, count);
+        out.Line("now Shutter is :" + lx::FormatGeneral(trial) + "  maxvalue is :" + std::to_string(peak));
+
+        if (++iterations > AUTO_EXPOSURE_ITERATIONS) return EXPOSURE_MAX;
+        if (trial == static_cast<float>(EXPOSURE_MAX)) return EXPOSURE_MAX;
+    }
+}
+
+bool Sensor::WriteCoefficients(Link& link, const double* a, std::int32_t count) {
+    if (a == nullptr || count < 0 || count > MAX_COEFFICIENT_COUNT) return false;
+    link.Console().Printf("LX5:a0:%f  a1:%f  a2:%f  a3:%f\n", a[0], a[1], a[2], a[3]);
+    std::uint8_t work[MAX_REQUEST_PAYLOAD];
+    const std::size_t bytes = static_cast<std::size_t>(count) * 8;
+    std::memcpy(work, a, bytes);
+    // The first four go out big-endian; any further element as the host holds it.
+    for (std::int32_t i = 0; i < std::min(count, 4); ++i) lx::ReverseBytes(work + 8 * i, 8);
+    return Succeeded(link.Transact(CMD_SET_COEFFICIENTS, work, bytes));
+}
+
+void Sensor::SetShutter(std::int32_t mode) {
+    const std::uint8_t one = 0x01;
+    if (mode == 0) link_.Transact(CMD_SHUTTER_MODE0, &one, 1);
+    if (mode == 1) link_.Transact(CMD_SHUTTER_MODE1, &one, 1);
+}
+
+}  // namespace lx5

@@ -1,0 +1,68 @@
+// The LX5 sensor object: device information, acquisition, exposure search,
+// calibration write and shutter. It sees payloads only; the link owns bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link.h"
+#include "lx_sensor_types.h"
+
+namespace lx5 {
+
+constexpr std::size_t SPECTRUM_CAPACITY = 2048;
+// Bytes refreshed per acquisition from a reply (more when the reply is longer).
+constexpr std::size_t SPECTRUM_COPY_BYTES = 1030;
+constexpr std::int32_t MAX_VALUE = 65535;
+constexpr std::int32_t MAX_COEFFICIENT_COUNT = static_cast<std::int32_t>(MAX_REQUEST_PAYLOAD / 8);
+
+constexpr std::int32_t EXPOSURE_START = 20;
+constexpr std::int32_t EXPOSURE_MIN = 12;
+constexpr std::int32_t EXPOSURE_MAX = 10000;
+constexpr std::int32_t AUTO_EXPOSURE_ITERATIONS = 200;
+
+struct DeviceInfo {
+    std::string SensorName;
+    std::int32_t maxValue = 0;
+    std::int32_t bandnumber = 0;
+    std::uint8_t reserved = 0;
+    std::string serialnumber;
+    float a[4] = {0, 0, 0, 0};
+};
+
+class Sensor {
+public:
+    explicit Sensor(Link& link) : link_(link) {}
+
+    // Queries the device; true when all three queries succeeded.
+    bool Initialize();
+    DeviceInfo QueryDeviceInfo(bool* complete);
+    const DeviceInfo& Info() const { return info_; }
+    SensorInfo Record() const;
+
+    // Sends the exposure when it changed, requests a spectrum and refreshes
+    // `spectrum`. False when the spectrum could not be acquired (the
+    // previous spectrum is kept).
+    bool AcquireSpectrum(std::int32_t exposure);
+    // The number of samples a caller receives: bandnumber within 0..2048.
+    std::int32_t SampleCount() const;
+    static std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count);
+    // Exposure found, or 0 when an acquisition failed.
+    std::int32_t AutoExposure(std::int32_t percentage);
+    // True when the device acknowledged the write. Reads and changes no
+    // sensor state, so it also serves before any sensor object exists.
+    static bool WriteCoefficients(Link& link, const double* a, std::int32_t count);
+    void SetShutter(std::int32_t mode);
+
+    const std::uint16_t* Spectrum() const { return spectrum_; }
+    std::int32_t Exposure() const { return exposure_; }
+
+private:
+    Link& link_;
+    DeviceInfo info_;
+    std::uint16_t spectrum_[SPECTRUM_CAPACITY] = {};
+    std::int32_t exposure_ = 0;
+    std::uint8_t* rxBuffer_ = nullptr;
+};
+
+}  // namespace lx5

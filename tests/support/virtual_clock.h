@@ -1,0 +1,29 @@
+// A clock that moves only when told: sleeps advance it, and the fake line
+// advances it on every poll that finds nothing, so time-out paths that take
+// seconds on a real line run in microseconds.
+#pragma once
+
+#include <cstdint>
+
+#include "clock.h"
+
+namespace lxtest {
+
+class VirtualClock final : public lx::Clock {
+public:
+    void SleepMs(std::uint32_t ms) override {
+        now_ += ms;
+        slept_ += ms;
+    }
+    std::uint64_t TickMs() override { return now_; }
+
+    void Advance(std::uint64_t ms) { now_ += ms; }
+    std::uint64_t Now() const { return now_; }
+    std::uint64_t Slept() const { return slept_; }
+
+private:
+    std::uint64_t now_ = 1000000;  // an arbitrary start, as a real tick has
+    std::uint64_t slept_ = 0;
+};
+
+}  // namespace lxtest
