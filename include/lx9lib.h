@@ -1,0 +1,104 @@
+/*
+ * lx9lib: driver for the LX9 spectral sensor, a Modbus RTU register device
+ * (slave 1) on a serial line.
+ *
+ * The library never opens a port. The host registers a write and a read
+ * function (Set_Serial_FUN); every export then talks to the device through
+ * them, on the caller's thread. All state is module-wide: call the exports
+ * from one thread at a time.
+ *
+ * Every reply is checked (slave address, function code, checksum; a write
+ * must be echoed unchanged). A reply is given up when no byte of it has
+ * arrived for 1 s; a Modbus exception reply fails the exchange at once.
+ *
+ * Diagnostics (the initialisation lines and the exposure-search lines) are
+ * written to standard output.
+ *
+ * Time bounds below assume a read function that returns promptly (within a
+ * few milliseconds) when nothing has arrived.
+ */
+#ifndef LX9LIB_H
+#define LX9LIB_H
+
+#include "lx_sensor_types.h"
+
+#ifdef LX9LIB_BUILD
+#  define LX9_API LX_EXPORT
+#else
+#  define LX9_API LX_IMPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Registers the host's write and read functions, replacing any earlier ones.
+ * Null functions are stored as given: without a write function requests are
+ * not sent; without a read function every exchange fails at once.
+ * Returns nothing; sends nothing and prints nothing.
+ */
+LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read);
+
+/*
+ * Creates a new sensor object (replacing any earlier one) and reads the
+ * device's serial number, name (4 characters each) and wavelength
+ * calibration, then writes 1 to its "init done" register.
+ * Prints "LX9SensorInit", the serial number on its own line and the line of
+ * coefficients ("a0:352  a1:..."); a failed read prints nothing for its part.
+ * Without registered functions it sends nothing and prints only the first line.
+ * Returns 1 when every exchange succeeded, 0 otherwise; a failed exchange
+ * leaves its fields empty or zero. Pixel count 2048 and full scale 65535 are
+ * fixed once the device was queried.
+ * Blocks up to about 1 s per exchange (four) with a silent device.
+ */
+LX9_API int32_t LX9SensorInit(void);
+
+/*
+ * Returns the device information read by the last LX9SensorInit, by value.
+ * Before the first LX9SensorInit it returns an all-zero record.
+ * Never talks to the device, never prints.
+ */
+LX9_API SensorInfo Get_SensorInfo(void);
+
+/* Returns 100. Does nothing else. */
+LX9_API int32_t abs1(void);
+
+/*
+ * Prints "hello  world sdfsdf12131321321313132" and "dsdf", each on its own
+ * line, and returns 5, the length of the second line. Never talks to the
+ * device.
+ */
+LX9_API int32_t test(void);
+
+/*
+ * Acquires one spectrum at `exposure` (device units, 0..65535; also the time
+ * in ms the library waits before reading the spectrum) and copies its
+ * samples, in host order, into `buffer`. The exposure is written to the
+ * device only when it differs from the last one the device confirmed.
+ * Returns the number of samples written, 2048 (4096 bytes). Returns 0, sends
+ * nothing and leaves `buffer` untouched before LX9SensorInit, for a null
+ * `buffer` or an exposure outside 0..65535; returns 0 and leaves `buffer`
+ * untouched when the exposure write or the spectrum read failed.
+ * Prints nothing. Blocks for the exposure plus the transfer; with a silent
+ * device up to about 1 s for the exposure write plus the exposure plus 1 s.
+ */
+LX9_API int32_t LX9GetData(uint16_t *buffer, int32_t exposure);
+
+/*
+ * Searches for an exposure at which the spectrum's highest sample lies
+ * between 95 % and 100 % of `percent` % of full scale (a target beyond the
+ * 32-bit range is clamped to it), starting at 10. Prints one line per
+ * adjusted acquisition ("now Shutter is :...  maxvalue is :...").
+ * Returns the exposure found (0..20000; 20000 when the search ran out of
+ * range or of iterations, or met a spectrum of zeros), or 0 when no sensor
+ * object exists or an acquisition failed. At most 202 acquisitions, each
+ * waiting its own exposure in ms.
+ */
+LX9_API int32_t LX9OptSnenser(int32_t percent);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* LX9LIB_H */

@@ -1,0 +1,26 @@
+// Everything the LX9 library keeps between calls, in one place: the link
+// (host functions, TxBuffer, RxBuffer, RxCount) and the current sensor object.
+// The C exports work on DefaultContext().
+#pragma once
+
+#include <memory>
+
+#include "link.h"
+#include "sensor.h"
+
+namespace lx9 {
+
+struct Context {
+    Link link;
+    std::unique_ptr<Sensor> CurrentSensor;
+
+    // Back to the state at load (used by tests between cases).
+    void Reset() {
+        CurrentSensor.reset();
+        link.Reset();
+    }
+};
+
+Context& DefaultContext();
+
+}  // namespace lx9

@@ -1,0 +1,161 @@
+#include "link.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lx9 {
+
+void Link::Register(SerialWriteFn write, SerialReadFn read) {
+    write_ = write;
+    read_ = read;
+    registered_ = true;
+}
+
+void Link::Reset() {
+    write_ = nullptr;
+    read_ = nullptr;
+    registered_ = false;
+    std::memset(tx_, 0, sizeof tx_);
+    std::memset(rx_, 0, sizeof rx_);
+    rxCount_ = 0;
+    dataOffset_ = 0;
+    lastByteAt_ = 0;
+}
+
+void Link::SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word) {
+    const std::size_t n = BuildRequest(function, reg, word, tx_);
+    // The write's result is not examined: a failed write shows as a missing reply.
+    if (write_ != nullptr) write_(tx_, n);
+}
+
+std::int32_t Link::SerialRead(std::uint8_t* buffer, std::size_t capacity) {
+    if (read_ == nullptr || capacity == 0) return 0;
+    const std::int64_t got = read_(buffer, capacity);
+    if (got <= 0) return 0;
+    if (static_cast<std::uint64_t>(got) > capacity) return static_cast<std::int32_t>(capacity);
+    return static_cast<std::int32_t>(got);
+}
+
+bool Link::ReadSome(std::size_t capacity) {
+    for (;;) {
+        const std::int32_t got = SerialRead(rx_ + rxCount_, capacity);
+        const std::uint64_t now = clock_->TickMs();
+        if (got > 0) {
+            rxCount_ += got;
+            lastByteAt_ = now;
+            return true;
+        }
+        if (now - lastByteAt_ > REPLY_IDLE_TIMEOUT_MS) return false;
+    }
+}
+
+bool Link::ReadUntil(std::int32_t total, std::size_t chunk) {
+    while (rxCount_ < total) {
+        const std::size_t missing = static_cast<std::size_t>(total - rxCount_);
+        if (!ReadSome(std::min(chunk, missing))) return false;
+    }
+    return true;
+}
+
+void Link::StartReply() {
+    rxCount_ = 0;
+    dataOffset_ = 0;
+    lastByteAt_ = clock_->TickMs();
+}
+
+std::int32_t Link::Fail(std::int32_t code) {
+    std::memset(rx_, 0, sizeof rx_);
+    rxCount_ = 0;
+    dataOffset_ = 0;
+    return code;
+}
+
+std::int32_t Link::ReceiveException() {
+    ReadUntil(static_cast<std::int32_t>(EXCEPTION_REPLY_LENGTH), 1);
+    return Fail(ERR_EXCEPTION);
+}
+
+// One byte per read throughout: whatever follows the reply on the line
+// belongs to someone else.
+std::int32_t Link::ReceiveStandardReply(std::uint8_t function) {
+    if (!ReadUntil(2, 1)) return Fail(ERR_TIMEOUT);
+    if ((rx_[1] & EXCEPTION_FLAG) != 0) return ReceiveException();
+    if (!ReadUntil(3, 1)) return Fail(ERR_TIMEOUT);
+    const std::int32_t n = rx_[2];
+    if (!ReadUntil(n + static_cast<std::int32_t>(STANDARD_DATA_OFFSET + CHECKSUM_LENGTH), 1))
+        return Fail(ERR_TIMEOUT);
+    const int check = CheckReply(rx_, static_cast<std::size_t>(rxCount_), function);
+    if (check < 0) return Fail(check);
+    dataOffset_ = STANDARD_DATA_OFFSET;
+    return n;
+}
+
+std::int32_t Link::ReceiveEcho() {
+    if (!ReadUntil(2, 1)) return Fail(ERR_TIMEOUT);
+    if ((rx_[1] & EXCEPTION_FLAG) != 0) return ReceiveException();
+    if (!ReadUntil(static_cast<std::int32_t>(ECHO_LENGTH), 1)) return Fail(ERR_TIMEOUT);
+    const int check = CheckReply(rx_, ECHO_LENGTH, FN_WRITE_SINGLE_REGISTER);
+    if (check < 0) return Fail(check);
+    if (std::memcmp(rx_, tx_, ECHO_LENGTH) != 0) return Fail(ERR_HEADER);
+    return 0;
+}
+
+std::int32_t Link::ReceiveBlockReply(std::uint8_t function) {
+    rx_[0] = 0;
+    if (!ReadSome(2)) return Fail(ERR_TIMEOUT);
+    // Header search: drop what comes before the slave address or before the
+    // byte ahead of a function code, keeping the last two bytes held.
+    std::size_t dropped = 0;
+    for (;;) {
+        if (rxCount_ >= 2) {
+            const std::size_t s = BlockStartOffset(rx_, static_cast<std::size_t>(rxCount_));
+            if (s > 0) {
+                std::memmove(rx_, rx_ + s, static_cast<std::size_t>(rxCount_) - s);
+                rxCount_ -= static_cast<std::int32_t>(s);
+                dropped += s;
+            }
+            if (IsBlockStart(rx_)) break;
+            if (dropped > MAX_NOISE_BYTES) return Fail(ERR_HEADER);
+        }
+        if (!ReadSome(1)) return Fail(ERR_TIMEOUT);
+    }
+    if ((rx_[1] & EXCEPTION_FLAG) != 0) return ReceiveException();
+    if (!ReadUntil(static_cast<std::int32_t>(BLOCK_DATA_OFFSET), 1)) return Fail(ERR_TIMEOUT);
+
+    const std::int32_t length = rx_[2] * 256 + rx_[3];
+    if (length > MAX_BLOCK_LENGTH) return Fail(ERR_LENGTH);
+    // The checksum too: left in the line it would start the next reply.
+    if (!ReadUntil(length + static_cast<std::int32_t>(BLOCK_DATA_OFFSET + CHECKSUM_LENGTH), BLOCK_READ_CHUNK))
+        return Fail(ERR_TIMEOUT);
+    const int check = CheckReply(rx_, static_cast<std::size_t>(rxCount_), function);
+    if (check < 0) return Fail(check);
+    dataOffset_ = BLOCK_DATA_OFFSET;
+    return length;
+}
+
+std::int32_t Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
+    // Without a read function nothing can ever arrive.
+    if (read_ == nullptr) return Fail(ERR_TIMEOUT);
+    SendRequest(FN_READ_HOLDING_REGISTERS, reg, count);
+    StartReply();
+    return ReceiveStandardReply(FN_READ_HOLDING_REGISTERS);
+}
+
+std::int32_t Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
+    if (read_ == nullptr) return Fail(ERR_TIMEOUT);
+    SendRequest(FN_WRITE_SINGLE_REGISTER, reg, value);
+    StartReply();
+    return ReceiveEcho();
+}
+
+std::int32_t Link::RequestSpectrum(std::int32_t exposure) {
+    if (exposure < 0) return Fail(ERR_ARGUMENT);
+    if (read_ == nullptr) return Fail(ERR_TIMEOUT);
+    SendRequest(FN_READ_HOLDING_REGISTERS, REG_SPECTRUM, REG_SPECTRUM_COUNT);
+    clock_->SleepMs(static_cast<std::uint32_t>(exposure));
+    // The idle time-out counts from the end of the exposure.
+    StartReply();
+    return ReceiveBlockReply(FN_READ_HOLDING_REGISTERS);
+}
+
+}  // namespace lx9

@@ -1,0 +1,61 @@
+#include "modbus.h"
+
+namespace lx9 {
+namespace {
+
+bool IsFunctionCode(std::uint8_t b) {
+    return b == FN_READ_HOLDING_REGISTERS || b == FN_WRITE_SINGLE_REGISTER || b == FN_WRITE_MULTIPLE_REGISTERS;
+}
+
+}  // namespace
+
+std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t length, std::uint16_t polynomial) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool low = (crc & 1U) != 0;
+            crc = static_cast<std::uint16_t>(crc >> 1);
+            if (low) crc ^= polynomial;
+        }
+    }
+    return crc;
+}
+
+std::size_t BuildRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word, std::uint8_t* out) {
+    out[0] = SLAVE_ADDRESS;
+    out[1] = function;
+    out[2] = static_cast<std::uint8_t>(reg >> 8);
+    out[3] = static_cast<std::uint8_t>(reg & 0xFF);
+    out[4] = static_cast<std::uint8_t>(word >> 8);
+    out[5] = static_cast<std::uint8_t>(word & 0xFF);
+    const std::uint16_t crc = Crc16Modbus(out, 6);
+    out[6] = static_cast<std::uint8_t>(crc & 0xFF);
+    out[7] = static_cast<std::uint8_t>(crc >> 8);
+    return REQUEST_LENGTH;
+}
+
+std::size_t BlockStartOffset(const std::uint8_t* held, std::size_t count) {
+    if (count < 2 || held[0] == SLAVE_ADDRESS) return 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::uint8_t next = held[i + 1];
+        // The byte before a function code is taken as the address, whatever it is.
+        if (IsFunctionCode(next)) return i;
+        if (i >= count - 2) return i;
+        if (next == SLAVE_ADDRESS) return i + 1;
+    }
+}
+
+bool IsBlockStart(const std::uint8_t* held) { return held[0] == SLAVE_ADDRESS || IsFunctionCode(held[1]); }
+
+int CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function) {
+    if (length < 2 + CHECKSUM_LENGTH) return ERR_HEADER;
+    if (reply[1] == (function | EXCEPTION_FLAG)) return ERR_EXCEPTION;
+    if (reply[0] != SLAVE_ADDRESS || reply[1] != function) return ERR_HEADER;
+    const std::size_t body = length - CHECKSUM_LENGTH;
+    const std::uint16_t crc = Crc16Modbus(reply, body);
+    if (reply[body] != (crc & 0xFF) || reply[body + 1] != (crc >> 8)) return ERR_CRC;
+    return 0;
+}
+
+}  // namespace lx9

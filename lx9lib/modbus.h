@@ -1,0 +1,78 @@
+// The LX9 wire format: Modbus RTU frames to and from slave 1, ended by the
+// CRC-16/MODBUS, low byte first. Registers travel big-endian.
+// Pure functions over caller-owned buffers: no state, no I/O, no allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lx9 {
+
+constexpr std::uint8_t SLAVE_ADDRESS = 0x01;
+constexpr std::uint8_t FN_READ_HOLDING_REGISTERS = 0x03;
+constexpr std::uint8_t FN_WRITE_SINGLE_REGISTER = 0x06;
+constexpr std::uint8_t FN_WRITE_MULTIPLE_REGISTERS = 0x10;
+// Set in the function code of an exception reply: address, function | 0x80,
+// exception code, checksum; 5 bytes.
+constexpr std::uint8_t EXCEPTION_FLAG = 0x80;
+constexpr std::size_t EXCEPTION_REPLY_LENGTH = 5;
+
+constexpr std::uint16_t CRC16_MODBUS_POLYNOMIAL = 0xA001;  // 0x8005 reflected
+
+// Every request is address, function, register, count or value, checksum.
+constexpr std::size_t REQUEST_LENGTH = 8;
+// A write's echo repeats the request.
+constexpr std::size_t ECHO_LENGTH = REQUEST_LENGTH;
+// Standard reply: address, function, byte count N, N data bytes, checksum.
+constexpr std::size_t STANDARD_DATA_OFFSET = 3;
+// Block reply (spectrum): address, function, 16-bit length L, L data bytes,
+// checksum.
+constexpr std::size_t BLOCK_DATA_OFFSET = 4;
+constexpr std::size_t CHECKSUM_LENGTH = 2;
+
+// The device's registers.
+constexpr std::uint16_t REG_COEFFICIENTS = 0x0020;  // read 8: four floats, low word first
+constexpr std::uint16_t REG_COEFFICIENT_COUNT = 8;
+constexpr std::uint16_t REG_SERIAL = 0x0040;        // read 0: 4 characters
+constexpr std::uint16_t REG_NAME = 0x0050;          // read 0: 4 characters
+constexpr std::uint16_t REG_EXPOSURE = 0x0006;      // write: exposure, 16-bit
+constexpr std::uint16_t REG_INIT_DONE = 0x0007;     // write 1 after the device query
+constexpr std::uint16_t REG_SPECTRUM = 0x0100;      // read 0x1000: block reply
+constexpr std::uint16_t REG_SPECTRUM_COUNT = 0x1000;
+
+// Result codes of the checks and exchanges (non-negative results are counts).
+constexpr int ERR_LENGTH = -200;     // block announces more than the buffer holds
+constexpr int ERR_HEADER = -300;     // another slave, another function, an echo that differs
+constexpr int ERR_ARGUMENT = -500;   // refused before anything was sent
+constexpr int ERR_CRC = -600;        // checksum does not match
+constexpr int ERR_TIMEOUT = -700;    // no byte for the idle time-out, or no read function
+constexpr int ERR_EXCEPTION = -800;  // the device answered with an exception reply
+
+// CRC-16/MODBUS over `length` bytes: register from 0xFFFF, bytes XORed into
+// its low 8 bits, shifted right eight times with `polynomial` XORed in when
+// bit 0 was set; no final XOR. Check value over "123456789": 0x4B37.
+std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t length,
+                          std::uint16_t polynomial = CRC16_MODBUS_POLYNOMIAL);
+
+// Writes the 8-byte request to slave 1: function, register and `word` (the
+// register count of a read, the value of a write) big-endian, then the
+// checksum low byte first. Returns REQUEST_LENGTH.
+std::size_t BuildRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word, std::uint8_t* out);
+
+// Resynchronisation on the start of a block reply, over `count` >= 2 held
+// bytes: how many leading bytes to drop. None when byte 0 is the slave
+// address; otherwise up to the byte before the first function code (3, 6, 16)
+// or the first 0x01 byte, whichever comes first; keeps at least the last two
+// bytes, which may begin a reply.
+std::size_t BlockStartOffset(const std::uint8_t* held, std::size_t count);
+// True when the two held bytes at `held` can begin a block reply: byte 0 is
+// the slave address, or byte 1 is a function code.
+bool IsBlockStart(const std::uint8_t* held);
+
+// Checks a whole reply of `length` bytes (checksum included) to a request
+// with `function`: 0 when it comes from slave 1 for that function with a
+// matching checksum; otherwise ERR_EXCEPTION, ERR_HEADER or ERR_CRC, in that
+// order of checks.
+int CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function);
+
+}  // namespace lx9

@@ -1,0 +1,157 @@
+#include "sensor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "bytes.h"
+#include "text.h"
+
+namespace lx9 {
+namespace {
+
+constexpr std::size_t COEFFICIENT_BYTES = 16;
+
+// A text register: its first four data bytes, up to the first zero byte.
+std::string RegisterText(const std::uint8_t* data, std::int32_t length) {
+    char work[TEXT_REGISTER_LENGTH + 1] = {};
+    std::memcpy(work, data, std::min<std::size_t>(static_cast<std::size_t>(length), TEXT_REGISTER_LENGTH));
+    return std::string(work);
+}
+
+void CopyText(char (&field)[100], const std::string& text) {
+    const std::size_t n = std::min(text.size(), sizeof field - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+}  // namespace
+
+bool Sensor::Initialize() {
+    bool complete = false;
+    info_ = QueryDeviceInfo(&complete);
+    return complete;
+}
+
+DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
+    DeviceInfo info;
+    *complete = false;
+    if (!link_.IsSerialRegistered()) return info;
+    lx::Console& out = link_.Console();
+
+    const std::int32_t serial = link_.ReadRegisters(REG_SERIAL, 0);
+    if (serial >= 0) {
+        info.serialnumber = RegisterText(link_.ReplyData(), serial);
+        out.Line(info.serialnumber);
+    }
+
+    const std::int32_t name = link_.ReadRegisters(REG_NAME, 0);
+    if (name >= 0) info.SensorName = RegisterText(link_.ReplyData(), name);
+
+    info.bandnumber = BAND_NUMBER;
+    info.maxValue = MAX_VALUE;
+
+    const std::int32_t coefficients = link_.ReadRegisters(REG_COEFFICIENTS, REG_COEFFICIENT_COUNT);
+    const bool calibrated = coefficients >= static_cast<std::int32_t>(COEFFICIENT_BYTES);
+    if (calibrated) {
+        // Each float comes as two registers, low-order word first, each
+        // register high byte first: swapping the bytes of every word leaves
+        // the float little-endian.
+        std::uint8_t raw[COEFFICIENT_BYTES];
+        std::memcpy(raw, link_.ReplyData(), sizeof raw);
+        lx::SwapBytePairs(raw, sizeof raw);
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t* p = raw + 4 * i;
+            const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+            std::memcpy(&info.a[i], &bits, sizeof bits);
+        }
+        out.Line("a0:" + lx::FormatGeneral(info.a[0]) + "  a1:" + lx::FormatGeneral(info.a[1]) +
+                 "  a2:" + lx::FormatGeneral(info.a[2]) + "  a3:" + lx::FormatGeneral(info.a[3]));
+    }
+
+    const std::int32_t done = link_.WriteRegister(REG_INIT_DONE, 1);
+
+    *complete = serial >= 0 && name >= 0 && calibrated && done >= 0;
+    return info;
+}
+
+SensorInfo Sensor::Record() const {
+    SensorInfo record;
+    std::memset(&record, 0, sizeof record);
+    CopyText(record.SensorName, info_.SensorName);
+    record.maxValue = info_.maxValue;
+    record.bandnumber = info_.bandnumber;
+    CopyText(record.serialnumber, info_.serialnumber);
+    std::memcpy(record.a, info_.a, sizeof record.a);
+    record.reserved = info_.reserved;
+    return record;
+}
+
+bool Sensor::AcquireSpectrum(std::int32_t exposure) {
+    if (exposure < 0 || exposure > EXPOSURE_REGISTER_MAX) return false;
+    if (exposure != exposure_) {
+        // Only a confirmed exposure is remembered, and a spectrum taken at
+        // the device's old exposure would be mislabelled: stop here.
+        if (link_.WriteRegister(REG_EXPOSURE, static_cast<std::uint16_t>(exposure)) < 0) return false;
+        exposure_ = exposure;
+    }
+    const std::int32_t length = link_.RequestSpectrum(exposure);
+    if (length < 0) return false;
+
+    // Samples travel high byte first. A block shorter than the spectrum
+    // leaves the missing samples zero, never stale.
+    std::uint8_t raw[SPECTRUM_CAPACITY * 2] = {};
+    std::memcpy(raw, link_.ReplyData(), std::min(static_cast<std::size_t>(length), sizeof raw));
+    for (std::size_t i = 0; i < SPECTRUM_CAPACITY; ++i)
+        spectrum_[i] = static_cast<std::uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
+    return true;
+}
+
+std::int32_t Sensor::SampleCount() const {
+    return std::clamp<std::int32_t>(info_.bandnumber, 0, static_cast<std::int32_t>(SPECTRUM_CAPACITY));
+}
+
+std::int32_t Sensor::PeakValue(const std::uint16_t* samples, std::int32_t count) {
+    std::int32_t peak = -1;
+    for (std::int32_t i = 0; i < count; ++i) peak = std::max<std::int32_t>(peak, samples[i]);
+    return peak;
+}
+
+std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
+    const double wanted = static_cast<double>(info_.maxValue) * percentage / 100.0;
+    const std::int32_t target = static_cast<std::int32_t>(
+        std::clamp(wanted, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    const std::int32_t count = SampleCount();
+    // No pixels: the device query never ran, there is nothing to measure.
+    if (count == 0) return 0;
+    lx::Console& out = link_.Console();
+
+    float trial = static_cast<float>(LX9_EXPOSURE_START);
+    if (!AcquireSpectrum(LX9_EXPOSURE_START)) return 0;
+    std::int32_t peak = PeakValue(spectrum_, count);
+
+    for (std::int32_t iterations = 0;;) {
+        if (!(target * 0.95 > static_cast<double>(peak)) && peak <= target)
+            return static_cast<std::int32_t>(trial);
+
+        if (peak > target)
+            trial = static_cast<float>(static_cast<double>(trial) * 0.7);
+        else if (peak == 0)
+            return LX9_EXPOSURE_MAX;  // the too-dark step would be unbounded
+        else
+            trial = static_cast<float>(static_cast<double>(trial) * (target * 0.98 / peak) + 1.0);
+
+        if (!(trial <= static_cast<float>(LX9_EXPOSURE_MAX))) return LX9_EXPOSURE_MAX;
+
+        if (!AcquireSpectrum(static_cast<std::int32_t>(trial))) return 0;
+        peak = PeakValue(spectrum_, count);
+        out.Line("now Shutter is :" + lx::FormatGeneral(trial) + "  maxvalue is :" + std::to_string(peak));
+
+        if (++iterations > AUTO_EXPOSURE_ITERATIONS) return LX9_EXPOSURE_MAX;
+        if (trial == static_cast<float>(LX9_EXPOSURE_MAX)) return LX9_EXPOSURE_MAX;
+    }
+}
+
+}  // namespace lx9
