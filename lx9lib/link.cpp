@@ -101,10 +101,9 @@ std::int32_t Link::ReceiveEcho() {
 }
 
 std::int32_t Link::ReceiveBlockReply(std::uint8_t function) {
-    rx_[0] = 0;
     if (!ReadSome(2)) return Fail(ERR_TIMEOUT);
-    // Header search: drop what comes before the slave address or before the
-    // byte ahead of a function code, keeping the last two bytes held.
+    // Header search: drop what comes before the byte ahead of a function
+    // code, keeping the last byte held, which may be the address.
     std::size_t dropped = 0;
     for (;;) {
         if (rxCount_ >= 2) {
@@ -114,7 +113,7 @@ std::int32_t Link::ReceiveBlockReply(std::uint8_t function) {
                 rxCount_ -= static_cast<std::int32_t>(s);
                 dropped += s;
             }
-            if (IsBlockStart(rx_)) break;
+            if (IsBlockStart(rx_, static_cast<std::size_t>(rxCount_))) break;
             if (dropped > MAX_NOISE_BYTES) return Fail(ERR_HEADER);
         }
         if (!ReadSome(1)) return Fail(ERR_TIMEOUT);

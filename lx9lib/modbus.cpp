@@ -4,7 +4,8 @@ namespace lx9 {
 namespace {
 
 bool IsFunctionCode(std::uint8_t b) {
-    return b == FN_READ_HOLDING_REGISTERS || b == FN_WRITE_SINGLE_REGISTER || b == FN_WRITE_MULTIPLE_REGISTERS;
+    const std::uint8_t f = static_cast<std::uint8_t>(b & ~EXCEPTION_FLAG);
+    return f == FN_READ_HOLDING_REGISTERS || f == FN_WRITE_SINGLE_REGISTER || f == FN_WRITE_MULTIPLE_REGISTERS;
 }
 
 }  // namespace
@@ -36,17 +37,13 @@ std::size_t BuildRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t
 }
 
 std::size_t BlockStartOffset(const std::uint8_t* held, std::size_t count) {
-    if (count < 2 || held[0] == SLAVE_ADDRESS) return 0;
-    for (std::size_t i = 0;; ++i) {
-        const std::uint8_t next = held[i + 1];
-        // The byte before a function code is taken as the address, whatever it is.
-        if (IsFunctionCode(next)) return i;
-        if (i >= count - 2) return i;
-        if (next == SLAVE_ADDRESS) return i + 1;
-    }
+    if (count < 2) return 0;
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        if (IsFunctionCode(held[i + 1])) return i;
+    return count - 1;
 }
 
-bool IsBlockStart(const std::uint8_t* held) { return held[0] == SLAVE_ADDRESS || IsFunctionCode(held[1]); }
+bool IsBlockStart(const std::uint8_t* held, std::size_t count) { return count >= 2 && IsFunctionCode(held[1]); }
 
 int CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function) {
     if (length < 2 + CHECKSUM_LENGTH) return ERR_HEADER;

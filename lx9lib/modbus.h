@@ -59,15 +59,15 @@ std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t length,
 // checksum low byte first. Returns REQUEST_LENGTH.
 std::size_t BuildRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word, std::uint8_t* out);
 
-// Resynchronisation on the start of a block reply, over `count` >= 2 held
-// bytes: how many leading bytes to drop. None when byte 0 is the slave
-// address; otherwise up to the byte before the first function code (3, 6, 16)
-// or the first 0x01 byte, whichever comes first; keeps at least the last two
-// bytes, which may begin a reply.
+// Resynchronisation on the start of a block reply, over `count` held bytes:
+// how many leading bytes to drop. A reply begins at the byte ahead of a
+// function code (3, 6, 16, or one of them with EXCEPTION_FLAG), whatever that
+// byte is; with none held, all but the last byte go, as it may be the address
+// of a reply whose function code has not arrived yet.
 std::size_t BlockStartOffset(const std::uint8_t* held, std::size_t count);
-// True when the two held bytes at `held` can begin a block reply: byte 0 is
-// the slave address, or byte 1 is a function code.
-bool IsBlockStart(const std::uint8_t* held);
+// True when the `count` bytes held at `held` begin with an address and a
+// function code.
+bool IsBlockStart(const std::uint8_t* held, std::size_t count);
 
 // Checks a whole reply of `length` bytes (checksum included) to a request
 // with `function`: 0 when it comes from slave 1 for that function with a
