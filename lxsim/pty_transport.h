@@ -1,0 +1,55 @@
+// The emulated device's end of the line: a pseudo-terminal whose slave side
+// the client opens as if it were a serial port, with replies paced at the
+// line rate.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "device.h"
+
+namespace lxsim {
+
+struct ServeOptions {
+    int baud = 921600;              // 10 bits per byte on the line
+    std::uint64_t exitAfterSpectra = 0;  // 0: serve until stopped
+    bool logRequests = true;
+};
+
+class PtyTransport {
+public:
+    PtyTransport() = default;
+    ~PtyTransport();
+    PtyTransport(const PtyTransport&) = delete;
+    PtyTransport& operator=(const PtyTransport&) = delete;
+
+    // Opens the master side and puts the line in raw mode. False with
+    // `error` set on failure.
+    bool Open(std::string& error);
+    // Points a symlink at `path` to the slave side, replacing a stale
+    // symlink there (never anything else). It is removed again on
+    // destruction if it still points to our slave.
+    bool CreateLink(const std::string& path, std::string& error);
+
+    const std::string& slavePath() const { return slavePath_; }
+
+    // Answers the client through `device` until `stop` becomes non-zero, or
+    // until the spectrum limit of `options` is reached and the last spectrum
+    // has had time to be read. Each request is logged as one line on `log`.
+    void Serve(Device& device, const ServeOptions& options, volatile std::sig_atomic_t& stop, std::ostream& log);
+
+    // How many spectrum replies have been written in full.
+    std::uint64_t spectraSent() const { return spectraSent_; }
+
+private:
+    void MakeLineRaw();
+
+    int master_ = -1;
+    std::string slavePath_;
+    std::string linkPath_;
+    std::uint64_t spectraSent_ = 0;
+};
+
+}  // namespace lxsim

@@ -1,0 +1,91 @@
+#include "spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lxsim {
+namespace {
+
+struct Line {
+    double position;   // fraction of the detector length
+    double intensity;  // relative to the brightest line
+};
+
+// Brightest line near 40 % of the detector, the others spread around it.
+constexpr Line kLines[] = {
+    {0.18, 0.55}, {0.39, 1.0}, {0.47, 0.35}, {0.66, 0.80}, {0.83, 0.25},
+};
+// Line width (standard deviation) in pixels of a 512-pixel detector.
+constexpr double kLineSigma512 = 1.8;
+
+}  // namespace
+
+SyntheticSpectrum::SyntheticSpectrum(int pixels, std::uint64_t seed)
+    : pixels_(std::max(pixels, 0)), profile_(static_cast<std::size_t>(pixels_), 0.0), state_(seed) {
+    const double sigma = std::max(1.0, kLineSigma512 * pixels_ / 512.0);
+    for (const Line& line : kLines) {
+        // Centres on whole pixels, so the brightest sample is the line's peak.
+        const double centre = std::round(line.position * pixels_);
+        for (int i = 0; i < pixels_; ++i) {
+            const double d = (i - centre) / sigma;
+            profile_[static_cast<std::size_t>(i)] += line.intensity * std::exp(-0.5 * d * d);
+        }
+    }
+}
+
+int SyntheticSpectrum::BrightestPixel() const {
+    return static_cast<int>(std::max_element(profile_.begin(), profile_.end()) - profile_.begin());
+}
+
+double SyntheticSpectrum::Expected(int index, std::int32_t exposureMs) const {
+    const double exposure = std::max<std::int32_t>(exposureMs, 0);
+    return kDarkCounts + kPeakRatePerMs * exposure * profile_[static_cast<std::size_t>(index)];
+}
+
+std::vector<std::uint16_t> SyntheticSpectrum::Acquire(std::int32_t exposureMs) {
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(pixels_));
+    for (int i = 0; i < pixels_; ++i) {
+        const double expected = Expected(i, exposureMs);
+        const double signal = expected - kDarkCounts;
+        const double sigma = std::sqrt(signal + kReadNoise * kReadNoise);
+        const double value = std::round(expected + sigma * Gaussian());
+        samples[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::clamp(value, 0.0, 65535.0));
+    }
+    return samples;
+}
+
+std::vector<std::uint8_t> SyntheticSpectrum::AcquireBytes(std::int32_t exposureMs) {
+    const std::vector<std::uint16_t> samples = Acquire(exposureMs);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (const std::uint16_t s : samples) {
+        bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(s >> 8));
+    }
+    return bytes;
+}
+
+// splitmix64: small, fast, and the same sequence on every platform.
+std::uint64_t SyntheticSpectrum::Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Standard normal deviate (Box-Muller, both halves used).
+double SyntheticSpectrum::Gaussian() {
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    constexpr double kTwoPi = 6.283185307179586;
+    const double u1 = (static_cast<double>(Next() >> 11) + 1.0) / 9007199254740992.0;  // (0, 1]
+    const double u2 = static_cast<double>(Next() >> 11) / 9007199254740992.0;          // [0, 1)
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    spare_ = r * std::sin(kTwoPi * u2);
+    haveSpare_ = true;
+    return r * std::cos(kTwoPi * u2);
+}
+
+}  // namespace lxsim
