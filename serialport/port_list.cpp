@@ -130,6 +130,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& ttyClassDir, cons
             if (!serialNumber.empty()) hardwareId += " SER=" + serialNumber;
         } else {
             hardwareId = ReadLine(hw + "/modalias");
+            if (hardwareId.empty()) hardwareId = ReadLine(hw + "/id");  // PNP devices
         }
         if (description.empty()) description = driver.empty() ? name : driver;
 

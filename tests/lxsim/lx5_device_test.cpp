@@ -1,6 +1,7 @@
 // The emulated LX5 sensor, driven byte by byte: exact reply frames, and a
 // request parser that survives whatever the line brings.
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ struct ReplyCase {
     Bytes reply;
     std::string summary;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceReplies : public DeviceTest, public ::testing::WithParamInterface<ReplyCase> {};
 
