@@ -19,8 +19,9 @@ namespace lx9 {
 
 constexpr std::size_t RX_BUFFER_SIZE = 10000;
 constexpr std::size_t TX_BUFFER_SIZE = 1000;
-// Largest block the reader accepts: with the body read in pieces of up to
-// 1024 bytes after a 4-byte header, L + 4 + 1023 stays within RxBuffer.
+// Largest block the reader accepts. The body is read in pieces of up to
+// BLOCK_READ_CHUNK bytes that stop at the block's end; the limit keeps even a
+// whole last piece past the header inside RxBuffer (4 + 8973 + 1023 = 10000).
 constexpr std::int32_t MAX_BLOCK_LENGTH = 8973;
 constexpr std::size_t BLOCK_READ_CHUNK = 1024;
 constexpr std::uint64_t REPLY_IDLE_TIMEOUT_MS = 1000;

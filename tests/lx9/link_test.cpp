@@ -37,6 +37,14 @@ protected:
     }
 
     std::string Data(std::int32_t n) const { return Hex(Bytes(link->ReplyData(), link->ReplyData() + n)); }
+    // Takes whatever is left on the line, however late it comes.
+    void Drain() {
+        std::uint8_t scratch[64];
+        while (line.Pending() > 0) {
+            clock.Advance(1000);
+            FakeLine::Read(scratch, sizeof scratch);
+        }
+    }
     bool RxBufferZero() const {
         const std::uint8_t* rx = link->GetRxBuffer();
         return std::all_of(rx, rx + lx9::RX_BUFFER_SIZE, [](std::uint8_t b) { return b == 0; });
@@ -109,7 +117,7 @@ TEST_F(LinkTest, FailedExchangesClearTheReplyArea) {
         // Only a reply that stops short waits out the idle time-out.
         const bool waited = c.result == lx9::ERR_TIMEOUT;
         EXPECT_EQ(clock.Now() - before > lx9::REPLY_IDLE_TIMEOUT_MS, waited);
-        while (line.Pending() > 0) FakeLine::Read(link->GetRxBuffer(), 1);  // drain
+        Drain();
     }
 }
 
@@ -140,10 +148,7 @@ TEST_F(LinkTest, IdleTimeOutBoundary) {
         const std::int32_t result =
             c.spectrum ? link->RequestSpectrum(300) : link->ReadRegisters(lx9::REG_SERIAL, 0);
         EXPECT_EQ(result, c.ok ? (c.spectrum ? 2 : 4) : lx9::ERR_TIMEOUT);
-        while (line.Pending() > 0) {
-            clock.Advance(1000);
-            FakeLine::Read(link->GetRxBuffer(), 100);
-        }
+        Drain();
     }
 }
 
@@ -189,7 +194,7 @@ TEST_F(LinkTest, BlockReplyHeaderSearch) {
             EXPECT_EQ(Data(4), "12 34 56 78");
         }
         EXPECT_EQ(line.Pending(), kNextReply.size());
-        while (line.Pending() > 0) FakeLine::Read(link->GetRxBuffer(), 1);
+        Drain();
     }
 }
 

@@ -97,11 +97,7 @@ void ScriptedLx9::OnRequest(const Bytes& request) {
     }
     if (reg == lx9::REG_EXPOSURE && request[1] == 0x06 && !answer.empty() && answer[0].bytes == request)
         exposure_ = request[4] << 8 | request[5];
-    const std::uint64_t start = line_.Clock().Now();
-    for (const Piece& p : answer) {
-        const std::uint64_t now = line_.Clock().Now();
-        line_.Queue(p.bytes, start + p.delayMs > now ? start + p.delayMs - now : 0);
-    }
+    for (const Piece& p : answer) line_.Queue(p.bytes, p.delayMs);
 }
 
 Lx9Test::Lx9Test() : ctx(lx9::DefaultContext()), console(lx9::DefaultContext().link.Console()) {
