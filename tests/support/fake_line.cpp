@@ -39,6 +39,7 @@ std::int64_t FakeLine::DoRead(std::uint8_t* buffer, std::uint64_t capacity) {
     if (!forced_.empty()) {
         const std::int64_t result = forced_.front();
         forced_.pop_front();
+        clock_.Advance(pollStepMs);
         return result;
     }
     std::uint64_t placed = 0;

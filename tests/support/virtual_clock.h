@@ -15,7 +15,13 @@ public:
         now_ += ms;
         slept_ += ms;
     }
-    std::uint64_t TickMs() override { return now_; }
+    std::uint64_t TickMs() override {
+        now_ += tickStepMs;
+        return now_;
+    }
+    // Time that passes with every reading of the tick (for loops that poll
+    // nothing that would advance the clock, such as an unregistered line).
+    std::uint64_t tickStepMs = 0;
 
     void Advance(std::uint64_t ms) { now_ += ms; }
     std::uint64_t Now() const { return now_; }
