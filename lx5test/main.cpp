@@ -1,0 +1,140 @@
+// lx5test: drives an LX5 sensor end to end through the driver library.
+// Lists the ports, opens one at 921600 baud, initialises the sensor, prints
+// its record, writes a calibration, prints the record again, searches the
+// exposure at 80 % and then acquires spectra at exposure 200.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "serial_port.h"
+#include "tamsel_lx5lib.h"
+
+namespace {
+
+serial::CSerialPort* serialPort = nullptr;
+const char* portname = "COM24";
+
+// A port that reports an error has gone (an adapter unplugged): say so and
+// stop, instead of letting the driver retry against it forever.
+[[noreturn]] void PortFailed(const char* what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: port %s failed while %s: %s\n", portname, what, serialPort->lastError().c_str());
+    std::exit(2);
+}
+
+int64_t serialWrite(const uint8_t* data, uint64_t length) {
+    std::printf("write data:");
+    for (uint64_t i = 0; i < length; ++i) std::printf("%02x ", data[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+    serialPort->flushReadBuffers();
+    const int written = serialPort->writeData(data, static_cast<int>(length));
+    if (written < 0) PortFailed("writing");
+    return written;
+}
+
+int64_t serialRead(uint8_t* buffer, uint64_t capacity) {
+    const int got = serialPort->readData(buffer, static_cast<int>(capacity));
+    if (got < 0) PortFailed("reading");
+    return got;
+}
+
+void PrintRecord(const SensorInfo& info, bool withRule) {
+    if (withRule)
+        std::printf("--------------------------------------\nSensorName:%s\n", info.SensorName);
+    else
+        std::printf("SensorName:%s\n", info.SensorName);
+    std::printf("serialnumber:%s\n", info.serialnumber);
+    std::printf("maxValue:%d\n", info.maxValue);
+    std::printf("a1:%f\n", static_cast<double>(info.a[0]));
+    std::printf("a2:%f\n", static_cast<double>(info.a[1]));
+    std::printf("a3:%f\n", static_cast<double>(info.a[2]));
+    std::printf("a4:%f\n", static_cast<double>(info.a[3]));
+}
+
+void Usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: lx5test [PORT] [--spectra N]\n"
+                 "  PORT         serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
+                 "               (ttyUSB0); default COM24\n"
+                 "  --spectra N  stop after N spectra (default: acquire until stopped)\n"
+                 "  --help       this text\n");
+}
+
+bool ParseCount(const char* text, long long* out) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long long spectra = -1;  // endless
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg == "--spectra") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &spectra)) {
+                std::fprintf(stderr, "lx5test: --spectra needs a whole number of 0 or more\n");
+                Usage(stderr);
+                return 2;
+            }
+            ++i;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "lx5test: unknown option %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        } else {
+            portname = argv[i];
+        }
+    }
+
+    serialPort = new serial::CSerialPort();
+
+    const std::vector<serial::SerialPortInfo> portNameList = serial::CSerialPortInfo::availablePortInfos();
+    for (const serial::SerialPortInfo& port : portNameList) std::printf("portName:%s\n", port.portName);
+
+    serialPort->init(portname, 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
+                     262144);
+    serialPort->setOperateMode(serial::SynchronousOperate);
+    if (!serialPort->open()) {
+        std::printf("open fail \n may be  port: %s is busy or not exist\n", portname);
+        return 0;
+    }
+    std::printf("open success\n");
+    std::printf("Hello World\n");
+
+    LX5Set_Serial_FUN(serialWrite, serialRead);
+    LX5SensorInit();
+
+    SensorInfo info = LX5Get_SensorInfo();
+    // Room for every sample the device reports (the driver delivers at most
+    // 2048), and never less than 1000 samples.
+    std::size_t samples = info.bandnumber > 1000 ? static_cast<std::size_t>(info.bandnumber) : 1000;
+    if (samples > 2048) samples = 2048;
+    std::vector<uint16_t> spectrumBuffer(samples);
+
+    PrintRecord(info, true);
+    double a[4] = {0.0, 0.001, 1.0, 350.0};
+    LX5SetWeaveLenthCoeff(a, 4);
+    info = LX5Get_SensorInfo();
+    PrintRecord(info, false);
+
+    LX5OptSnenser(80);
+
+    for (long long n = 0; spectra < 0 || n < spectra; ++n) LX5GetData(spectrumBuffer.data(), 200);
+    std::fflush(stdout);
+    return 0;
+}
