@@ -1,0 +1,276 @@
+// The console tool against the emulator over a pseudo-terminal: the whole
+// sequence as a user sees it, and the ways opening a port can fail.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial_port.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard output on a pipe.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args, bool discardStderr = false) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (discardStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    bool Started() const { return pid_ > 0; }
+
+    // Reads output until `done` says so, the pipe closes or time runs out.
+    bool ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!done(text_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) return done(text_);
+            text_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Waits for the exit status (-1 when it did not end in time).
+    int Wait(std::chrono::milliseconds limit) {
+        ReadUntil([](const std::string&) { return false; }, limit);  // drain to EOF
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+    void Stop() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+    }
+
+    const std::string& Text() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ConsoleEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lx5-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        port_ = (dir_ / "lx5").string();
+    }
+    void TearDown() override {
+        sim_.reset();
+        fs::remove_all(dir_);
+    }
+
+    void StartSimulator() {
+        sim_ = std::make_unique<Child>(
+            std::vector<std::string>{LXSIM_PATH, "--link", port_, "--seed", "7", "--quiet"}, true);
+        ASSERT_TRUE(sim_->Started());
+        ASSERT_TRUE(sim_->ReadUntil([](const std::string& t) { return t.find('\n') != std::string::npos; },
+                                    std::chrono::seconds(5)));
+        ASSERT_EQ(sim_->Text(), port_ + "\n");
+    }
+
+    fs::path dir_;
+    std::string port_;
+    std::unique_ptr<Child> sim_;
+};
+
+// Drops the port list, which depends on the machine.
+std::vector<std::string> WithoutPortList(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("portName:", 0) != 0) out.push_back(l);
+    return out;
+}
+
+TEST_F(ConsoleEndToEnd, WholeSequenceAgainstEmulator) {
+    StartSimulator();
+    Child tool({LX5TEST_PATH, port_, "--spectra", "5"});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << tool.Text();
+    const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
+    ASSERT_GT(lines.size(), 30u) << tool.Text();
+
+    const std::vector<std::string> head = {
+        "open success",
+        "Hello World",
+        "LX5SensorInit",
+        "write data:55 aa 50 00 01 00 00 00 ",
+        "Data from sensor: 55 aa 50 00 0c 4c 58 35 2d 30 30 30 31 32 33 34 35 c8 82 ",
+        "LX5-00012345",
+        "write data:55 aa 57 00 01 00 00 00 ",
+        "Data from sensor: 55 aa 57 00 04 00 00 02 00 33 b0 ",
+        "write data:55 aa 59 00 01 00 00 00 ",
+    };
+    ASSERT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.size())), head);
+
+    const std::vector<std::string> record = {
+        "a0:1.5e-09  a1:-0.00011  a2:1.345  a3:338.6",
+        "--------------------------------------",
+        "SensorName:LX5",
+        "serialnumber:00012345",
+        "maxValue:65535",
+        "a1:0.000000",
+        "a2:-0.000110",
+        "a3:1.345000",
+        "a4:338.600006",
+        "LX5:a0:0.000000  a1:0.001000  a2:1.000000  a3:350.000000",
+        "write data:55 aa 58 00 20 00 00 00 00 00 00 00 00 3f 50 62 4d d2 f1 a9 fc 3f f0 00 00 00 00 00 00 40 75 e0 "
+        "00 00 00 00 00 64 93 ",
+        "Data from sensor: 55 aa 58 00 01 00 00 00 ",
+        "SensorName:LX5",
+        "serialnumber:00012345",
+        "maxValue:65535",
+        "a1:0.000000",
+        "a2:-0.000110",
+        "a3:1.345000",
+        "a4:338.600006",
+    };
+    // After the dump of the coefficient reply.
+    const std::size_t at = head.size() + 1;
+    ASSERT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(at),
+                                       lines.begin() + static_cast<long>(at + record.size())),
+              record);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "--------------------------------------"), 1);
+
+    // The search: the first acquisition at 20, then adjusted ones, each with
+    // its log line; it ends with a spectrum whose peak is in the window.
+    std::vector<std::string> rest(lines.begin() + static_cast<long>(at + record.size()), lines.end());
+    ASSERT_GE(rest.size(), 4u);
+    EXPECT_EQ(rest[0], "write data:55 aa 51 00 04 00 00 00 14 56 a5 ");
+    std::size_t lastLog = 0;
+    int logs = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (rest[i].rfind("now Shutter is :", 0) == 0) {
+            lastLog = i;
+            ++logs;
+        }
+    ASSERT_GE(logs, 1);
+    ASSERT_LE(logs, 10) << "the emulator's spectrum should converge quickly";
+    const std::string& final = rest[lastLog];
+    const long peak = std::stol(final.substr(final.find("maxvalue is :") + 13));
+    EXPECT_GE(peak, 49807) << final;
+    EXPECT_LE(peak, 52428) << final;
+
+    // Then exposure 200 once, and only spectrum requests.
+    std::vector<std::string> writes;
+    for (std::size_t i = lastLog + 1; i < rest.size(); ++i)
+        if (rest[i].rfind("write data:", 0) == 0) writes.push_back(rest[i]);
+        else EXPECT_EQ(rest[i].rfind("Data from sensor: 55 aa ", 0), 0u) << rest[i];
+    std::vector<std::string> expected = {"write data:55 aa 51 00 04 00 00 00 c8 4a 44 "};
+    for (int i = 0; i < 5; ++i) expected.push_back("write data:55 aa 61 00 01 00 00 00 ");
+    EXPECT_EQ(writes, expected);
+}
+
+TEST_F(ConsoleEndToEnd, PortThatDoesNotExist) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string port;
+    };
+    const Case cases[] = {
+        {{LX5TEST_PATH}, "COM24"},
+        {{LX5TEST_PATH, "/nonexistent/ttyLX"}, "/nonexistent/ttyLX"},
+    };
+    for (const Case& c : cases) {
+        Child tool(c.args);
+        ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 0);
+        const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
+        EXPECT_EQ(lines, (std::vector<std::string>{"open fail ", " may be  port: " + c.port + " is busy or not exist"}));
+        EXPECT_EQ(tool.Text().substr(tool.Text().find("open fail")),
+                  "open fail \n may be  port: " + c.port + " is busy or not exist\n");
+    }
+}
+
+TEST_F(ConsoleEndToEnd, PortHeldByAnotherProgramIsBusy) {
+    StartSimulator();
+    serial::CSerialPort holder;
+    holder.init(port_.c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
+                4096);
+    ASSERT_TRUE(holder.open()) << holder.lastError();
+    Child tool({LX5TEST_PATH, port_, "--spectra", "1"});
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_NE(tool.Text().find("open fail \n may be  port: " + port_ + " is busy or not exist\n"), std::string::npos)
+        << tool.Text();
+    EXPECT_EQ(tool.Text().find("LX5SensorInit"), std::string::npos);
+}
+
+TEST_F(ConsoleEndToEnd, BadArgumentsAreRefused) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{LX5TEST_PATH, "--spectra"}, {LX5TEST_PATH, "--spectra", "x"},
+          {LX5TEST_PATH, "--bogus"}}) {
+        Child tool(args);
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
+        EXPECT_EQ(tool.Text(), "") << "nothing on standard output";
+    }
+}
+
+TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessage) {
+    StartSimulator();
+    Child tool({LX5TEST_PATH, port_}, true);
+    ASSERT_TRUE(tool.ReadUntil([](const std::string& t) { return t.find("now Shutter") != std::string::npos ||
+                                                                 t.find("write data:55 aa 61") != std::string::npos; },
+                               std::chrono::seconds(15)));
+    sim_->Stop();  // the emulator closes the port's other side
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
+}
+
+}  // namespace
