@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The main job on any machine: builds the console tool and the emulator, starts
+# the emulator on a pseudo-terminal and runs the console tool against it.
+# SPECTRA=N sets how many spectra it acquires (default 20; 0 = until Ctrl-C).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target lxsim lx5test
+
+dir=$(mktemp -d /tmp/lx5-demo-XXXXXX)
+port="$dir/lx5"
+./build/bin/lxsim --link "$port" --quiet >/dev/null &
+sim=$!
+cleanup() {
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 100); do [ -e "$port" ] && break; sleep 0.05; done
+
+spectra=${SPECTRA:-20}
+if [ "$spectra" -gt 0 ]; then
+  ./build/bin/lx5test "$port" --spectra "$spectra"
+else
+  ./build/bin/lx5test "$port"
+fi

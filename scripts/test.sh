@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# All tests on any machine: installs what is missing, then
+#  1. g++, warnings as errors, the whole suite;
+#  2. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
+#     as errors, the whole suite again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+echo "== g++ build and tests"
+cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DLX_WERROR=ON >/dev/null
+cmake --build build
+ctest --test-dir build --output-on-failure -j2
+
+if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
+  echo "== fuzz smoke"
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+fi
+
+echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-san -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \
+  -DLX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-san
+ctest --test-dir build-san --output-on-failure
