@@ -1,5 +1,5 @@
-// lxsim: an LX5 sensor on a pseudo-terminal, for running the console tool
-// and the tests without hardware.
+// lxsim: an LX5 or LX9 sensor on a pseudo-terminal, for running the console
+// tool, the drivers and the tests without hardware.
 #include <signal.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lx5_device.h"
+#include "lx9_device.h"
 #include "pty_transport.h"
 
 namespace {
@@ -24,14 +25,18 @@ const char kUsage[] =
     "\n"
     "  --link PATH       make PATH a symlink to the port (a stale symlink is replaced)\n"
     "  --baud N          line rate that replies are paced at, 10 bits per byte (default 921600)\n"
-    "  --model NAME      device to emulate: lx5 (default)\n"
-    "  --name TEXT       sensor name in the identity reply (default LX5)\n"
-    "  --serial TEXT     serial number in the identity reply (default 00012345)\n"
-    "  --pixels N        pixel count, 1 to 32767 (default 512)\n"
+    "  --model NAME      device to emulate: lx5 (default) or lx9\n"
+    "  --name TEXT       sensor name (default LX5; lx9: LX9A)\n"
+    "  --serial TEXT     serial number (default 00012345; lx9: 0042)\n"
+    "  --pixels N        pixel count, 1 to 32767 (default 512); lx5 only, the lx9\n"
+    "                    always has 2048 and refuses this option\n"
     "  --exit-after N    exit with status 0 once N spectra have been sent\n"
     "  --seed N          seed of the spectrum noise (default 1)\n"
     "  --quiet           do not log requests on standard error\n"
     "  --help            show this text\n"
+    "\n"
+    "The lx9 is Modbus slave 1; its name and serial number are 4 bytes each, so\n"
+    "longer texts are cut and shorter ones padded with zero bytes.\n"
     "\n"
     "Runs until interrupted (SIGINT or SIGTERM), then removes the symlink.\n";
 
@@ -56,6 +61,9 @@ int main(int argc, char** argv) {
     lxsim::ServeOptions serve;
     std::string link;
     std::string model = "lx5";
+    const char* name = nullptr;    // as given, for whichever model
+    const char* serial = nullptr;
+    bool pixelsGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -78,16 +86,17 @@ int main(int argc, char** argv) {
             model = value;
         } else if (arg == "--name") {
             if (!needs(value != nullptr)) return UsageError("--name needs a text");
-            config.name = value;
+            name = value;
         } else if (arg == "--serial") {
             if (!needs(value != nullptr)) return UsageError("--serial needs a text");
-            config.serial = value;
+            serial = value;
         } else if (arg == "--baud") {
             if (!needs(ParseNumber(value, 50, 100000000, number))) return UsageError("--baud needs a rate from 50");
             serve.baud = static_cast<int>(number);
         } else if (arg == "--pixels") {
             if (!needs(ParseNumber(value, 1, 32767, number))) return UsageError("--pixels needs 1 to 32767");
             config.pixels = static_cast<int>(number);
+            pixelsGiven = true;
         } else if (arg == "--exit-after") {
             if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return UsageError("--exit-after needs a count from 1");
             serve.exitAfterSpectra = static_cast<std::uint64_t>(number);
@@ -98,10 +107,25 @@ int main(int argc, char** argv) {
             return UsageError("unknown option " + arg);
         }
     }
-    if (model != "lx5") return UsageError("model " + model + " is not emulated (only lx5)");
-    // The identity travels in a 100-byte text field, terminator included.
-    const std::size_t identityLength = config.name.size() + (config.serial.empty() ? 0 : 1 + config.serial.size());
-    if (identityLength > 99) return UsageError("name and serial number together exceed 99 bytes");
+    std::unique_ptr<lxsim::Device> device;
+    if (model == "lx5") {
+        if (name != nullptr) config.name = name;
+        if (serial != nullptr) config.serial = serial;
+        // The identity travels in a 100-byte text field, terminator included.
+        const std::size_t identityLength =
+            config.name.size() + (config.serial.empty() ? 0 : 1 + config.serial.size());
+        if (identityLength > 99) return UsageError("name and serial number together exceed 99 bytes");
+        device = std::make_unique<lxsim::Lx5Device>(config);
+    } else if (model == "lx9") {
+        if (pixelsGiven) return UsageError("--pixels does not apply to lx9 (it has 2048 pixels)");
+        lxsim::Lx9Config lx9;
+        if (name != nullptr) lx9.name = name;
+        if (serial != nullptr) lx9.serial = serial;
+        lx9.seed = config.seed;
+        device = std::make_unique<lxsim::Lx9Device>(lx9);
+    } else {
+        return UsageError("model " + model + " is not emulated (lx5 or lx9)");
+    }
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -118,7 +142,6 @@ int main(int argc, char** argv) {
     }
     std::cout << (link.empty() ? transport.slavePath() : link) << std::endl;
 
-    std::unique_ptr<lxsim::Device> device = std::make_unique<lxsim::Lx5Device>(config);
     transport.Serve(*device, serve, g_stop, std::cerr);
     return 0;
 }
