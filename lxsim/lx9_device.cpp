@@ -55,8 +55,10 @@ std::vector<Exchange> Lx9Device::Receive(const std::uint8_t* data, std::size_t s
                              {}, 0, false});
         held_.clear();
     }
-    lastByteMs_ = nowMs;
-    if (size > 0 && data != nullptr) held_.insert(held_.end(), data, data + size);
+    if (size > 0 && data != nullptr) {
+        held_.insert(held_.end(), data, data + size);
+        lastByteMs_ = nowMs;
+    }
 
     // A request is any 8 bytes whose checksum matches; where it does not,
     // the first byte cannot begin a request and goes.

@@ -1,34 +1,25 @@
 // The lxsim program itself, on its pseudo-terminal, reached through our own
 // serial layer the way the console tool reaches a sensor.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "serial_port.h"
-
-extern char** environ;
+#include "lxsim_program.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-using SteadyClock = std::chrono::steady_clock;
+using lxsim_test::Bytes;
+using lxsim_test::LxsimProgram;
+using lxsim_test::SteadyClock;
 using std::chrono::milliseconds;
+namespace fs = std::filesystem;
 
 const Bytes kGetIdentity{0x55, 0xAA, 0x50, 0x00, 0x01, 0x00, 0x00, 0x00};
 const Bytes kIdentityReply{0x55, 0xAA, 0x50, 0x00, 0x0C, 'L', 'X', '5', '-', '0', '0',
@@ -39,108 +30,6 @@ const Bytes kBandNumberReply{0x55, 0xAA, 0x57, 0x00, 0x04, 0x00, 0x00, 0x02, 0x0
 const Bytes kSetExposure30{0x55, 0xAA, 0x51, 0x00, 0x04, 0x00, 0x00, 0x00, 0x1E, 0xF9, 0xFF};
 const Bytes kAck51{0x55, 0xAA, 0x51, 0x00, 0x01, 0x00, 0x00, 0x00};
 const Bytes kGetSpectrum{0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
-
-class LxsimProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lxsim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        link_ = (dir_ / "port").string();
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ >= 0) close(stdout_);
-        fs::remove_all(dir_);
-    }
-
-    // Starts lxsim with `args` after --link; returns the line it printed.
-    std::string Start(std::vector<std::string> args) {
-        args.insert(args.begin(), {LXSIM_PATH, "--link", link_});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int out[2];
-        if (pipe(out) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string log = (dir_ / "log").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        stdout_ = out[0];
-        if (rc != 0) return {};
-
-        std::string line;
-        const auto deadline = SteadyClock::now() + milliseconds(3000);
-        while (line.find('\n') == std::string::npos && SteadyClock::now() < deadline) {
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c[256];
-            const ssize_t n = read(stdout_, c, sizeof c);
-            if (n <= 0) break;
-            line.append(c, static_cast<std::size_t>(n));
-        }
-        return line;
-    }
-
-    // Exit status once the program has ended by itself within `wait`; -1 if
-    // it is still running (or did not exit normally).
-    int WaitForExit(milliseconds wait) {
-        const auto deadline = SteadyClock::now() + wait;
-        while (SteadyClock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return -1;
-    }
-
-    std::string Log() {
-        std::ifstream in(dir_ / "log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    bool OpenPort(serial::CSerialPort& port) {
-        port.init(link_.c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
-                  262144);
-        port.setOperateMode(serial::SynchronousOperate);
-        return port.open();
-    }
-
-    // Writes `request` and gathers `count` reply bytes (at most 2 s).
-    static Bytes Exchange(serial::CSerialPort& port, const Bytes& request, std::size_t count) {
-        port.flushReadBuffers();
-        if (port.writeData(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
-            return {};
-        Bytes got;
-        const auto deadline = SteadyClock::now() + milliseconds(2000);
-        while (got.size() < count && SteadyClock::now() < deadline) {
-            std::uint8_t buffer[2048];
-            const int n = port.readData(buffer, static_cast<int>(std::min<std::size_t>(sizeof buffer, count - got.size())));
-            if (n < 0) break;
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
-    }
-
-    fs::path dir_;
-    std::string link_;
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-};
 
 TEST_F(LxsimProgram, AnswersAndServesAClientThatReopensThePort) {
     ASSERT_EQ(Start({}), link_ + "\n");
