@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets under fuzz/ (clang, ASan + UBSan) in
+# build-fuzz/ and runs each for a fixed time, one after the other, on one
+# core. Each run starts from a scratch copy of the committed seed corpus, so
+# the corpus in the tree never grows.
+#
+#   scripts/fuzz.sh [seconds-per-target]     (default 10)
+#
+# Environment:
+#   FUZZ_TARGETS  targets to run (default: all four)
+#   FUZZ_JOBS     build parallelism (default 2)
+#   BUILD_DIR     build directory (default build-fuzz)
+#
+# Prints executions and coverage per target and a summary table; exits
+# non-zero when any target crashed, hung or ran out of memory. Crashing
+# inputs are kept under $BUILD_DIR/artifacts/<target>/; replay one with
+#   $BUILD_DIR/bin/<target> <file>   (LXFUZZ_CONSOLE=1 shows the library's output)
+set -euo pipefail
+
+seconds="${1:-10}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: $0 [seconds-per-target]" >&2
+  exit 2
+fi
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-fuzz}"
+jobs="${FUZZ_JOBS:-2}"
+targets=(${FUZZ_TARGETS:-fuzz_lx5_frame fuzz_lx5_exports fuzz_lx9_exports fuzz_lxsim_parser})
+start_all=$(date +%s)
+
+# --- toolchain: clang and its runtime libraries (libFuzzer, sanitizers) -----
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+apt_install() {
+  echo "fuzz.sh: installing $*" >&2
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
+}
+need=()
+command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1 || need+=(clang)
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || need+=(make)
+if [ ${#need[@]} -gt 0 ]; then apt_install "${need[@]}"; fi
+# The fuzzer runtime comes in a package of its own, named after clang's major
+# version: probe for it by linking an empty fuzz target.
+fuzzer_links() {
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null >/dev/null 2>&1
+}
+if ! fuzzer_links; then
+  apt_install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+  fuzzer_links || { echo "fuzz.sh: clang cannot link a fuzz target" >&2; exit 1; }
+fi
+
+# --- build ------------------------------------------------------------------
+mkdir -p "$build"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DLX_FUZZ=ON -DLX_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log" >&2; exit 1; }
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+build_done=$(date +%s)
+
+# --- run --------------------------------------------------------------------
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+summary=()
+failed=0
+for t in "${targets[@]}"; do
+  corpus="$scratch/$t"
+  mkdir -p "$corpus" "$build/artifacts/$t"
+  cp "$root/fuzz/corpus/$t/"* "$corpus/"
+  log="$build/$t.log"
+  echo "== $t: ${seconds} s"
+  status=0
+  # -timeout: one input running this long is a hang. No other fuzzer runs
+  # meanwhile: one core.
+  "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$t/" "$corpus" >"$log" 2>&1 || status=$?
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+  last="$(grep -E '^#[0-9]+' "$log" | tail -1 || true)"
+  cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
+  ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
+  corp="$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")"
+  if [ "$status" -eq 0 ]; then
+    result="ok"
+  else
+    result="FAILED (exit $status)"
+    failed=1
+    grep -E 'ERROR|check failed|SUMMARY|Test unit written|kept polling|timeout' "$log" | head -20 || true
+  fi
+  echo "   executions ${execs:-?}, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?} inputs: $result (log: $log)"
+  summary+=("| $t | ${seconds} s | ${execs:-?} | ${cov:-?} | ${ft:-?} | $result |")
+done
+
+end_all=$(date +%s)
+echo
+echo "| Target | Run | Executions | cov | ft | Result |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${summary[@]}"
+echo
+echo "build $((build_done - start_all)) s, fuzzing $((end_all - build_done)) s, total $((end_all - start_all)) s"
+if [ "$failed" -ne 0 ]; then
+  echo "fuzz.sh: a target failed; crashing inputs are under $build/artifacts/" >&2
+  exit 1
+fi
