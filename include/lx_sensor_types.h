@@ -40,6 +40,22 @@ typedef int64_t (*SerialWriteFn)(const uint8_t *data, uint64_t length);
 typedef int64_t (*SerialReadFn)(uint8_t *buffer, uint64_t capacity);
 
 /*
+ * The same two functions for a sensor handle: each receives the user pointer
+ * given when the handle was created, so one host function can serve several
+ * ports.
+ */
+typedef int64_t (*SerialWriteExFn)(void *user, const uint8_t *data, uint64_t length);
+typedef int64_t (*SerialReadExFn)(void *user, uint8_t *buffer, uint64_t capacity);
+
+/*
+ * Receives a sensor handle's diagnostic text (frame dumps, warnings,
+ * initialisation and search lines) in call order, in pieces that are not
+ * zero-terminated; each piece ends where a line ends. Without a sink the text
+ * goes to standard output.
+ */
+typedef void (*DiagnosticSinkFn)(void *user, const char *text, size_t length);
+
+/*
  * Device information, 228 bytes, returned by value by LX5Get_SensorInfo and
  * Get_SensorInfo. Texts end with a zero byte; bytes after it, `reserved`
  * and the three bytes after `reserved` carry no defined content.

@@ -6,14 +6,22 @@
 namespace lx9 {
 
 void Link::Register(SerialWriteFn write, SerialReadFn read) {
-    write_ = write;
-    read_ = read;
+    host_ = lx::HostIo{};
+    host_.write = write;
+    host_.read = read;
+    registered_ = true;
+}
+
+void Link::RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user) {
+    host_ = lx::HostIo{};
+    host_.writeEx = write;
+    host_.readEx = read;
+    host_.user = user;
     registered_ = true;
 }
 
 void Link::Reset() {
-    write_ = nullptr;
-    read_ = nullptr;
+    host_ = lx::HostIo{};
     registered_ = false;
     std::memset(tx_, 0, sizeof tx_);
     std::memset(rx_, 0, sizeof rx_);
@@ -25,15 +33,7 @@ void Link::Reset() {
 void Link::SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word) {
     const std::size_t n = BuildRequest(function, reg, word, tx_);
     // The write's result is not examined: a failed write shows as a missing reply.
-    if (write_ != nullptr) write_(tx_, n);
-}
-
-std::int32_t Link::SerialRead(std::uint8_t* buffer, std::size_t capacity) {
-    if (read_ == nullptr || capacity == 0) return 0;
-    const std::int64_t got = read_(buffer, capacity);
-    if (got <= 0) return 0;
-    if (static_cast<std::uint64_t>(got) > capacity) return static_cast<std::int32_t>(capacity);
-    return static_cast<std::int32_t>(got);
+    host_.Write(tx_, n);
 }
 
 bool Link::ReadSome(std::size_t capacity) {
@@ -134,14 +134,14 @@ std::int32_t Link::ReceiveBlockReply(std::uint8_t function) {
 
 std::int32_t Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
     // Without a read function nothing can ever arrive.
-    if (read_ == nullptr) return Fail(ERR_TIMEOUT);
+    if (!host_.CanRead()) return Fail(ERR_TIMEOUT);
     SendRequest(FN_READ_HOLDING_REGISTERS, reg, count);
     StartReply();
     return ReceiveStandardReply(FN_READ_HOLDING_REGISTERS);
 }
 
 std::int32_t Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
-    if (read_ == nullptr) return Fail(ERR_TIMEOUT);
+    if (!host_.CanRead()) return Fail(ERR_TIMEOUT);
     SendRequest(FN_WRITE_SINGLE_REGISTER, reg, value);
     StartReply();
     return ReceiveEcho();
@@ -149,7 +149,7 @@ std::int32_t Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
 
 std::int32_t Link::RequestSpectrum(std::int32_t exposure) {
     if (exposure < 0) return Fail(ERR_ARGUMENT);
-    if (read_ == nullptr) return Fail(ERR_TIMEOUT);
+    if (!host_.CanRead()) return Fail(ERR_TIMEOUT);
     SendRequest(FN_READ_HOLDING_REGISTERS, REG_SPECTRUM, REG_SPECTRUM_COUNT);
     clock_->SleepMs(static_cast<std::uint32_t>(exposure));
     // The idle time-out counts from the end of the exposure.

@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "host_io.h"
 #include "lx_sensor_types.h"
 #include "modbus.h"
 
@@ -36,6 +37,8 @@ public:
     Link& operator=(const Link&) = delete;
 
     void Register(SerialWriteFn write, SerialReadFn read);
+    // A handle's functions, each called with `user`.
+    void RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user);
     // Back to the state at load: nothing registered, buffers zero. The clock
     // and the console sink stay.
     void Reset();
@@ -66,9 +69,7 @@ public:
 
 private:
     void SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word);
-    // The host's read, tamed: a negative result counts as 0, one above the
-    // capacity as the capacity.
-    std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity);
+    std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity) { return host_.Read(buffer, capacity); }
     // Reads at least one byte, at most `capacity`, behind those held; false
     // when none came within the idle time-out.
     bool ReadSome(std::size_t capacity);
@@ -83,8 +84,7 @@ private:
     std::int32_t ReceiveException();
     std::int32_t Fail(std::int32_t code);
 
-    SerialWriteFn write_ = nullptr;
-    SerialReadFn read_ = nullptr;
+    lx::HostIo host_;
     bool registered_ = false;
     std::uint8_t tx_[TX_BUFFER_SIZE] = {};
     std::uint8_t rx_[RX_BUFFER_SIZE] = {};

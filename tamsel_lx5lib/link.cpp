@@ -7,32 +7,27 @@
 namespace lx5 {
 
 void Link::Register(SerialWriteFn write, SerialReadFn read) {
-    write_ = write;
-    read_ = read;
+    host_ = lx::HostIo{};
+    host_.write = write;
+    host_.read = read;
+    registered_ = true;
+}
+
+void Link::RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user) {
+    host_ = lx::HostIo{};
+    host_.writeEx = write;
+    host_.readEx = read;
+    host_.user = user;
     registered_ = true;
 }
 
 void Link::Reset() {
-    write_ = nullptr;
-    read_ = nullptr;
+    host_ = lx::HostIo{};
     registered_ = false;
     std::memset(tx_, 0, sizeof tx_);
     std::memset(rx_, 0, sizeof rx_);
     txLength_ = 0;
     rxCount_ = 0;
-}
-
-std::int64_t Link::SerialWrite(const std::uint8_t* data, std::size_t length) {
-    if (write_ == nullptr) return 0;
-    return write_(data, length);
-}
-
-std::int32_t Link::SerialRead(std::uint8_t* buffer, std::size_t capacity) {
-    if (read_ == nullptr || capacity == 0) return 0;
-    const std::int64_t got = read_(buffer, capacity);
-    if (got <= 0) return 0;
-    if (static_cast<std::uint64_t>(got) > capacity) return static_cast<std::int32_t>(capacity);
-    return static_cast<std::int32_t>(got);
 }
 
 Link::Gathered Link::Gather(std::uint32_t timeoutMs, bool busyTest) {

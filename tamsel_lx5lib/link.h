@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "host_io.h"
 #include "lx_sensor_types.h"
 
 namespace lx5 {
@@ -49,6 +50,8 @@ public:
     Link& operator=(const Link&) = delete;
 
     void Register(SerialWriteFn write, SerialReadFn read);
+    // A handle's functions, each called with `user`.
+    void RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user);
     // Back to the state at load: nothing registered, buffers zero. The clock
     // and the console sink stay.
     void Reset();
@@ -79,10 +82,7 @@ public:
     lx::Console& Console() { return console_; }
 
 private:
-    std::int64_t SerialWrite(const std::uint8_t* data, std::size_t length);
-    // The host's read, tamed: a negative result counts as 0, one above the
-    // capacity as the capacity.
-    std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity);
+    std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity) { return host_.Read(buffer, capacity); }
 
     enum class Gathered { Frame, TimedOut, Busy, Oversized };
     // Gathers one reply frame into RxBuffer; with `busyTest` a busy reply
@@ -92,10 +92,9 @@ private:
     std::int64_t ReceiveReply(std::uint8_t command);
     std::int64_t ReceiveReplyTimed(std::uint8_t command, std::uint32_t timeoutMs);
     void DumpReply();
-    void WriteTx() { SerialWrite(tx_, txLength_); }
+    void WriteTx() { host_.Write(tx_, txLength_); }
 
-    SerialWriteFn write_ = nullptr;
-    SerialReadFn read_ = nullptr;
+    lx::HostIo host_;
     bool registered_ = false;
     std::uint8_t tx_[TX_BUFFER_SIZE] = {};
     std::size_t txLength_ = 0;
