@@ -1,8 +1,9 @@
 // lx5test: drives an LX5 sensor end to end through the driver library.
 // Lists the ports, opens one at 921600 baud, initialises the sensor, prints
 // its record, writes a calibration, prints the record again, searches the
-// exposure at 80 % and then acquires spectra at exposure 200.
+// exposure at 80 % and then acquires spectra at exposure 200 (or --exposure).
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,19 +59,21 @@ void PrintRecord(const SensorInfo& info, bool withRule) {
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: lx5test [PORT] [--spectra N]\n"
-                 "  PORT         serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
-                 "               (ttyUSB0); default COM24\n"
-                 "  --spectra N  stop after N spectra (default: acquire until stopped)\n"
-                 "  --help       this text\n");
+                 "usage: lx5test [PORT] [--spectra N] [--exposure E]\n"
+                 "  PORT          serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
+                 "                (ttyUSB0); default COM24\n"
+                 "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
+                 "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
+                 "                (default 200)\n"
+                 "  --help        this text\n");
 }
 
-bool ParseCount(const char* text, long long* out) {
+bool ParseCount(const char* text, long long* out, long long max = LLONG_MAX) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0) return false;
+    if (errno != 0 || *end != '\0' || value < 0 || value > max) return false;
     *out = value;
     return true;
 }
@@ -79,6 +82,7 @@ bool ParseCount(const char* text, long long* out) {
 
 int main(int argc, char** argv) {
     long long spectra = -1;  // endless
+    long long exposure = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -88,6 +92,13 @@ int main(int argc, char** argv) {
         if (arg == "--spectra") {
             if (i + 1 >= argc || !ParseCount(argv[i + 1], &spectra)) {
                 std::fprintf(stderr, "lx5test: --spectra needs a whole number of 0 or more\n");
+                Usage(stderr);
+                return 2;
+            }
+            ++i;
+        } else if (arg == "--exposure") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &exposure, INT32_MAX)) {
+                std::fprintf(stderr, "lx5test: --exposure needs a whole number from 0 to 2147483647\n");
                 Usage(stderr);
                 return 2;
             }
@@ -134,7 +145,7 @@ int main(int argc, char** argv) {
 
     LX5OptSnenser(80);
 
-    for (long long n = 0; spectra < 0 || n < spectra; ++n) LX5GetData(spectrumBuffer.data(), 200);
+    for (long long n = 0; spectra < 0 || n < spectra; ++n) LX5GetData(spectrumBuffer.data(), static_cast<int32_t>(exposure));
     std::fflush(stdout);
     return 0;
 }
