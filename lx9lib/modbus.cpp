@@ -1,7 +1,23 @@
 #include "modbus.h"
 
+#include <array>
+
 namespace lx9 {
 namespace {
+
+// The shift-and-XOR steps of one byte, done ahead for every byte value.
+constexpr std::array<std::uint16_t, 256> MakeCrcTable(std::uint16_t polynomial) {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint16_t crc = static_cast<std::uint16_t>(i);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1U) ? static_cast<std::uint16_t>((crc >> 1) ^ polynomial) : static_cast<std::uint16_t>(crc >> 1);
+        table[i] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kModbusCrcTable = MakeCrcTable(CRC16_MODBUS_POLYNOMIAL);
 
 bool IsFunctionCode(std::uint8_t b) {
     const std::uint8_t f = static_cast<std::uint8_t>(b & ~EXCEPTION_FLAG);
@@ -12,6 +28,12 @@ bool IsFunctionCode(std::uint8_t b) {
 
 std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t length, std::uint16_t polynomial) {
     std::uint16_t crc = 0xFFFF;
+    // A spectrum block is 4100 bytes: one table step per byte instead of eight.
+    if (polynomial == CRC16_MODBUS_POLYNOMIAL) {
+        for (std::size_t i = 0; i < length; ++i)
+            crc = static_cast<std::uint16_t>((crc >> 8) ^ kModbusCrcTable[(crc ^ data[i]) & 0xFFU]);
+        return crc;
+    }
     for (std::size_t i = 0; i < length; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit) {

@@ -18,6 +18,9 @@ TEST(Crc16Modbus, PublishedCheckValue) {
     const std::string digits = "123456789";
     EXPECT_EQ(lx9::Crc16Modbus(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x4B37);
     EXPECT_EQ(lx9::Crc16Modbus(nullptr, 0), 0xFFFF);
+    // Another polynomial takes the bitwise path: reflected 0x1021 from
+    // 0xFFFF is the published CRC-16/MCRF4XX.
+    EXPECT_EQ(lx9::Crc16Modbus(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size(), 0x8408), 0x6F91);
 }
 
 TEST(BuildRequest, EveryRequestTheLibrarySends) {
