@@ -113,8 +113,10 @@ std::int32_t Sensor::SampleCount() const {
 }
 
 std::int32_t Sensor::PeakValue(const std::uint16_t* samples, std::int32_t count) {
-    std::int32_t peak = -1;
-    for (std::int32_t i = 0; i < count; ++i) peak = std::max<std::int32_t>(peak, samples[i]);
+    if (count <= 0) return -1;
+    // Kept in 16 bits, the loop compiles to whole-register maxima.
+    std::uint16_t peak = 0;
+    for (std::int32_t i = 0; i < count; ++i) peak = samples[i] > peak ? samples[i] : peak;
     return peak;
 }
 
