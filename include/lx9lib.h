@@ -97,6 +97,38 @@ LX9_API int32_t LX9GetData(uint16_t *buffer, int32_t exposure);
  */
 LX9_API int32_t LX9OptSnenser(int32_t percent);
 
+/*
+ * Sensor handles: several sensors in one process.
+ *
+ * Each handle has its own buffers, sensor object and host functions, so
+ * different handles may be used from different threads at once; one handle
+ * must be used by one thread at a time. The functions below behave exactly
+ * as the module-wide exports above of the same name without "Ex", on the
+ * handle's own state. A null handle does nothing and returns 0 (an all-zero
+ * record for Get_SensorInfoEx).
+ */
+typedef struct LX9Sensor LX9Sensor;
+
+/*
+ * Creates a sensor handle that talks through `write` and `read`, each called
+ * with `user`. Sends nothing. Returns the handle, or null when out of memory.
+ */
+LX9_API LX9Sensor *LX9CreateSensor(SerialWriteExFn write, SerialReadExFn read, void *user);
+
+/* Releases a handle and everything it holds. Null is ignored. */
+LX9_API void LX9DestroySensor(LX9Sensor *sensor);
+
+/*
+ * Sends the handle's diagnostic text to `sink` (called with `user`) instead
+ * of standard output; a null sink restores standard output.
+ */
+LX9_API void LX9SetDiagnosticSink(LX9Sensor *sensor, DiagnosticSinkFn sink, void *user);
+
+LX9_API int32_t LX9SensorInitEx(LX9Sensor *sensor);
+LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor *sensor);
+LX9_API int32_t LX9GetDataEx(LX9Sensor *sensor, uint16_t *buffer, int32_t exposure);
+LX9_API int32_t LX9OptSnenserEx(LX9Sensor *sensor, int32_t percent);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

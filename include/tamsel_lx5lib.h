@@ -93,6 +93,40 @@ TAMSEL_LX5_API int32_t LX5OptSnenser(int32_t percent);
  */
 TAMSEL_LX5_API void LX5SetShutterOpen(int32_t mode);
 
+/*
+ * Sensor handles: several sensors in one process.
+ *
+ * Each handle has its own buffers, sensor object and host functions, so
+ * different handles may be used from different threads at once; one handle
+ * must be used by one thread at a time. The functions below behave exactly
+ * as the module-wide exports above of the same name without "Ex", on the
+ * handle's own state. A null handle does nothing and returns 0 (an all-zero
+ * record for LX5Get_SensorInfoEx).
+ */
+typedef struct LX5Sensor LX5Sensor;
+
+/*
+ * Creates a sensor handle that talks through `write` and `read`, each called
+ * with `user`. Sends nothing. Returns the handle, or null when out of memory.
+ */
+TAMSEL_LX5_API LX5Sensor *LX5CreateSensor(SerialWriteExFn write, SerialReadExFn read, void *user);
+
+/* Releases a handle and everything it holds. Null is ignored. */
+TAMSEL_LX5_API void LX5DestroySensor(LX5Sensor *sensor);
+
+/*
+ * Sends the handle's diagnostic text to `sink` (called with `user`) instead
+ * of standard output; a null sink restores standard output.
+ */
+TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor *sensor, DiagnosticSinkFn sink, void *user);
+
+TAMSEL_LX5_API int32_t LX5SensorInitEx(LX5Sensor *sensor);
+TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor *sensor);
+TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeffEx(LX5Sensor *sensor, const double *a, int32_t count);
+TAMSEL_LX5_API int32_t LX5GetDataEx(LX5Sensor *sensor, uint16_t *buffer, int32_t exposure);
+TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor *sensor, int32_t percent);
+TAMSEL_LX5_API void LX5SetShutterOpenEx(LX5Sensor *sensor, int32_t mode);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
