@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # All tests on any machine: installs what is missing, then
 #  1. g++, warnings as errors, the whole suite;
-#  2. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
+#  2. clang++ with ThreadSanitizer: several sensors driven in parallel;
+#  3. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
 #     as errors, the whole suite again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,12 @@ if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   echo "== fuzz smoke"
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 fi
+
+echo "== clang++ with ThreadSanitizer: sensor handles in parallel"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \
+  -DLX_TSAN=ON >/dev/null
+cmake --build build-tsan --target handles_tests
+./build-tsan/bin/handles_tests --gtest_brief=1
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \
