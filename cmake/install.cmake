@@ -1,0 +1,47 @@
+# Installation: headers, the two shared libraries (versioned, with a SONAME),
+# the programs, pkg-config files and a CMake package.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+configure_file(${PROJECT_SOURCE_DIR}/include/lx_version.h.in ${PROJECT_BINARY_DIR}/include/lx_version.h @ONLY)
+
+set(LX_LIBRARIES tamsel_lx5lib lx9lib)
+foreach(lib IN LISTS LX_LIBRARIES)
+  set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_include_directories(${lib} PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+                                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+
+install(TARGETS ${LX_LIBRARIES} EXPORT lxsensorsTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lx_sensor_types.h ${PROJECT_SOURCE_DIR}/include/tamsel_lx5lib.h
+              ${PROJECT_SOURCE_DIR}/include/lx9lib.h ${PROJECT_BINARY_DIR}/include/lx_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Programs find the libraries beside them in the installed tree.
+foreach(program lx5test lxsim lxcapture)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+set(PC_NAME tamsel_lx5lib)
+set(PC_DESCRIPTION "Driver for the LX5 spectral sensor on a serial line")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/tamsel_lx5lib.pc @ONLY)
+set(PC_NAME lx9lib)
+set(PC_DESCRIPTION "Driver for the LX9 spectral sensor (Modbus RTU) on a serial line")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/lx9lib.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tamsel_lx5lib.pc ${PROJECT_BINARY_DIR}/pkgconfig/lx9lib.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(LX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lxsensors)
+install(EXPORT lxsensorsTargets NAMESPACE lxsensors:: DESTINATION ${LX_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/lxsensorsConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/lxsensorsConfig.cmake INSTALL_DESTINATION ${LX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/lxsensorsConfig.cmake ${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cmake
+        DESTINATION ${LX_CMAKE_DIR})
