@@ -1,0 +1,276 @@
+// End to end: the console tool against the emulator, paced at the line rate.
+//
+// For each exposure the tool runs with --spectra N and with --spectra 0
+// (start-up, device queries, calibration and exposure search only); the
+// difference is the acquisition loop. Wall time is taken around the
+// child, CPU time (user + system) from wait4(). Medians over the repeats.
+//
+// The limit a perfect host reaches: per spectrum, the 8-byte request and the
+// reply frame (7 bytes + 2 per pixel) at 10 bits per byte, plus the exposure.
+//
+// usage: lx_endtoend_bench --lx5test PATH --lxsim PATH [--exposures 0,50,...]
+//        [--seconds S] [--repeat R] [--svg FILE] [--baud N] [--pixels N]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string lx5test;
+    std::string lxsim;
+    std::vector<int> exposures{0, 50, 100, 200, 500};
+    double seconds = 4.0;  // length of each measured loop
+    int repeat = 3;
+    std::string svg;
+    int baud = 921600;
+    int pixels = 512;
+};
+
+struct Run {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds, user + system
+};
+
+struct Result {
+    int exposure = 0;
+    long long spectra = 0;
+    double limitPerSecond = 0;
+    double perSecond = 0;
+    double cpuPerSpectrum = 0;  // seconds
+    double coreShare = 0;       // CPU time / wall time of the loop
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "lx_endtoend_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// The emulator, until this object goes.
+class Emulator {
+public:
+    Emulator(const Options& o, const std::string& link) {
+        int out[2];
+        if (::pipe(out) != 0) Die("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) Die("fork");
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            const std::string baud = std::to_string(o.baud), pixels = std::to_string(o.pixels);
+            ::execl(o.lxsim.c_str(), o.lxsim.c_str(), "--link", link.c_str(), "--baud", baud.c_str(), "--pixels",
+                    pixels.c_str(), "--quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(out[1]);
+        // The emulator prints the port's path once it is ready.
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        }
+        ::close(out[0]);
+    }
+    ~Emulator() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// One run of the console tool, its output discarded.
+Run RunTool(const Options& o, const std::string& port, long long spectra, int exposure) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        const std::string n = std::to_string(spectra), e = std::to_string(exposure);
+        ::execl(o.lx5test.c_str(), o.lx5test.c_str(), port.c_str(), "--spectra", n.c_str(), "--exposure", e.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) Die("wait4");
+    const auto end = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("lx5test failed (status " + std::to_string(status) + ")");
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    Run r;
+    r.wall = std::chrono::duration<double>(end - start).count();
+    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return r;
+}
+
+double LimitPerSecond(const Options& o, int exposure) {
+    const double bytes = 8 + 7 + 2.0 * o.pixels;
+    return 1.0 / (bytes * 10.0 / o.baud + exposure / 1000.0);
+}
+
+Result Measure(const Options& o, const std::string& port, int exposure) {
+    Result r;
+    r.exposure = exposure;
+    r.limitPerSecond = LimitPerSecond(o, exposure);
+    r.spectra = std::max<long long>(5, std::llround(o.seconds * r.limitPerSecond));
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < o.repeat; ++i) {
+        // Interleaved, so that a change of load touches both alike.
+        const Run base = RunTool(o, port, 0, exposure);
+        const Run loop = RunTool(o, port, r.spectra, exposure);
+        wall.push_back(loop.wall - base.wall);
+        cpu.push_back(loop.cpu - base.cpu);
+    }
+    const double w = Median(wall), c = Median(cpu);
+    r.perSecond = r.spectra / w;
+    r.cpuPerSpectrum = c / r.spectra;
+    r.coreShare = c / w;
+    return r;
+}
+
+std::vector<int> ParseList(const std::string& text) {
+    std::vector<int> v;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) v.push_back(std::atoi(item.c_str()));
+    return v;
+}
+
+// Spectra per second against exposure, measured points beside the limit, on
+// a logarithmic rate axis.
+void WriteSvg(const Options& o, const std::vector<Result>& results, const std::string& path) {
+    const double W = 640, H = 400, left = 70, right = 20, top = 40, bottom = 60;
+    const double xMax = std::max(1, *std::max_element(o.exposures.begin(), o.exposures.end()));
+    const double yMin = 1, yMax = 200;
+    auto X = [&](double e) { return left + (W - left - right) * e / xMax; };
+    auto Y = [&](double r) {
+        return top + (H - top - bottom) * (1 - (std::log10(r) - std::log10(yMin)) / (std::log10(yMax) - std::log10(yMin)));
+    };
+    std::ofstream out(path);
+    if (!out) Die("cannot write " + path);
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"" << W / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">lx5test against lxsim at "
+        << o.baud << " baud, " << o.pixels << " pixels: spectra per second</text>\n";
+    for (double r : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0}) {
+        out << "<line x1=\"" << left << "\" x2=\"" << W - right << "\" y1=\"" << Y(r) << "\" y2=\"" << Y(r)
+            << "\" stroke=\"#ddd\"/>\n<text x=\"" << left - 6 << "\" y=\"" << Y(r) + 4 << "\" text-anchor=\"end\">" << r
+            << "</text>\n";
+    }
+    for (int e : o.exposures) {
+        out << "<line x1=\"" << X(e) << "\" x2=\"" << X(e) << "\" y1=\"" << top << "\" y2=\"" << H - bottom
+            << "\" stroke=\"#eee\"/>\n<text x=\"" << X(e) << "\" y=\"" << H - bottom + 16
+            << "\" text-anchor=\"middle\">" << e << "</text>\n";
+    }
+    out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << W - left - right << "\" height=\""
+        << H - top - bottom << "\" fill=\"none\" stroke=\"black\"/>\n"
+        << "<text x=\"" << (left + W - right) / 2 << "\" y=\"" << H - 18
+        << "\" text-anchor=\"middle\">exposure (ms)</text>\n"
+        << "<text transform=\"translate(18," << (top + H - bottom) / 2
+        << ") rotate(-90)\" text-anchor=\"middle\">spectra per second (log)</text>\n";
+    out << "<polyline fill=\"none\" stroke=\"#888\" stroke-width=\"2\" stroke-dasharray=\"6 4\" points=\"";
+    for (int i = 0; i <= 200; ++i) {
+        const double e = xMax * i / 200;
+        out << X(e) << "," << Y(LimitPerSecond(o, static_cast<int>(std::lround(e)))) << " ";
+    }
+    out << "\"/>\n<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\" points=\"";
+    for (const Result& r : results) out << X(r.exposure) << "," << Y(r.perSecond) << " ";
+    out << "\"/>\n";
+    for (const Result& r : results) {
+        char label[64];
+        std::snprintf(label, sizeof label, "%.3f", r.perSecond / r.limitPerSecond);
+        out << "<circle cx=\"" << X(r.exposure) << "\" cy=\"" << Y(r.perSecond)
+            << "\" r=\"4\" fill=\"#1f5fbf\"/>\n<text x=\"" << X(r.exposure) + 6 << "\" y=\"" << Y(r.perSecond) - 8
+            << "\" fill=\"#1f5fbf\">" << label << "</text>\n";
+    }
+    const double lx = W - right - 230, ly = top + 16;
+    out << "<line x1=\"" << lx << "\" x2=\"" << lx + 30 << "\" y1=\"" << ly << "\" y2=\"" << ly
+        << "\" stroke=\"#888\" stroke-width=\"2\" stroke-dasharray=\"6 4\"/>\n<text x=\"" << lx + 36 << "\" y=\""
+        << ly + 4 << "\">limit: wire time + exposure</text>\n"
+        << "<circle cx=\"" << lx + 15 << "\" cy=\"" << ly + 20 << "\" r=\"4\" fill=\"#1f5fbf\"/>\n<text x=\"" << lx + 36
+        << "\" y=\"" << ly + 24 << "\">measured (label: share of limit)</text>\n</svg>\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (v == nullptr) Die("option " + a + " needs a value");
+        ++i;
+        if (a == "--lx5test") o.lx5test = v;
+        else if (a == "--lxsim") o.lxsim = v;
+        else if (a == "--exposures") o.exposures = ParseList(v);
+        else if (a == "--seconds") o.seconds = std::atof(v);
+        else if (a == "--repeat") o.repeat = std::max(1, std::atoi(v));
+        else if (a == "--svg") o.svg = v;
+        else if (a == "--baud") o.baud = std::atoi(v);
+        else if (a == "--pixels") o.pixels = std::atoi(v);
+        else Die("unknown option " + a);
+    }
+    if (o.lx5test.empty() || o.lxsim.empty()) Die("--lx5test and --lxsim are needed");
+    if (o.exposures.empty()) Die("no exposures");
+
+    char dir[] = "/tmp/lx-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) Die("mkdtemp");
+    const std::string port = std::string(dir) + "/port";
+    std::vector<Result> results;
+    {
+        Emulator emulator(o, port);
+        std::printf("| exposure (ms) | spectra | limit (/s) | measured (/s) | ratio | CPU per spectrum (us) | CPU share of a core |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+        for (int e : o.exposures) {
+            const Result r = Measure(o, port, e);
+            results.push_back(r);
+            std::printf("| %d | %lld | %.2f | %.2f | %.3f | %.0f | %.2f %% |\n", r.exposure, r.spectra,
+                        r.limitPerSecond, r.perSecond, r.perSecond / r.limitPerSecond, r.cpuPerSpectrum * 1e6,
+                        r.coreShare * 100);
+            std::fflush(stdout);
+        }
+    }
+    ::rmdir(dir);
+    if (!o.svg.empty()) WriteSvg(o, results, o.svg);
+
+    std::printf("\n");
+    for (const Result& r : results) {
+        const double ratio = r.perSecond / r.limitPerSecond;
+        if (r.exposure == 0 || r.exposure == 200)
+            std::printf("target: at exposure %d, at least 0.97 of the limit: %.3f %s\n", r.exposure, ratio,
+                        ratio >= 0.97 ? "met" : "MISSED");
+        if (r.exposure == 200)
+            std::printf("target: at exposure 200, at most 2 %% of a core: %.2f %% %s\n", r.coreShare * 100,
+                        r.coreShare <= 0.02 ? "met" : "MISSED");
+        if (r.exposure == 0)
+            std::printf("target: at exposure 0, at most 150 us CPU per spectrum: %.0f us %s\n", r.cpuPerSpectrum * 1e6,
+                        r.cpuPerSpectrum <= 150e-6 ? "met" : "MISSED");
+    }
+    return 0;
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# All performance figures in one run:
+#  1. in-process costs of both libraries beside their lower bounds;
+#  2. lx5test against lxsim at 921600 baud, spectra per second against the
+#     wire-and-exposure limit and CPU per spectrum, at several exposures
+#     (the plot goes to docs/performance-exposure.svg);
+#  3. the LX9 link beside libmodbus on the same emulated line.
+# Installs what is missing (through sudo when not root); without libmodbus
+# part 3 measures the LX9 link alone.
+#
+# Environment: BUILD_DIR (default build-bench), BENCH_REPEAT (default 5),
+# BENCH_SECONDS (length of each end-to-end loop, default 4),
+# BENCH_EXPOSURES (default 0,50,100,200,500), SVG (default
+# docs/performance-exposure.svg).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build-bench}
+repeat=${BENCH_REPEAT:-5}
+seconds=${BENCH_SECONDS:-4}
+exposures=${BENCH_EXPOSURES:-0,50,100,200,500}
+svg=${SVG:-docs/performance-exposure.svg}
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=()
+for p in cmake ninja-build g++ pkg-config libbenchmark-dev python3; do installed "$p" || missing+=("$p"); done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if ! installed libmodbus-dev; then
+  echo "installing: libmodbus-dev (for the LX9 comparison only)"
+  { $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends libmodbus-dev; } ||
+    echo "libmodbus-dev could not be installed: the LX9 comparison is skipped"
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target lx_inprocess_bench lx_endtoend_bench lx_lx9_modbus_bench lx5test lxsim >/dev/null
+bin="$build/bin"
+results="$build/bench-results.md"
+
+{
+  echo "# Benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo
+  echo "- machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+  echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- compiler: $(c++ --version | head -1)"
+  echo
+} | tee "$results"
+load=$(cut -d' ' -f1 /proc/loadavg)
+if awk -v l="$load" 'BEGIN { exit !(l > 0.5) }'; then
+  echo "warning: load average $load is above 0.5; other work on the machine skews these figures" | tee -a "$results"
+  echo | tee -a "$results"
+fi
+
+echo "## In-process (median CPU time of $repeat repetitions)" | tee -a "$results"
+echo | tee -a "$results"
+json="$build/inprocess.json"
+"$bin/lx_inprocess_bench" --benchmark_repetitions="$repeat" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+python3 - "$json" <<'EOF' | tee -a "$results"
+import json, sys
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+def ns(b):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    return b["cpu_time"] * scale
+labels = {
+    "BM_Lx5Checksum": ("LX5 checksum, 1024 bytes", "table-driven loop"),
+    "BM_Lx9Checksum": ("LX9 checksum, 1024 bytes", "table-driven loop"),
+    "BM_Lx5ReplyCheck": ("LX5 reply check, 1031-byte frame", "copy + checksum"),
+    "BM_Lx9ReplyCheck": ("LX9 reply check, 4102-byte block", "copy + checksum"),
+    "BM_Lx5SpectrumTransaction": ("LX5 spectrum transaction (LX5GetData)", "copy + checksum"),
+    "BM_Lx9SpectrumExchange": ("LX9 spectrum exchange (LX9GetData)", "copy + checksum"),
+    "BM_PeakSearch": ("peak search, 2048 samples", "plain copy"),
+}
+print("| work | library (ns) | per byte (ns) | lower bound | bound (ns) | ratio |")
+print("|---|---:|---:|---|---:|---:|")
+ratios = {}
+for name, (what, bound) in labels.items():
+    if name not in runs or name + "_Bound" not in runs:
+        continue
+    lib, low = runs[name], runs[name + "_Bound"]
+    per_byte = 1e9 / lib["bytes_per_second"] if lib.get("bytes_per_second") else float("nan")
+    ratios[name] = ns(lib) / ns(low)
+    print(f"| {what} | {ns(lib):.0f} | {per_byte:.2f} | {bound} | {ns(low):.0f} | {ratios[name]:.2f} |")
+print()
+r = ratios.get("BM_Lx5SpectrumTransaction")
+if r is not None:
+    print(f"target: LX5 spectrum transaction within 3x of copy + checksum: {r:.2f}x {'met' if r <= 3 else 'MISSED'}")
+print()
+EOF
+
+echo "## End to end: lx5test against lxsim at 921600 baud (median of $repeat)" | tee -a "$results"
+echo | tee -a "$results"
+mkdir -p "$(dirname "$svg")"
+"$bin/lx_endtoend_bench" --lx5test "$bin/lx5test" --lxsim "$bin/lxsim" --exposures "$exposures" \
+  --seconds "$seconds" --repeat "$repeat" --svg "$svg" | tee -a "$results"
+echo | tee -a "$results"
+echo "plot: $svg" | tee -a "$results"
+echo | tee -a "$results"
+
+echo "## LX9 link beside libmodbus, same emulated line (medians over $repeat rounds)" | tee -a "$results"
+echo | tee -a "$results"
+"$bin/lx_lx9_modbus_bench" --lxsim "$bin/lxsim" --exchanges 500 --rounds "$repeat" | tee -a "$results"
+echo | tee -a "$results"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results"
+echo "results: $results"
