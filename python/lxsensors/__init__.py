@@ -1,0 +1,27 @@
+"""Python interface to the LX5 and LX9 spectral sensor drivers.
+
+    from lxsensors import LX5Sensor
+
+    with LX5Sensor.open("/dev/ttyUSB0") as sensor:
+        print(sensor.info)
+        exposure = sensor.auto_exposure(80)
+        samples = sensor.spectrum(exposure)
+        wavelengths = sensor.wavelengths()
+
+Results are lists, or numpy arrays when numpy is installed. Failures raise
+SensorError subclasses. Each sensor has its own driver handle, so sensors
+may be driven from different threads at once.
+"""
+
+from .emulator import EmulatedLX5, EmulatedLX9
+from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, PortBusyError, PortError,
+                     PortNotFoundError, SensorError)
+from .sensor import DISCARD, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
+from .serial import DEFAULT_BAUD, SerialPort
+
+__all__ = [
+    "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
+    "STDOUT", "DISCARD", "DEFAULT_BAUD",
+    "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
+    "InitError", "AcquisitionError", "ClosedError",
+]

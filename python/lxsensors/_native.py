@@ -1,0 +1,153 @@
+"""Finding and loading the two driver libraries, and their C signatures.
+
+The libraries are looked for, in this order: the directory (or file) given
+by the caller, the directory in LXSENSORS_LIB_DIR, build/lib of the source
+tree this package sits in, and finally the system's loader path.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import threading
+from pathlib import Path
+
+from .errors import LibraryNotFoundError
+
+ENV_LIB_DIR = "LXSENSORS_LIB_DIR"
+
+LX5_LIBRARY = "tamsel_lx5lib"
+LX9_LIBRARY = "lx9lib"
+
+_REPO_LIB_DIR = Path(__file__).resolve().parent.parent.parent / "build" / "lib"
+
+
+class SensorInfoStruct(ctypes.Structure):
+    """The 228-byte device record both libraries return by value."""
+
+    _fields_ = [
+        ("SensorName", ctypes.c_char * 100),
+        ("maxValue", ctypes.c_int32),
+        ("bandnumber", ctypes.c_int32),
+        ("serialnumber", ctypes.c_char * 100),
+        ("a", ctypes.c_float * 4),
+        ("reserved", ctypes.c_uint8),
+    ]
+
+
+assert ctypes.sizeof(SensorInfoStruct) == 228
+assert SensorInfoStruct.a.offset == 208
+
+# int64_t (*)(void* user, const uint8_t* data, uint64_t length)
+WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64)
+# int64_t (*)(void* user, uint8_t* buffer, uint64_t capacity)
+READ_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64)
+# void (*)(void* user, const char* text, size_t length)
+SINK_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+
+
+class Api:
+    """The handle functions of one library under model-neutral names."""
+
+    def __init__(self, lib, names):
+        self.lib = lib
+        h = ctypes.c_void_p
+        i32 = ctypes.c_int32
+        table = {
+            "create": ([WRITE_FN, READ_FN, ctypes.c_void_p], h),
+            "destroy": ([h], None),
+            "set_sink": ([h, SINK_FN, ctypes.c_void_p], None),
+            "init": ([h], i32),
+            "info": ([h], SensorInfoStruct),
+            "get_data": ([h, ctypes.POINTER(ctypes.c_uint16), i32], i32),
+            "optimise": ([h, i32], i32),
+            "set_coefficients": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),
+            "shutter": ([h, i32], None),
+        }
+        for role, symbol in names.items():
+            try:
+                fn = getattr(lib, symbol)
+            except AttributeError as exc:
+                raise LibraryNotFoundError(f"{lib._name}: no export {symbol}; is the library too old?") from exc
+            fn.argtypes, fn.restype = table[role]
+            setattr(self, role, fn)
+
+
+LX5_NAMES = {
+    "create": "LX5CreateSensor",
+    "destroy": "LX5DestroySensor",
+    "set_sink": "LX5SetDiagnosticSink",
+    "init": "LX5SensorInitEx",
+    "info": "LX5Get_SensorInfoEx",
+    "get_data": "LX5GetDataEx",
+    "optimise": "LX5OptSnenserEx",
+    "set_coefficients": "LX5SetWeaveLenthCoeffEx",
+    "shutter": "LX5SetShutterOpenEx",
+}
+
+LX9_NAMES = {
+    "create": "LX9CreateSensor",
+    "destroy": "LX9DestroySensor",
+    "set_sink": "LX9SetDiagnosticSink",
+    "init": "LX9SensorInitEx",
+    "info": "Get_SensorInfoEx",
+    "get_data": "LX9GetDataEx",
+    "optimise": "LX9OptSnenserEx",
+}
+
+_NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}
+_loaded = {}
+_loaded_lock = threading.Lock()
+
+
+def _file_name(library):
+    return f"lib{library}.so"
+
+
+def candidates(library, lib_dir=None):
+    """The places searched for `library`, in order, as (origin, path) pairs;
+    path None stands for the system's loader path."""
+    places = []
+    if lib_dir is not None:
+        given = Path(lib_dir)
+        places.append(("argument", given if given.suffix == ".so" or given.is_file() else given / _file_name(library)))
+    env = os.environ.get(ENV_LIB_DIR)
+    if env:
+        places.append((ENV_LIB_DIR, Path(env) / _file_name(library)))
+    places.append(("source tree", _REPO_LIB_DIR / _file_name(library)))
+    places.append(("loader path", None))
+    return places
+
+
+def _open(library, lib_dir):
+    tried = []
+    for origin, path in candidates(library, lib_dir):
+        if path is None:
+            name = ctypes.util.find_library(library) or _file_name(library)
+            try:
+                return ctypes.CDLL(name)
+            except OSError as exc:
+                tried.append(f"{name} on the loader path ({exc})")
+                continue
+        if path.is_file():
+            try:
+                return ctypes.CDLL(str(path))
+            except OSError as exc:
+                raise LibraryNotFoundError(f"cannot load {path} (from {origin}): {exc}") from exc
+        if origin == "argument":
+            raise LibraryNotFoundError(f"{path}: no such library file")
+        tried.append(f"{path} ({origin})")
+    raise LibraryNotFoundError(
+        f"driver library {_file_name(library)} not found; looked in: " + "; ".join(tried)
+        + f". Build it (cmake --build build) or set {ENV_LIB_DIR}."
+    )
+
+
+def load(library, lib_dir=None):
+    """The Api of `library`, loading it once per place it was found."""
+    with _loaded_lock:
+        key = (library, None if lib_dir is None else str(lib_dir), os.environ.get(ENV_LIB_DIR))
+        api = _loaded.get(key)
+        if api is None:
+            api = Api(_open(library, lib_dir), _NAMES[library])
+            _loaded[key] = api
+        return api

@@ -1,0 +1,306 @@
+"""LX5Sensor and LX9Sensor: one driver handle each, on a port or an emulated device.
+
+Each sensor owns a handle of the driver library with its own buffers, so
+several sensors may be used at once from different threads; the foreign
+calls release the interpreter lock while they wait on the line. One sensor
+is used by one thread at a time (a lock of its own sees to that).
+"""
+
+import ctypes
+import os
+import threading
+import time
+from dataclasses import dataclass
+from typing import Tuple
+
+from . import _native
+from .errors import AcquisitionError, ClosedError, InitError, SensorError
+from .serial import DEFAULT_BAUD, SerialPort
+
+try:  # numpy is optional: results are lists without it
+    import numpy
+except ImportError:  # pragma: no cover - depends on the machine
+    numpy = None
+
+STDOUT = "stdout"
+DISCARD = "discard"
+
+SPECTRUM_CAPACITY = 2048  # the most samples either library hands out
+
+
+@dataclass(frozen=True)
+class SensorInfo:
+    name: str
+    serial: str
+    max_value: int
+    pixels: int
+    coefficients: Tuple[float, float, float, float]  # a0..a3, pixel i from 1: a0*i^3 + a1*i^2 + a2*i + a3
+
+    def wavelength(self, pixel):
+        """Wavelength of `pixel`, counted from 1."""
+        a0, a1, a2, a3 = self.coefficients
+        return ((a0 * pixel + a1) * pixel + a2) * pixel + a3
+
+
+def _result(values, typecode):
+    if numpy is not None:
+        return numpy.array(values, dtype=numpy.uint16 if typecode == "H" else numpy.float64)
+    return list(values)
+
+
+class _Sensor:
+    _LIBRARY = None
+    MODEL = None
+
+    def __init__(self, transport, *, lib_dir=None, diagnostics=STDOUT, owns_transport=True):
+        """Opens a sensor on `transport`, anything with write(bytes) and
+        read(capacity) -> bytes (a SerialPort, an emulated device), and
+        queries the device. Prefer the `open` class method."""
+        self._api = _native.load(self._LIBRARY, lib_dir)
+        self._transport = transport
+        self._owns_transport = owns_transport
+        self._lock = threading.Lock()
+        self._fault = None
+        self._handle = None
+        self._sink = None
+        self._sink_error = None
+        # The callback objects must outlive the handle that calls them.
+        self._write_cb = _native.WRITE_FN(self._on_write)
+        self._read_cb = _native.READ_FN(self._on_read)
+        handle = self._api.create(self._write_cb, self._read_cb, None)
+        if not handle:
+            raise SensorError(f"{self.MODEL}: cannot create a sensor handle (out of memory)")
+        self._handle = handle
+        try:
+            self.set_diagnostics(diagnostics)
+            self._info = self._initialise()
+        except BaseException:
+            self.close()
+            raise
+
+    @classmethod
+    def open(cls, port, *, baud=DEFAULT_BAUD, lib_dir=None, diagnostics=STDOUT):
+        """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
+        "ttyUSB0"), or an object with write/read such as an emulated device.
+        `diagnostics`: STDOUT (the library's text on standard output, the
+        default), DISCARD, or a callable that receives the text."""
+        if isinstance(port, (str, bytes, os.PathLike)):
+            transport = SerialPort(port, baud)
+        else:
+            transport = port
+        try:
+            return cls(transport, lib_dir=lib_dir, diagnostics=diagnostics)
+        except BaseException:
+            transport.close()
+            raise
+
+    # Host functions called by the library, on the thread of the foreign call.
+
+    def _on_write(self, _user, data, length):
+        if self._fault is not None:
+            return 0
+        try:
+            discard = getattr(self._transport, "discard_input", None)
+            if discard is not None:
+                # Bytes still unread belong to an earlier exchange.
+                discard()
+            return self._transport.write(ctypes.string_at(data, length))
+        except BaseException as exc:  # noqa: B902 - must not cross into C
+            self._fault = exc
+            return 0
+
+    def _on_read(self, _user, buffer, capacity):
+        if self._fault is not None:
+            # The line has failed: the library still keeps its deadline.
+            # Don't let it spin meanwhile.
+            time.sleep(0.005)
+            return 0
+        try:
+            data = self._transport.read(capacity)
+        except BaseException as exc:  # noqa: B902
+            self._fault = exc
+            return 0
+        n = min(len(data), capacity)
+        if n:
+            ctypes.memmove(buffer, data, n)
+        return n
+
+    def _on_text(self, _user, text, length):
+        if self._sink_error is not None:
+            return
+        try:
+            self._sink(ctypes.string_at(text, length).decode("utf-8", "replace"))
+        except BaseException as exc:  # noqa: B902
+            self._sink_error = exc
+
+    # Calls into the library.
+
+    def _call(self, fn, *args):
+        if self._handle is None:
+            raise ClosedError(f"{self.MODEL} sensor is closed")
+        self._fault = None
+        self._sink_error = None
+        result = fn(self._handle, *args)
+        if isinstance(self._fault, (KeyboardInterrupt, SystemExit)):
+            raise self._fault
+        if self._sink_error is not None:
+            raise SensorError(f"the diagnostics callable raised {self._sink_error!r}") from self._sink_error
+        return result
+
+    def _failure(self, cls, what):
+        where = getattr(self._transport, "name", repr(self._transport))
+        message = f"{self.MODEL} on {where}: {what}"
+        if self._fault is not None:
+            return cls(f"{message} ({self._fault})")
+        return cls(message)
+
+    def _initialise(self):
+        with self._lock:
+            if not self._call(self._api.init):
+                raise self._failure(InitError, "the device did not answer the initial queries "
+                                               "(is it connected and powered?)")
+            raw = self._call(self._api.info)
+        return SensorInfo(
+            name=raw.SensorName.decode("latin-1"),
+            serial=raw.serialnumber.decode("latin-1"),
+            max_value=raw.maxValue,
+            pixels=raw.bandnumber,
+            coefficients=tuple(float(x) for x in raw.a),
+        )
+
+    def set_diagnostics(self, diagnostics):
+        """Where the library's diagnostic text goes: STDOUT, DISCARD or a
+        callable taking one str (pieces that end where a line ends)."""
+        if self._handle is None:
+            raise ClosedError(f"{self.MODEL} sensor is closed")
+        if diagnostics == STDOUT:
+            sink, callback = None, ctypes.cast(None, _native.SINK_FN)
+        elif diagnostics == DISCARD:
+            sink, callback = None, _native.SINK_FN(lambda user, text, length: None)
+        elif callable(diagnostics):
+            sink, callback = diagnostics, _native.SINK_FN(self._on_text)
+        else:
+            raise ValueError(f"diagnostics must be {STDOUT!r}, {DISCARD!r} or a callable, not {diagnostics!r}")
+        with self._lock:
+            self._api.set_sink(self._handle, callback, None)
+            # Keep the new callback (and so the old one until now) alive.
+            self._sink, self._sink_cb = sink, callback
+
+    @property
+    def info(self):
+        """The device record read when the sensor was opened (or refreshed)."""
+        return self._info
+
+    @property
+    def port(self):
+        return self._transport
+
+    def refresh(self):
+        """Queries the device again (for instance after write_calibration)."""
+        self._info = self._initialise()
+        return self._info
+
+    def wavelengths(self):
+        """The wavelength of every pixel, from the device's coefficients."""
+        info = self._info
+        return _result([info.wavelength(i) for i in range(1, info.pixels + 1)], "d")
+
+    def _check_exposure(self, exposure):
+        if isinstance(exposure, bool) or not isinstance(exposure, int):
+            raise TypeError(f"exposure must be an int, not {type(exposure).__name__}")
+        if not 0 <= exposure <= self.MAX_EXPOSURE:
+            raise ValueError(f"exposure {exposure} is outside 0..{self.MAX_EXPOSURE}")
+
+    def spectrum(self, exposure):
+        """One spectrum at `exposure` (device units, about milliseconds):
+        a list of samples (a numpy array when numpy is installed)."""
+        self._check_exposure(exposure)
+        buffer = (ctypes.c_uint16 * SPECTRUM_CAPACITY)()
+        with self._lock:
+            count = self._call(self._api.get_data, buffer, exposure)
+        if count <= 0:
+            raise self._failure(AcquisitionError, f"spectrum at exposure {exposure} not acquired")
+        if numpy is not None:
+            return numpy.frombuffer(buffer, dtype=numpy.uint16, count=count).copy()
+        return buffer[:count]
+
+    def auto_exposure(self, percent=80):
+        """Searches for the exposure at which the spectrum's peak reaches
+        95..100 % of `percent` % of full scale; returns it. The search
+        settles on the range's end when it cannot reach the target."""
+        if isinstance(percent, bool) or not isinstance(percent, int):
+            raise TypeError(f"percent must be an int, not {type(percent).__name__}")
+        if not 1 <= percent <= 100:
+            raise ValueError(f"percent {percent} is outside 1..100")
+        with self._lock:
+            exposure = self._call(self._api.optimise, percent)
+        if exposure <= 0:
+            raise self._failure(AcquisitionError, "exposure search failed: a spectrum was not acquired")
+        return exposure
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def close(self):
+        """Releases the handle and closes the port. Safe to call twice."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle is not None:
+                self._api.destroy(handle)
+        if self._owns_transport and self._transport is not None:
+            self._transport.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"{self._info.name}-{self._info.serial}"
+        return f"{type(self).__name__}({getattr(self._transport, 'name', '?')!r}, {state})"
+
+
+class LX5Sensor(_Sensor):
+    """An LX5 sensor. Use `LX5Sensor.open(port)` as a context manager."""
+
+    _LIBRARY = _native.LX5_LIBRARY
+    MODEL = "LX5"
+    MAX_EXPOSURE = 2 ** 31 - 1
+
+    def write_calibration(self, coefficients):
+        """Writes the four wavelength coefficients a0..a3 to the device.
+        `info` keeps the coefficients read at opening until refresh()."""
+        values = [float(c) for c in coefficients]
+        if len(values) != 4:
+            raise ValueError(f"four coefficients a0..a3 expected, got {len(values)}")
+        array = (ctypes.c_double * 4)(*values)
+        with self._lock:
+            ok = self._call(self._api.set_coefficients, array, 4)
+        if not ok:
+            raise self._failure(AcquisitionError, "the device did not acknowledge the calibration write")
+
+    def shutter(self, mode):
+        """Sends shutter command `mode` (0 or 1). The library reports no
+        result for it: a failure shows only in the diagnostics."""
+        if mode not in (0, 1) or isinstance(mode, bool):
+            raise ValueError(f"shutter mode must be 0 or 1, not {mode!r}")
+        with self._lock:
+            self._call(self._api.shutter, mode)
+        if self._fault is not None:
+            raise self._failure(AcquisitionError, f"shutter command {mode} not sent")
+
+
+class LX9Sensor(_Sensor):
+    """An LX9 sensor. Use `LX9Sensor.open(port)` as a context manager."""
+
+    _LIBRARY = _native.LX9_LIBRARY
+    MODEL = "LX9"
+    MAX_EXPOSURE = 65535  # the exposure register is 16 bits wide
