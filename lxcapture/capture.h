@@ -1,0 +1,39 @@
+// What one run of lxcapture produced, in the form the writers need, and the
+// arithmetic on it: wavelengths from the device's calibration and averaging.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lxcapture {
+
+struct Capture {
+    std::string sensorName;
+    std::string serialNumber;
+    std::string model;                // "lx5" or "lx9"
+    int exposure = 0;                 // the exposure the spectra were taken at
+    int autoPercent = 0;              // > 0: found by the exposure search at this %
+    int spectraTaken = 0;             // acquisitions that went into `series`
+    bool averaged = false;            // `series` holds one mean spectrum
+    std::array<float, 4> coefficients{};  // a0 (cubic term) .. a3 (constant)
+    std::string date;                 // ISO 8601, UTC
+    std::vector<double> wavelengths;  // nm, one per pixel
+    std::vector<std::vector<double>> series;  // counts, one vector per column
+};
+
+// "LX5 00012345", or the name alone when there is no serial number.
+std::string DeviceLabel(const Capture& capture);
+
+// Wavelength of each of `pixels` pixels, counted from 1:
+// a0*i^3 + a1*i^2 + a2*i + a3, in double precision.
+std::vector<double> Wavelengths(const std::array<float, 4>& a, int pixels);
+
+// Sample-by-sample mean of spectra of equal length (empty for no spectra).
+std::vector<double> Average(const std::vector<std::vector<std::uint16_t>>& spectra);
+
+// The current time as 2024-05-01T12:34:56Z.
+std::string UtcTimestamp();
+
+}  // namespace lxcapture

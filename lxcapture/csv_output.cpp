@@ -1,0 +1,50 @@
+#include "csv_output.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace lxcapture {
+
+std::string FloatText(float value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+void WriteCsv(std::ostream& out, const Capture& capture) {
+    out << "# device: " << DeviceLabel(capture) << "\n";
+    out << "# model: " << capture.model << "\n";
+    out << "# exposure: " << capture.exposure;
+    if (capture.autoPercent > 0) out << " (found by the exposure search at " << capture.autoPercent << " % of full scale)";
+    out << "\n";
+    out << "# spectra: " << capture.spectraTaken << "\n";
+    out << "# averaged: " << (capture.averaged ? "yes" : "no") << "\n";
+    out << "# coefficients: a0=" << FloatText(capture.coefficients[0]) << " a1=" << FloatText(capture.coefficients[1])
+        << " a2=" << FloatText(capture.coefficients[2]) << " a3=" << FloatText(capture.coefficients[3])
+        << " (wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n";
+    out << "# date: " << capture.date << "\n";
+
+    out << "pixel,wavelength_nm";
+    if (capture.series.size() == 1) {
+        out << ",counts";
+    } else {
+        for (std::size_t s = 1; s <= capture.series.size(); ++s) out << ",counts_" << s;
+    }
+    out << "\n";
+
+    const char* countFormat = capture.averaged ? ",%.2f" : ",%.0f";
+    std::string row;
+    for (std::size_t i = 0; i < capture.wavelengths.size(); ++i) {
+        char cell[64];
+        std::snprintf(cell, sizeof cell, "%zu,%.3f", i + 1, capture.wavelengths[i]);
+        row = cell;
+        for (const std::vector<double>& series : capture.series) {
+            std::snprintf(cell, sizeof cell, countFormat, i < series.size() ? series[i] : 0.0);
+            row += cell;
+        }
+        row += '\n';
+        out << row;
+    }
+}
+
+}  // namespace lxcapture

@@ -1,0 +1,24 @@
+// The capture as CSV: comment lines naming the device and the settings, then
+// one row per pixel.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "capture.h"
+
+namespace lxcapture {
+
+// Shortest text that reads back as the same float ("1.5e-09", "338.6").
+std::string FloatText(float value);
+
+// Writes
+//   # device: LX5 00012345
+//   # model / exposure / spectra / averaged / coefficients / date
+//   pixel,wavelength_nm,counts          (or counts_1,counts_2,... per spectrum)
+//   1,339.945,812
+// Pixels count from 1; wavelengths have three decimals; counts are whole
+// numbers, or means with two decimals when averaged.
+void WriteCsv(std::ostream& out, const Capture& capture);
+
+}  // namespace lxcapture

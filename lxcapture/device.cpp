@@ -1,0 +1,112 @@
+#include "device.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lx9lib.h"
+#include "tamsel_lx5lib.h"
+
+namespace lxcapture {
+
+SerialLine::OpenResult SerialLine::Open(const std::string& port, int baud, std::string& message) {
+    name_ = port;
+    // The serial layer looks a bare name up under /dev; so do we, to tell a
+    // port that is not there from one that cannot be opened.
+    const std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        message = "no such port: " + path + " (" + std::strerror(errno) + ")";
+        return OpenResult::Missing;
+    }
+    port_.init(port.c_str(), baud, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 262144);
+    port_.setOperateMode(serial::SynchronousOperate);
+    if (port_.open()) return OpenResult::Ok;
+    message = port_.lastError();
+    if (message.find("in use") != std::string::npos || message.find(std::strerror(EBUSY)) != std::string::npos) {
+        message = path + " is in use by another program";
+        return OpenResult::Busy;
+    }
+    message = "cannot open " + path + ": " + message;
+    if (message.find(std::strerror(EACCES)) != std::string::npos)
+        message += " (is your user in the group that owns the port, e.g. dialout?)";
+    return OpenResult::Failed;
+}
+
+void SerialLine::Check() {
+    if (shouldStop && shouldStop() && onFailure) onFailure("interrupted");
+}
+
+int64_t SerialLine::Write(void* user, const uint8_t* data, uint64_t length) {
+    auto* line = static_cast<SerialLine*>(user);
+    line->Check();
+    // Whatever arrived before this request cannot be its reply.
+    line->port_.flushReadBuffers();
+    const int written = line->port_.writeData(data, static_cast<int>(length));
+    if (written < 0 && line->onFailure) line->onFailure("writing to " + line->name_ + ": " + line->port_.lastError());
+    return written;
+}
+
+int64_t SerialLine::Read(void* user, uint8_t* buffer, uint64_t capacity) {
+    auto* line = static_cast<SerialLine*>(user);
+    line->Check();
+    const int cap = capacity > 1u << 30 ? 1 << 30 : static_cast<int>(capacity);
+    const int got = line->port_.readData(buffer, cap);
+    if (got < 0 && line->onFailure) line->onFailure("reading from " + line->name_ + ": " + line->port_.lastError());
+    return got < 0 ? 0 : got;
+}
+
+namespace {
+
+using Sink = std::function<void(const char*, std::size_t)>;
+
+void ForwardDiagnostics(void* user, const char* text, size_t length) {
+    const Sink& sink = *static_cast<const Sink*>(user);
+    if (sink) sink(text, length);
+}
+
+class Lx5 final : public Sensor {
+public:
+    Lx5(SerialLine& line, Sink sink) : sink_(std::move(sink)) {
+        handle_ = LX5CreateSensor(&SerialLine::Write, &SerialLine::Read, &line);
+        LX5SetDiagnosticSink(handle_, &ForwardDiagnostics, &sink_);
+    }
+    ~Lx5() override { LX5DestroySensor(handle_); }
+    bool Init() override { return handle_ != nullptr && LX5SensorInitEx(handle_) == 1; }
+    SensorInfo Info() override { return LX5Get_SensorInfoEx(handle_); }
+    int Acquire(std::uint16_t* buffer, int exposure) override { return LX5GetDataEx(handle_, buffer, exposure); }
+    int SearchExposure(int percent) override { return LX5OptSnenserEx(handle_, percent); }
+    int SearchLimit() const override { return 10000; }
+
+private:
+    Sink sink_;
+    LX5Sensor* handle_ = nullptr;
+};
+
+class Lx9 final : public Sensor {
+public:
+    Lx9(SerialLine& line, Sink sink) : sink_(std::move(sink)) {
+        handle_ = LX9CreateSensor(&SerialLine::Write, &SerialLine::Read, &line);
+        LX9SetDiagnosticSink(handle_, &ForwardDiagnostics, &sink_);
+    }
+    ~Lx9() override { LX9DestroySensor(handle_); }
+    bool Init() override { return handle_ != nullptr && LX9SensorInitEx(handle_) == 1; }
+    SensorInfo Info() override { return Get_SensorInfoEx(handle_); }
+    int Acquire(std::uint16_t* buffer, int exposure) override { return LX9GetDataEx(handle_, buffer, exposure); }
+    int SearchExposure(int percent) override { return LX9OptSnenserEx(handle_, percent); }
+    int SearchLimit() const override { return 20000; }
+
+private:
+    Sink sink_;
+    LX9Sensor* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Sensor> Sensor::Create(Model model, SerialLine& line, std::function<void(const char*, std::size_t)> sink) {
+    if (model == Model::Lx9) return std::make_unique<Lx9>(line, std::move(sink));
+    return std::make_unique<Lx5>(line, std::move(sink));
+}
+
+}  // namespace lxcapture

@@ -1,0 +1,62 @@
+// The sensor on its serial line: our serial layer as the drivers' host
+// functions, and one interface over the LX5 and LX9 driver handles.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lx_sensor_types.h"
+#include "options.h"
+#include "serial_port.h"
+
+namespace lxcapture {
+
+class SerialLine {
+public:
+    enum class OpenResult { Ok, Missing, Busy, Failed };
+
+    // Opens `port` (a path, or a name under /dev) at `baud`, 8N1, exclusively.
+    // `message` says what went wrong otherwise.
+    OpenResult Open(const std::string& port, int baud, std::string& message);
+    void Close() { port_.close(); }
+
+    // Called from inside a driver call when the port reports an error (an
+    // adapter unplugged, the emulator gone) or when `ShouldStop` says so; it
+    // must not return, since the drivers would otherwise keep retrying a dead
+    // line until their deadlines pass.
+    std::function<void(const std::string& what)> onFailure;
+    std::function<bool()> shouldStop;
+
+    // The drivers' host functions; `user` is the SerialLine.
+    static int64_t Write(void* user, const uint8_t* data, uint64_t length);
+    static int64_t Read(void* user, uint8_t* buffer, uint64_t capacity);
+
+private:
+    void Check();
+    serial::CSerialPort port_;
+    std::string name_;
+};
+
+// One sensor of either model behind the same few operations.
+class Sensor {
+public:
+    virtual ~Sensor() = default;
+    // Queries the device; true only when every query was answered.
+    virtual bool Init() = 0;
+    virtual SensorInfo Info() = 0;
+    // Samples written to `buffer` (room for 2048), 0 when no spectrum came.
+    virtual int Acquire(std::uint16_t* buffer, int exposure) = 0;
+    // The exposure found, 0 when an acquisition of the search failed.
+    virtual int SearchExposure(int percent) = 0;
+    // The exposure the search returns when it ran out of range.
+    virtual int SearchLimit() const = 0;
+
+    // A sensor of `model` that talks through `line` and sends its diagnostic
+    // text to `sink` (null: discarded).
+    static std::unique_ptr<Sensor> Create(Model model, SerialLine& line,
+                                          std::function<void(const char*, std::size_t)> sink);
+};
+
+}  // namespace lxcapture

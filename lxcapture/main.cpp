@@ -1,0 +1,231 @@
+// lxcapture: captures spectra from an LX5 or LX9 sensor (or the emulator) and
+// writes them as CSV and as an SVG plot against wavelength.
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "csv_output.h"
+#include "device.h"
+#include "emulator.h"
+#include "options.h"
+#include "svg_plot.h"
+
+namespace {
+
+using namespace lxcapture;
+
+constexpr int kExitInterrupted = 130;
+// Room for every sample either driver can deliver.
+constexpr std::size_t kMaxSamples = 2048;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// The \r-updated status line on standard error.
+class Progress {
+public:
+    explicit Progress(bool enabled) : enabled_(enabled) {}
+    void Show(const std::string& text) {
+        if (!enabled_) return;
+        std::string line = "\r" + text;
+        // Blank out the rest of a longer earlier line.
+        if (text.size() < width_) line.append(width_ - text.size(), ' ');
+        width_ = text.size();
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        showing_ = true;
+    }
+    // Ends the status line so that other text starts on a line of its own.
+    void Break() {
+        if (!showing_) return;
+        std::fputc('\n', stderr);
+        showing_ = false;
+        width_ = 0;
+    }
+
+private:
+    bool enabled_;
+    bool showing_ = false;
+    std::size_t width_ = 0;
+};
+
+// Everything that must be let go of however the program ends, including from
+// inside a driver call.
+struct Session {
+    Emulator emulator;
+    SerialLine line;
+    std::unique_ptr<Sensor> sensor;
+    Progress progress{true};
+};
+Session* g_session = nullptr;
+
+[[noreturn]] void Exit(int code, const std::string& message) {
+    if (g_session != nullptr) {
+        g_session->progress.Break();
+        // The sensor handle is left alone: this may run inside one of its calls.
+        g_session->line.Close();
+        g_session->emulator.Stop();
+    }
+    if (!message.empty()) std::fprintf(stderr, "lxcapture: %s\n", message.c_str());
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+bool WriteOutput(const std::string& path, const char* what, const Capture& capture,
+                 void (*writer)(std::ostream&, const Capture&), std::string& error) {
+    if (path == "-") {
+        writer(std::cout, capture);
+        std::cout.flush();
+        if (!std::cout) error = std::string("cannot write the ") + what + " to standard output";
+        return static_cast<bool>(std::cout);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    writer(file, capture);
+    file.close();
+    if (!file) error = "cannot write " + path;
+    return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ParsedOptions parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::fprintf(stderr, "lxcapture: %s\nTry 'lxcapture --help' for the options.\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText(), stdout);
+        return kExitOk;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    static Session session;
+    g_session = &session;
+    session.progress = Progress(!options.quiet);
+    Progress& progress = session.progress;
+    const char* modelLabel = options.model == Model::Lx9 ? "LX9" : "LX5";
+
+    std::string port = options.port;
+    std::string error;
+    if (options.sim) {
+        const std::string program = options.lxsimPath.empty() ? Emulator::BesideThisProgram() : options.lxsimPath;
+        progress.Show(std::string("starting the ") + modelLabel + " emulator");
+        if (!session.emulator.Start(program, options.model, options.baud, error)) Exit(kExitOther, error);
+        port = session.emulator.port();
+    }
+
+    switch (session.line.Open(port, options.baud, error)) {
+        case SerialLine::OpenResult::Ok: break;
+        case SerialLine::OpenResult::Missing: Exit(kExitNoPort, error);
+        case SerialLine::OpenResult::Busy: Exit(kExitPortBusy, error);
+        case SerialLine::OpenResult::Failed: Exit(kExitNoPort, error);
+    }
+    // From here a failure of the port ends the program; which code depends on
+    // whether the device had answered yet.
+    bool answered = false;
+    session.line.shouldStop = [] { return g_interrupted != 0; };
+    session.line.onFailure = [&](const std::string& what) {
+        if (g_interrupted) Exit(kExitInterrupted, "interrupted");
+        Exit(answered ? kExitAcquisition : kExitNoAnswer, "the port failed while " + what);
+    };
+
+    std::function<void(const char*, std::size_t)> sink;
+    if (options.verbose)
+        sink = [&progress](const char* text, std::size_t length) {
+            progress.Break();
+            std::fwrite(text, 1, length, stderr);
+        };
+    session.sensor = Sensor::Create(options.model, session.line, sink);
+    Sensor& sensor = *session.sensor;
+
+    progress.Show(std::string("querying the ") + modelLabel + " on " + (options.sim ? "the emulator" : port));
+    const bool initialised = sensor.Init();
+    const SensorInfo info = sensor.Info();
+    if (!initialised)
+        Exit(kExitNoAnswer, "the device on " + port + " does not answer as an " + modelLabel +
+                                " (check the port, --model and --baud, and that the sensor has power)");
+    if (info.bandnumber <= 0 || static_cast<std::size_t>(info.bandnumber) > kMaxSamples)
+        Exit(kExitNoAnswer, "the device on " + port + " reports " + std::to_string(info.bandnumber) +
+                                " pixels; expected 1 to 2048");
+    answered = true;
+
+    Capture capture;
+    capture.sensorName = std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName));
+    capture.serialNumber = std::string(info.serialnumber, strnlen(info.serialnumber, sizeof info.serialnumber));
+    capture.model = ModelName(options.model);
+    for (int i = 0; i < 4; ++i) capture.coefficients[static_cast<std::size_t>(i)] = info.a[i];
+    capture.date = UtcTimestamp();
+    const std::string device = DeviceLabel(capture);
+
+    int exposure = options.exposure;
+    if (options.autoPercent > 0) {
+        progress.Show("searching the exposure for " + std::to_string(options.autoPercent) + " % of full scale");
+        exposure = sensor.SearchExposure(options.autoPercent);
+        if (exposure <= 0) Exit(kExitAcquisition, "the exposure search failed: a spectrum could not be acquired");
+        if (exposure >= sensor.SearchLimit()) {
+            progress.Break();
+            std::fprintf(stderr, "lxcapture: warning: the exposure search stopped at its limit %d\n", exposure);
+        }
+        capture.autoPercent = options.autoPercent;
+    }
+    capture.exposure = exposure;
+
+    std::vector<std::vector<std::uint16_t>> spectra;
+    spectra.reserve(static_cast<std::size_t>(options.count));
+    std::vector<std::uint16_t> buffer(kMaxSamples);
+    for (int n = 1; n <= options.count; ++n) {
+        progress.Show("acquiring spectrum " + std::to_string(n) + "/" + std::to_string(options.count) +
+                      " from " + device + " at exposure " + std::to_string(exposure));
+        const int got = sensor.Acquire(buffer.data(), exposure);
+        if (g_interrupted) Exit(kExitInterrupted, "interrupted");
+        if (got <= 0)
+            Exit(kExitAcquisition, "spectrum " + std::to_string(n) + " of " + std::to_string(options.count) +
+                                       " could not be acquired from " + device);
+        spectra.emplace_back(buffer.begin(), buffer.begin() + std::min<int>(got, info.bandnumber));
+    }
+    progress.Show("acquired " + std::to_string(options.count) + (options.count == 1 ? " spectrum" : " spectra") +
+                  " from " + device + " at exposure " + std::to_string(exposure));
+    progress.Break();
+
+    capture.spectraTaken = options.count;
+    capture.averaged = options.average;
+    capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
+    if (options.average) {
+        capture.series.push_back(Average(spectra));
+    } else {
+        for (const auto& spectrum : spectra) capture.series.emplace_back(spectrum.begin(), spectrum.end());
+    }
+
+    // The device is no longer needed; let it go before writing.
+    session.sensor.reset();
+    session.line.Close();
+    session.emulator.Stop();
+
+    if (!options.csvPath.empty() && !WriteOutput(options.csvPath, "CSV", capture, &WriteCsv, error))
+        Exit(kExitOther, error);
+    if (!options.svgPath.empty() && !WriteOutput(options.svgPath, "SVG", capture, &WriteSvg, error))
+        Exit(kExitOther, error);
+    return kExitOk;
+}

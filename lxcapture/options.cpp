@@ -1,0 +1,154 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace lxcapture {
+namespace {
+
+const char kUsage[] =
+    "usage: lxcapture [PORT | --sim] [options]\n"
+    "Captures spectra from an LX5 or LX9 sensor and writes them as CSV and/or SVG.\n"
+    "\n"
+    "  PORT             serial port: a path (/dev/ttyUSB0) or a name under /dev (ttyUSB0)\n"
+    "  --sim            start the lxsim emulator on a temporary port and capture from it\n"
+    "  --lxsim PATH     the emulator to start with --sim (default: lxsim next to lxcapture)\n"
+    "  --model M        lx5 (default) or lx9\n"
+    "  --baud N         line rate (default 921600, 8N1)\n"
+    "  --exposure N     fixed exposure in device units, 1 to 65535 (default 100)\n"
+    "  --auto PERCENT   search the exposure at which the highest sample reaches\n"
+    "                   PERCENT (1 to 100) of full scale, then capture at it\n"
+    "  --count N        number of spectra, 1 to 100000 (default 1)\n"
+    "  --average        write the mean of the N spectra instead of each one\n"
+    "  --csv FILE       write the spectra as CSV; - for standard output\n"
+    "  --svg FILE       write a plot of counts against wavelength as SVG; - for\n"
+    "                   standard output (not together with --csv -)\n"
+    "                   Without --csv and --svg the CSV goes to standard output.\n"
+    "  --quiet          no progress line on standard error\n"
+    "  --verbose        show the driver's diagnostics on standard error\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  an output file cannot be written, the emulator cannot be started,\n"
+    "     or the capture was interrupted\n"
+    "  2  bad arguments\n"
+    "  3  the port does not exist or cannot be opened\n"
+    "  4  the port is in use by another program\n"
+    "  5  the device does not answer (wrong port, wrong --model or --baud, no power)\n"
+    "  6  an acquisition or the exposure search failed\n";
+
+// Whole decimal number in [min, max].
+bool ParseNumber(const std::string& text, long min, long max, int& out) {
+    if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+ParsedOptions Fail(std::string message) {
+    ParsedOptions result;
+    result.error = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+const char* ModelName(Model model) { return model == Model::Lx9 ? "lx9" : "lx5"; }
+
+const char* UsageText() { return kUsage; }
+
+ParsedOptions ParseArguments(const std::vector<std::string>& args) {
+    ParsedOptions result;
+    Options& o = result.options;
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            result.ok = true;
+            return result;
+        }
+
+    bool exposureGiven = false;
+    bool lxsimGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        // --name=value is the same as --name value.
+        const std::size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) return false;
+            value = args[++i];
+            hasValue = true;
+            return true;
+        };
+        auto flag = [&]() { return !hasValue; };
+
+        if (name == "--sim") {
+            if (!flag()) return Fail("--sim takes no value");
+            o.sim = true;
+        } else if (name == "--average") {
+            if (!flag()) return Fail("--average takes no value");
+            o.average = true;
+        } else if (name == "--quiet" || name == "-q") {
+            if (!flag()) return Fail("--quiet takes no value");
+            o.quiet = true;
+        } else if (name == "--verbose" || name == "-v") {
+            if (!flag()) return Fail("--verbose takes no value");
+            o.verbose = true;
+        } else if (name == "--model") {
+            if (!takeValue()) return Fail("--model needs lx5 or lx9");
+            if (value == "lx5" || value == "LX5") o.model = Model::Lx5;
+            else if (value == "lx9" || value == "LX9") o.model = Model::Lx9;
+            else return Fail("unknown model '" + value + "' (lx5 or lx9)");
+        } else if (name == "--baud") {
+            if (!takeValue() || !ParseNumber(value, 50, 4000000, o.baud))
+                return Fail("--baud needs a line rate from 50 to 4000000");
+        } else if (name == "--exposure") {
+            if (!takeValue() || !ParseNumber(value, 1, kMaxExposure, o.exposure))
+                return Fail("--exposure needs a whole number from 1 to 65535");
+            exposureGiven = true;
+        } else if (name == "--auto") {
+            if (!takeValue() || !ParseNumber(value, 1, 100, o.autoPercent))
+                return Fail("--auto needs a percentage from 1 to 100");
+        } else if (name == "--count") {
+            if (!takeValue() || !ParseNumber(value, 1, kMaxCount, o.count))
+                return Fail("--count needs a whole number from 1 to 100000");
+        } else if (name == "--csv" || name == "--svg" || name == "--lxsim") {
+            // "--csv --svg x" is a forgotten name, not a file called "--svg".
+            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
+            if (name == "--csv") o.csvPath = value;
+            else if (name == "--svg") o.svgPath = value;
+            else {
+                o.lxsimPath = value;
+                lxsimGiven = true;
+            }
+        } else if (name.size() > 1 && name[0] == '-') {
+            return Fail("unknown option " + args[i]);
+        } else {
+            if (!o.port.empty()) return Fail("more than one port given: " + o.port + " and " + name);
+            o.port = name;
+        }
+    }
+
+    if (o.sim && !o.port.empty()) return Fail("give a port or --sim, not both");
+    if (!o.sim && o.port.empty()) return Fail("no port given (or --sim for the emulator)");
+    if (lxsimGiven && !o.sim) return Fail("--lxsim applies only with --sim");
+    if (exposureGiven && o.autoPercent > 0) return Fail("give --exposure or --auto, not both");
+    if (o.quiet && o.verbose) return Fail("give --quiet or --verbose, not both");
+    if (o.csvPath == "-" && o.svgPath == "-") return Fail("only one of --csv and --svg can go to standard output");
+    if (o.csvPath.empty() && o.svgPath.empty()) o.csvPath = "-";
+    result.ok = true;
+    return result;
+}
+
+}  // namespace lxcapture

@@ -1,0 +1,240 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lxcapture {
+namespace {
+
+constexpr double kWidth = 960, kHeight = 540;
+constexpr double kLeft = 84, kRight = 28, kTop = 70, kBottom = 62;
+constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
+constexpr const char* kColours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#e08e0b",
+                                    "#7b4fa0", "#00798c", "#8a5a44", "#555555"};
+constexpr std::size_t kLegendLimit = 8;
+constexpr std::size_t kPeakLabels = 6;
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                // Control characters are not allowed in XML 1.0 text.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += '?';
+                else out += c;
+        }
+    }
+    return out;
+}
+
+std::string Num(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// Maps data values to picture coordinates inside the plot area.
+struct Axis {
+    double low, high;       // data range
+    double from, to;        // picture range
+    double At(double v) const { return from + (v - low) / (high - low) * (to - from); }
+};
+
+std::string SettingsLine(const Capture& c) {
+    std::string text = "exposure " + std::to_string(c.exposure);
+    if (c.autoPercent > 0) text += " (exposure search, " + std::to_string(c.autoPercent) + " % of full scale)";
+    if (c.averaged) text += ", mean of " + std::to_string(c.spectraTaken) + " spectra";
+    else text += ", " + std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum" : " spectra");
+    if (!c.date.empty()) text += ", " + c.date;
+    return text;
+}
+
+}  // namespace
+
+Ticks NiceTicks(double low, double high, int target) {
+    Ticks ticks;
+    if (!(high > low) || target < 1) {
+        ticks.values.push_back(low);
+        return ticks;
+    }
+    const double raw = (high - low) / target;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 10 * power;
+    for (const double m : {1.0, 2.0, 5.0})
+        if (m * power >= raw) {
+            step = m * power;
+            break;
+        }
+    ticks.step = step;
+    // Tolerance for values that land on the ends up to rounding.
+    const double slack = step * 1e-9;
+    for (double k = std::ceil((low - slack) / step); k * step <= high + slack; k += 1) ticks.values.push_back(k * step);
+    return ticks;
+}
+
+std::string TickLabel(double value, double step) {
+    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    // A tick computed as k*step may miss zero by a rounding error: no "-0".
+    if (std::fabs(value) < step * 1e-6) value = 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::vector<std::size_t> FindPeaks(const std::vector<double>& counts, std::size_t halfWidth, double fraction,
+                                   std::size_t limit) {
+    std::vector<std::size_t> peaks;
+    if (counts.empty()) return peaks;
+    const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
+    const double floor = *lo + fraction * (*hi - *lo);
+    if (!(*hi > *lo)) return peaks;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] < floor) continue;
+        const std::size_t first = i >= halfWidth ? i - halfWidth : 0;
+        const std::size_t last = std::min(counts.size() - 1, i + halfWidth);
+        bool highest = true;
+        for (std::size_t j = first; j <= last && highest; ++j)
+            // Ties go to the first sample, so a flat top counts once.
+            highest = counts[j] < counts[i] || (counts[j] == counts[i] && j >= i);
+        if (highest) peaks.push_back(i);
+    }
+    std::stable_sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    if (peaks.size() > limit) peaks.resize(limit);
+    return peaks;
+}
+
+void WriteSvg(std::ostream& out, const Capture& capture) {
+    const std::size_t pixels = capture.wavelengths.size();
+
+    // x values: wavelengths when the calibration spans a range, else pixels.
+    std::vector<double> xs = capture.wavelengths;
+    bool byWavelength = !xs.empty();
+    for (const double x : xs) byWavelength = byWavelength && std::isfinite(x);
+    double xLow = 1, xHigh = std::max<double>(2, static_cast<double>(pixels));
+    if (byWavelength) {
+        const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
+        byWavelength = *hi > *lo;
+        if (byWavelength) {
+            xLow = *lo;
+            xHigh = *hi;
+        }
+    }
+    if (!byWavelength)
+        for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<double>(i + 1);
+
+    double yMax = 0;
+    for (const auto& series : capture.series)
+        for (const double v : series)
+            if (std::isfinite(v)) yMax = std::max(yMax, v);
+    // Headroom above the highest line for its label.
+    // The axis ends on a tick.
+    Ticks yTicks = NiceTicks(0, std::max(1.0, yMax * 1.08), 8);
+    const double yTop = std::ceil(std::max(1.0, yMax * 1.08) / yTicks.step - 1e-9) * yTicks.step;
+    if (yTicks.values.back() < yTop - yTicks.step * 1e-6) yTicks.values.push_back(yTop);
+    const Ticks xTicks = NiceTicks(xLow, xHigh, 10);
+
+    const Axis xAxis{xLow, xHigh, kLeft, kLeft + kPlotW};
+    const Axis yAxis{0, yTop, kTop + kPlotH, kTop};
+
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
+        << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+    out << "<title>" << Escape(DeviceLabel(capture)) << " spectrum</title>\n";
+    out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out << "<defs><clipPath id=\"plot\"><rect x=\"" << Num(kLeft) << "\" y=\"" << Num(kTop) << "\" width=\""
+        << Num(kPlotW) << "\" height=\"" << Num(kPlotH) << "\"/></clipPath></defs>\n";
+
+    // Title and settings.
+    out << "<text x=\"" << Num(kLeft) << "\" y=\"30\" font-size=\"18\" font-weight=\"bold\" fill=\"#222\">"
+        << Escape(DeviceLabel(capture)) << " (" << Escape(capture.model) << ")</text>\n";
+    out << "<text x=\"" << Num(kLeft) << "\" y=\"52\" font-size=\"13\" fill=\"#555\">" << Escape(SettingsLine(capture))
+        << "</text>\n";
+
+    // Grid, ticks and tick labels.
+    out << "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
+    for (const double v : xTicks.values)
+        out << "<line x1=\"" << Num(xAxis.At(v)) << "\" y1=\"" << Num(kTop) << "\" x2=\"" << Num(xAxis.At(v))
+            << "\" y2=\"" << Num(kTop + kPlotH) << "\"/>\n";
+    for (const double v : yTicks.values)
+        out << "<line x1=\"" << Num(kLeft) << "\" y1=\"" << Num(yAxis.At(v)) << "\" x2=\"" << Num(kLeft + kPlotW)
+            << "\" y2=\"" << Num(yAxis.At(v)) << "\"/>\n";
+    out << "</g>\n";
+    out << "<g stroke=\"#333\" stroke-width=\"1\">\n";
+    for (const double v : xTicks.values)
+        out << "<line x1=\"" << Num(xAxis.At(v)) << "\" y1=\"" << Num(kTop + kPlotH) << "\" x2=\"" << Num(xAxis.At(v))
+            << "\" y2=\"" << Num(kTop + kPlotH + 5) << "\"/>\n";
+    for (const double v : yTicks.values)
+        out << "<line x1=\"" << Num(kLeft - 5) << "\" y1=\"" << Num(yAxis.At(v)) << "\" x2=\"" << Num(kLeft)
+            << "\" y2=\"" << Num(yAxis.At(v)) << "\"/>\n";
+    out << "</g>\n";
+    out << "<g font-size=\"12\" fill=\"#333\">\n";
+    for (const double v : xTicks.values)
+        out << "<text class=\"xtick\" x=\"" << Num(xAxis.At(v)) << "\" y=\"" << Num(kTop + kPlotH + 20)
+            << "\" text-anchor=\"middle\">" << TickLabel(v, xTicks.step) << "</text>\n";
+    for (const double v : yTicks.values)
+        out << "<text class=\"ytick\" x=\"" << Num(kLeft - 9) << "\" y=\"" << Num(yAxis.At(v) + 4)
+            << "\" text-anchor=\"end\">" << TickLabel(v, yTicks.step) << "</text>\n";
+    out << "</g>\n";
+
+    // Axis titles.
+    out << "<text x=\"" << Num(kLeft + kPlotW / 2) << "\" y=\"" << Num(kHeight - 16)
+        << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << (byWavelength ? "Wavelength (nm)" : "Pixel")
+        << "</text>\n";
+    out << "<text transform=\"translate(22 " << Num(kTop + kPlotH / 2)
+        << ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">Counts</text>\n";
+
+    // The spectra.
+    out << "<g clip-path=\"url(#plot)\" fill=\"none\" stroke-width=\"1.3\" stroke-linejoin=\"round\">\n";
+    for (std::size_t s = 0; s < capture.series.size(); ++s) {
+        const std::vector<double>& series = capture.series[s];
+        out << "<polyline class=\"spectrum\" stroke=\"" << kColours[s % std::size(kColours)] << "\" points=\"";
+        bool first = true;
+        for (std::size_t i = 0; i < series.size() && i < xs.size(); ++i) {
+            if (!std::isfinite(series[i])) continue;
+            out << (first ? "" : " ") << Num(xAxis.At(xs[i])) << "," << Num(yAxis.At(series[i]));
+            first = false;
+        }
+        out << "\"/>\n";
+    }
+    out << "</g>\n";
+
+    // The strongest lines of the first spectrum, marked with their position.
+    if (!capture.series.empty()) {
+        const std::size_t halfWidth = std::max<std::size_t>(3, pixels / 64);
+        out << "<g font-size=\"11\" fill=\"#222\" text-anchor=\"middle\">\n";
+        for (const std::size_t i : FindPeaks(capture.series.front(), halfWidth, 0.1, kPeakLabels)) {
+            char label[48];
+            if (byWavelength) std::snprintf(label, sizeof label, "%.1f nm", xs[i]);
+            else std::snprintf(label, sizeof label, "pixel %zu", i + 1);
+            out << "<text class=\"peak\" x=\"" << Num(xAxis.At(xs[i])) << "\" y=\""
+                << Num(std::max(kTop + 12, yAxis.At(capture.series.front()[i]) - 7)) << "\">" << label << "</text>\n";
+        }
+        out << "</g>\n";
+    }
+
+    // Plot frame on top of the lines' ends.
+    out << "<rect x=\"" << Num(kLeft) << "\" y=\"" << Num(kTop) << "\" width=\"" << Num(kPlotW) << "\" height=\""
+        << Num(kPlotH) << "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1\"/>\n";
+
+    // Legend for several spectra.
+    if (capture.series.size() > 1 && capture.series.size() <= kLegendLimit) {
+        const double x = kLeft + kPlotW - 110, y0 = kTop + 14;
+        out << "<rect x=\"" << Num(x - 10) << "\" y=\"" << Num(kTop + 4) << "\" width=\"112\" height=\""
+            << Num(capture.series.size() * 18.0 + 8) << "\" fill=\"#ffffff\" fill-opacity=\"0.85\" stroke=\"#ccc\"/>\n";
+        for (std::size_t s = 0; s < capture.series.size(); ++s) {
+            const double y = y0 + 18.0 * static_cast<double>(s);
+            out << "<line x1=\"" << Num(x) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(x + 22) << "\" y2=\"" << Num(y)
+                << "\" stroke=\"" << kColours[s % std::size(kColours)] << "\" stroke-width=\"2\"/>\n";
+            out << "<text x=\"" << Num(x + 28) << "\" y=\"" << Num(y + 4) << "\" font-size=\"12\" fill=\"#333\">spectrum "
+                << (s + 1) << "</text>\n";
+        }
+    }
+    out << "</svg>\n";
+}
+
+}  // namespace lxcapture
