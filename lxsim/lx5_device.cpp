@@ -39,7 +39,9 @@ std::string Format(const char* format, double value) {
 }  // namespace
 
 Lx5Device::Lx5Device(const Lx5Config& config)
-    : config_(config), coefficients_(config.coefficients), spectrum_(config.pixels, config.seed) {}
+    : config_(config), coefficients_(config.coefficients), spectrum_(config.pixels, config.seed) {
+    if (config.stamp) spectrum_.EnableStamp();
+}
 
 std::uint16_t Lx5Device::Crc16(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0;

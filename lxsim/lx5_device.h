@@ -20,6 +20,7 @@ struct Lx5Config {
     // at the first pixel and 999 nm at the 512th.
     std::array<double, 4> coefficients{1.5e-9, -1.1e-4, 1.345, 338.6};
     std::uint64_t seed = 1;
+    bool stamp = false;  // stamp every spectrum (StampSamples)
 };
 
 class Lx5Device final : public Device {

@@ -28,7 +28,9 @@ std::string Plural(std::size_t n, const char* noun) { return std::to_string(n) +
 
 }  // namespace
 
-Lx9Device::Lx9Device(const Lx9Config& config) : config_(config), spectrum_(kPixels, config.seed) {}
+Lx9Device::Lx9Device(const Lx9Config& config) : config_(config), spectrum_(kPixels, config.seed) {
+    if (config.stamp) spectrum_.EnableStamp();
+}
 
 std::uint16_t Lx9Device::Crc16(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0xFFFF;

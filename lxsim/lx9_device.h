@@ -34,6 +34,7 @@ struct Lx9Config {
     // single precision, so tests can state the wire bytes.
     std::array<float, 4> coefficients{0x1p-33f, -0x1p-18f, 0.328125f, 339.625f};
     std::uint64_t seed = 1;
+    bool stamp = false;  // stamp every spectrum (StampSamples)
 };
 
 class Lx9Device final : public Device {

@@ -2,13 +2,16 @@
 // tool, the drivers and the tests without hardware.
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "faults.h"
 #include "lx5_device.h"
 #include "lx9_device.h"
 #include "pty_transport.h"
@@ -31,9 +34,34 @@ const char kUsage[] =
     "  --pixels N        pixel count, 1 to 32767 (default 512); lx5 only, the lx9\n"
     "                    always has 2048 and refuses this option\n"
     "  --exit-after N    exit with status 0 once N spectra have been sent\n"
-    "  --seed N          seed of the spectrum noise (default 1)\n"
+    "  --seed N          seed of the spectrum noise and of the faults (default 1)\n"
+    "  --stamp           stamp every spectrum: samples 0-5 carry 0x5354, the\n"
+    "                    sequence number (2 words, low first, from 1), the\n"
+    "                    exposure, and a CRC-32 of the other samples (2 words)\n"
     "  --quiet           do not log requests on standard error\n"
     "  --help            show this text\n"
+    "\n"
+    "Faults, each a probability per reply from 0 to 1 (default 0), drawn from\n"
+    "--seed so that a run repeats exactly:\n"
+    "  --fault-noise P        1 to 16 random bytes before the reply\n"
+    "  --fault-busy P         lx5: a busy frame (command 0x40) instead of the reply\n"
+    "  --fault-checksum P     one bit of the checksummed bytes flipped\n"
+    "  --fault-drop P         no reply\n"
+    "  --fault-truncate P     the reply stops part-way\n"
+    "  --fault-late P         the reply starts --fault-late-ms later\n"
+    "  --fault-oversize P     length field 0xFFFF (lx5 frames, lx9 spectrum blocks)\n"
+    "  --fault-silence P      the device leaves --fault-silence-length requests\n"
+    "                         unanswered, starting with this one\n"
+    "  --fault-other-slave P  lx9: the reply comes from slave 2\n"
+    "  --fault-exception P    lx9: exception 4 (device failure) instead of the reply\n"
+    "  --fault-all P          every fault above that applies to the model, unless\n"
+    "                         given on its own\n"
+    "  --fault-late-ms MS     delay added by a late reply (default 2500)\n"
+    "  --fault-silence-length N  requests per silent stretch (default 3)\n"
+    "  --fault-dead-after N   answer N requests, then never again\n"
+    "  --fault-report PATH    on exit, write the replies and the faults injected,\n"
+    "                         one \"name count\" line each, to PATH\n"
+    "With any fault on, their counts are also printed on standard error at exit.\n"
     "\n"
     "The lx9 is Modbus slave 1; its name and serial number are 4 bytes each, so\n"
     "longer texts are cut and shorter ones padded with zero bytes.\n"
@@ -54,6 +82,25 @@ bool ParseNumber(const char* text, long long min, long long max, long long& valu
     return errno == 0 && *end == '\0' && value >= min && value <= max;
 }
 
+// "--fault-noise" and the like: the fault it sets, or null.
+const lxsim::FaultKind* FaultByOption(const std::string& option) {
+    static std::array<lxsim::FaultKind, lxsim::kFaultKinds> kinds;
+    for (std::size_t k = 0; k < lxsim::kFaultKinds; ++k) {
+        kinds[k] = static_cast<lxsim::FaultKind>(k);
+        if (kinds[k] != lxsim::FaultKind::Dead && option == std::string("--fault-") + lxsim::FaultName(kinds[k]))
+            return &kinds[k];
+    }
+    return nullptr;
+}
+
+bool ParseRate(const char* text, double& rate) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    rate = std::strtod(text, &end);
+    return errno == 0 && *end == '\0' && rate >= 0.0 && rate <= 1.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +111,11 @@ int main(int argc, char** argv) {
     const char* name = nullptr;    // as given, for whichever model
     const char* serial = nullptr;
     bool pixelsGiven = false;
+    bool stamp = false;
+    lxsim::FaultConfig faults;
+    std::array<bool, lxsim::kFaultKinds> faultGiven{};
+    double faultAll = 0.0;
+    std::string faultReport;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -76,6 +128,28 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        } else if (arg == "--stamp") {
+            stamp = true;
+        } else if (arg.rfind("--fault-", 0) == 0 && FaultByOption(arg) != nullptr) {
+            const lxsim::FaultKind kind = *FaultByOption(arg);
+            double rate = 0.0;
+            if (!needs(ParseRate(value, rate))) return UsageError(arg + " needs a probability from 0 to 1");
+            faults[kind] = rate;
+            faultGiven[static_cast<std::size_t>(kind)] = true;
+        } else if (arg == "--fault-all") {
+            if (!needs(ParseRate(value, faultAll))) return UsageError(arg + " needs a probability from 0 to 1");
+        } else if (arg == "--fault-late-ms") {
+            if (!needs(ParseNumber(value, 0, 3600000, number))) return UsageError(arg + " needs 0 to 3600000");
+            faults.lateMs = static_cast<std::uint32_t>(number);
+        } else if (arg == "--fault-silence-length") {
+            if (!needs(ParseNumber(value, 1, 1000000, number))) return UsageError(arg + " needs 1 to 1000000");
+            faults.silenceLength = static_cast<std::uint32_t>(number);
+        } else if (arg == "--fault-dead-after") {
+            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return UsageError(arg + " needs a count from 1");
+            faults.deadAfter = static_cast<std::uint64_t>(number);
+        } else if (arg == "--fault-report") {
+            if (!needs(value != nullptr && *value != '\0')) return UsageError(arg + " needs a path");
+            faultReport = value;
         } else if (arg == "--quiet") {
             serve.logRequests = false;
         } else if (arg == "--link") {
@@ -107,8 +181,23 @@ int main(int argc, char** argv) {
             return UsageError("unknown option " + arg);
         }
     }
+    const lxsim::Protocol protocol = model == "lx9" ? lxsim::Protocol::Lx9 : lxsim::Protocol::Lx5;
+    for (std::size_t k = 0; k < lxsim::kFaultKinds; ++k) {
+        const auto kind = static_cast<lxsim::FaultKind>(k);
+        if (kind == lxsim::FaultKind::Dead) continue;
+        if (!lxsim::FaultApplies(kind, protocol)) {
+            if (faultGiven[k]) return UsageError(std::string("--fault-") + lxsim::FaultName(kind) + " does not apply to " + model);
+            continue;
+        }
+        if (!faultGiven[k]) faults[kind] = faultAll;
+    }
+    faults.seed = config.seed;
+
     std::unique_ptr<lxsim::Device> device;
     if (model == "lx5") {
+        config.stamp = stamp;
+        if (stamp && config.pixels < static_cast<int>(lxsim::kStampSamples))
+            return UsageError("--stamp needs at least 6 pixels");
         if (name != nullptr) config.name = name;
         if (serial != nullptr) config.serial = serial;
         // The identity travels in a 100-byte text field, terminator included.
@@ -122,6 +211,7 @@ int main(int argc, char** argv) {
         if (name != nullptr) lx9.name = name;
         if (serial != nullptr) lx9.serial = serial;
         lx9.seed = config.seed;
+        lx9.stamp = stamp;
         device = std::make_unique<lxsim::Lx9Device>(lx9);
     } else {
         return UsageError("model " + model + " is not emulated (lx5 or lx9)");
@@ -142,6 +232,17 @@ int main(int argc, char** argv) {
     }
     std::cout << (link.empty() ? transport.slavePath() : link) << std::endl;
 
-    transport.Serve(*device, serve, g_stop, std::cerr);
+    lxsim::FaultInjector injector(*device, protocol, faults);
+    transport.Serve(faults.Any() ? static_cast<lxsim::Device&>(injector) : *device, serve, g_stop, std::cerr);
+
+    if (faults.Any()) std::cerr << "lxsim: faults injected: " << injector.Summary() << std::endl;
+    if (!faultReport.empty()) {
+        std::ofstream out(faultReport, std::ios::trunc);
+        out << injector.Report();
+        if (!out.flush()) {
+            std::cerr << "lxsim: cannot write " << faultReport << "\n";
+            return 1;
+        }
+    }
     return 0;
 }

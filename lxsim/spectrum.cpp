@@ -51,6 +51,7 @@ std::vector<std::uint16_t> SyntheticSpectrum::Acquire(std::int32_t exposureMs) {
         const double value = std::round(expected + sigma * Gaussian());
         samples[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::clamp(value, 0.0, 65535.0));
     }
+    if (stamp_) StampSamples(samples, ++sequence_, exposureMs);
     return samples;
 }
 
@@ -86,6 +87,33 @@ double SyntheticSpectrum::Gaussian() {
     spare_ = r * std::sin(kTwoPi * u2);
     haveSpare_ = true;
     return r * std::cos(kTwoPi * u2);
+}
+
+namespace {
+
+std::uint32_t Crc32Update(std::uint32_t crc, std::uint16_t sample) {
+    for (const std::uint8_t byte : {static_cast<std::uint8_t>(sample & 0xFF), static_cast<std::uint8_t>(sample >> 8)}) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+}  // namespace
+
+bool StampSamples(std::vector<std::uint16_t>& samples, std::uint32_t sequence, std::int32_t exposureMs) {
+    if (samples.size() < kStampSamples) return false;
+    samples[0] = kStampMagic;
+    samples[1] = static_cast<std::uint16_t>(sequence & 0xFFFF);
+    samples[2] = static_cast<std::uint16_t>(sequence >> 16);
+    samples[3] = static_cast<std::uint16_t>(std::clamp<std::int32_t>(exposureMs, 0, 65535));
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (i < 4 || i >= kStampSamples) crc = Crc32Update(crc, samples[i]);
+    crc ^= 0xFFFFFFFFu;
+    samples[4] = static_cast<std::uint16_t>(crc & 0xFFFF);
+    samples[5] = static_cast<std::uint16_t>(crc >> 16);
+    return true;
 }
 
 }  // namespace lxsim

@@ -4,6 +4,7 @@
 // a 16-bit converter does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
 
     SyntheticSpectrum(int pixels, std::uint64_t seed);
 
+    // From now on every acquisition is stamped (see StampSamples) with its
+    // own sequence number, from 1. Needs at least kStampSamples pixels.
+    void EnableStamp() { stamp_ = true; }
+
     // One acquisition at `exposureMs` (negative counts as 0): the samples.
     std::vector<std::uint16_t> Acquire(std::int32_t exposureMs);
     // The same as it travels: two bytes per sample, low byte first.
@@ -34,11 +39,28 @@ private:
     double Gaussian();
     std::uint64_t Next();
 
+    bool stamp_ = false;
+    std::uint32_t sequence_ = 0;
     int pixels_;
     std::vector<double> profile_;  // relative line intensity per pixel, peak 1
     std::uint64_t state_;
     bool haveSpare_ = false;
     double spare_ = 0.0;
 };
+
+// Stamped spectra let a host prove that what it was handed is exactly one
+// spectrum the emulator sent, and which one. The first six samples are
+// replaced:
+//   0     kStampMagic
+//   1, 2  sequence number, low word first
+//   3     exposure in ms, limited to 0..65535
+//   4, 5  CRC-32 (IEEE 802.3, reflected 0xEDB88320, initial and final
+//         value 0xFFFFFFFF), low word first, over samples 0 to 3 and 6 to the
+//         last, each sample as two bytes, low byte first
+constexpr std::uint16_t kStampMagic = 0x5354;
+constexpr std::size_t kStampSamples = 6;
+
+// False, with nothing changed, when there are fewer than kStampSamples samples.
+bool StampSamples(std::vector<std::uint16_t>& samples, std::uint32_t sequence, std::int32_t exposureMs);
 
 }  // namespace lxsim

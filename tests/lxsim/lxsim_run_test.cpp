@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,46 @@ TEST_F(LxsimProgram, ReplacesAStaleLinkButNeverAFile) {
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "precious");
+}
+
+TEST_F(LxsimProgram, InjectsTheFaultsAskedForAndReportsThemOnExit) {
+    const std::string report = (dir_ / "faults").string();
+    ASSERT_EQ(Start({"--fault-busy", "1", "--fault-report", report, "--quiet"}), link_ + "\n");
+    serial::CSerialPort port;
+    ASSERT_TRUE(OpenPort(port)) << port.lastError();
+    EXPECT_EQ(Exchange(port, kGetIdentity, 8), (Bytes{0x55, 0xAA, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(milliseconds(2000)), 0);
+    EXPECT_EQ(Log(),
+              "lxsim: faults injected: replies 1, dead 0, silence 0, drop 0, busy 1, oversize 0, truncate 0, "
+              "checksum 0, late 0, noise 0\n");
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "replies 1\ndead 0\nsilence 0\ndrop 0\nbusy 1\noversize 0\ntruncate 0\nchecksum 0\nlate 0\nnoise 0\n");
+}
+
+TEST_F(LxsimProgram, RefusesFaultsThatDoNotFitAndStampsWithoutRoom) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--model", "lx9", "--fault-busy", "0.1"}, "lxsim: --fault-busy does not apply to lx9\n"},
+        {{"--fault-exception", "0.1"}, "lxsim: --fault-exception does not apply to lx5\n"},
+        {{"--fault-noise", "1.5"}, "lxsim: --fault-noise needs a probability from 0 to 1\n"},
+        {{"--fault-all", "x"}, "lxsim: --fault-all needs a probability from 0 to 1\n"},
+        {{"--fault-dead-after", "0"}, "lxsim: --fault-dead-after needs a count from 1\n"},
+        {{"--stamp", "--pixels", "5"}, "lxsim: --stamp needs at least 6 pixels\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Start(c.args), "");
+        EXPECT_EQ(WaitForExit(milliseconds(2000)), 2);
+        EXPECT_EQ(Log().rfind(c.message, 0), 0u) << Log();
+        close(stdout_);
+        stdout_ = -1;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lx5_device.h"
+#include "lx9_device.h"
 #include "spectrum.h"
 
 namespace {
@@ -80,6 +82,66 @@ TEST(Spectrum, SameSeedSameSamplesAndBytesTravelLowFirst) {
         EXPECT_EQ(bytes[2 * i + 1], samples[i] >> 8);
     }
     EXPECT_NE(c.Acquire(100), samples);
+}
+
+// CRC-32 as zlib computes it, bit by bit over bytes.
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t b : bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST(Spectrum, AStampCarriesTheSequenceTheExposureAndACrcOfTheRest) {
+    ASSERT_EQ(Crc32({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
+    SyntheticSpectrum plain(64, 5);
+    SyntheticSpectrum stamped(64, 5);
+    stamped.EnableStamp();
+    for (std::uint32_t sequence = 1; sequence <= 3; ++sequence) {
+        const std::int32_t exposure = sequence == 3 ? 70000 : static_cast<std::int32_t>(sequence * 10);
+        const std::vector<std::uint16_t> p = plain.Acquire(exposure);
+        const std::vector<std::uint16_t> s = stamped.Acquire(exposure);
+        // The samples beyond the stamp are those of the unstamped spectrum.
+        EXPECT_TRUE(std::equal(p.begin() + 6, p.end(), s.begin() + 6));
+        EXPECT_EQ(s[0], 0x5354);
+        EXPECT_EQ(s[1] | static_cast<std::uint32_t>(s[2]) << 16, sequence);
+        EXPECT_EQ(s[3], exposure > 65535 ? 65535 : exposure);
+        std::vector<std::uint8_t> covered;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (i == 4 || i == 5) continue;
+            covered.push_back(static_cast<std::uint8_t>(s[i] & 0xFF));
+            covered.push_back(static_cast<std::uint8_t>(s[i] >> 8));
+        }
+        EXPECT_EQ(s[4] | static_cast<std::uint32_t>(s[5]) << 16, Crc32(covered));
+    }
+    std::vector<std::uint16_t> tooShort(5, 7);
+    EXPECT_FALSE(lxsim::StampSamples(tooShort, 1, 10));
+    EXPECT_EQ(tooShort, std::vector<std::uint16_t>(5, 7));
+}
+
+TEST(Spectrum, StampedSpectraTravelInEachModelsByteOrder) {
+    lxsim::Lx5Config lx5Config;
+    lx5Config.stamp = true;
+    lxsim::Lx5Device lx5(lx5Config);
+    lxsim::Lx9Config lx9Config;
+    lx9Config.stamp = true;
+    lxsim::Lx9Device lx9(lx9Config);
+    const std::vector<std::uint8_t> lx5Request{0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const std::vector<std::uint8_t> lx9Request{0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x49, 0xF6};
+    for (std::uint8_t sequence = 1; sequence <= 2; ++sequence) {
+        const auto a = lx5.Receive(lx5Request.data(), lx5Request.size(), 0);
+        ASSERT_EQ(a.size(), 1u);
+        // After 55 AA 61 and the length: magic, sequence, exposure 100, low byte first.
+        EXPECT_EQ(std::vector<std::uint8_t>(a[0].reply.begin() + 5, a[0].reply.begin() + 13),
+                  (std::vector<std::uint8_t>{0x54, 0x53, sequence, 0x00, 0x00, 0x00, 100, 0x00}));
+        const auto b = lx9.Receive(lx9Request.data(), lx9Request.size(), 0);
+        ASSERT_EQ(b.size(), 1u);
+        // After 01 03 10 00: the same, high byte first.
+        EXPECT_EQ(std::vector<std::uint8_t>(b[0].reply.begin() + 4, b[0].reply.begin() + 12),
+                  (std::vector<std::uint8_t>{0x53, 0x54, 0x00, sequence, 0x00, 0x00, 0x00, 100}));
+    }
 }
 
 }  // namespace
