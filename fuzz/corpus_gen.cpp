@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -150,6 +151,8 @@ enum { kLx5Coefficients = 4, kLx5Shutter = 5 };
 int failures = 0;
 
 void Write(const std::string& dir, const std::string& target, const std::string& name, const Bytes& bytes) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir + "/" + target, ignored);
     const std::string path = dir + "/" + target + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
