@@ -177,8 +177,8 @@ void WriteSvg(std::ostream& out, const Capture& capture) {
         out << "<text class=\"xtick\" x=\"" << Num(xAxis.At(v)) << "\" y=\"" << Num(kTop + kPlotH + 20)
             << "\" text-anchor=\"middle\">" << TickLabel(v, xTicks.step) << "</text>\n";
     for (const double v : yTicks.values)
-        out << "<text class=\"ytick\" x=\"" << Num(kLeft - 9) << "\" y=\"" << Num(yAxis.At(v) + 4)
-            << "\" text-anchor=\"end\">" << TickLabel(v, yTicks.step) << "</text>\n";
+        out << "<text class=\"ytick\" x=\"" << Num(kLeft - 9) << "\" y=\"" << Num(yAxis.At(v))
+            << "\" dy=\"0.35em\" text-anchor=\"end\">" << TickLabel(v, yTicks.step) << "</text>\n";
     out << "</g>\n";
 
     // Axis titles.

@@ -1,0 +1,327 @@
+// lxcapture as a user runs it: against the emulator it starts itself, and
+// against ports that are missing, busy, silent or vanish halfway.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial_port.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A program run with its standard output and error in files.
+class Program {
+public:
+    Program(const fs::path& dir, const std::string& name, std::vector<std::string> args)
+        : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Exit status, or -1 when the program did not end by itself in time.
+    int Wait(milliseconds limit = milliseconds(20000)) {
+        const auto end = Clock::now() + limit;
+        while (pid_ > 0 && Clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return -1;
+    }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+// An emulator we start ourselves, on a link in the test's directory.
+class Emulator {
+public:
+    bool Start(const fs::path& dir, std::vector<std::string> extra) {
+        link_ = (dir / "port").string();
+        std::vector<std::string> args = {LXSIM_PATH, "--link", link_, "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string line;
+        const auto end = Clock::now() + milliseconds(5000);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        return line == link_ + "\n";
+    }
+    ~Emulator() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& link() const { return link_; }
+
+private:
+    std::string link_;
+    pid_t pid_ = -1;
+};
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lxcapture-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+// The emulators' calibrations and where their brightest line lies: at 39 %
+// of the detector, on a whole pixel.
+struct Model {
+    std::string name;
+    std::string device;  // as the CSV names it
+    int pixels;
+    std::array<double, 4> a;
+    int tolerance;  // pixels: the LX9's lines are four times as wide, so noise may move its top
+    std::vector<std::string> extra;
+    std::string countsHeader;
+};
+
+// The device record holds the coefficients as floats; so does the tool.
+double Polynomial(const std::array<double, 4>& a, double i) {
+    const auto f = [&](int k) { return static_cast<double>(static_cast<float>(a[static_cast<std::size_t>(k)])); };
+    return f(0) * i * i * i + f(1) * i * i + f(2) * i + f(3);
+}
+
+TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
+    const Model models[] = {
+        {"lx5", "LX5 00012345", 512, {1.5e-9, -1.1e-4, 1.345, 338.6}, 1, {"--count", "2"},
+         "pixel,wavelength_nm,counts_1,counts_2"},
+        {"lx9", "LX9A 0042", 2048, {0x1p-33, -0x1p-18, 0.328125, 339.625}, 3, {"--count", "3", "--average"},
+         "pixel,wavelength_nm,counts"},
+    };
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        const fs::path csv = dir_ / (m.name + ".csv");
+        const fs::path svg = dir_ / (m.name + ".svg");
+        std::vector<std::string> args = {LXCAPTURE_PATH, "--sim", "--model", m.name, "--exposure", "150",
+                                         "--csv", csv.string(), "--svg", svg.string()};
+        args.insert(args.end(), m.extra.begin(), m.extra.end());
+        Program run(dir_, m.name, args);
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Out(), "");
+        // The progress line is rewritten in place and ends the run on a line end.
+        const std::string err = run.Err();
+        EXPECT_NE(err.find("\racquiring spectrum 1/"), std::string::npos) << err;
+        EXPECT_EQ(err.back(), '\n');
+
+        const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
+        ASSERT_EQ(lines.size(), 8u + static_cast<std::size_t>(m.pixels));
+        EXPECT_EQ(lines[0], "# device: " + m.device);
+        EXPECT_EQ(lines[1], "# model: " + m.name);
+        EXPECT_EQ(lines[2], "# exposure: 150");
+        EXPECT_EQ(lines[3], "# spectra: " + m.extra[1]);
+        EXPECT_EQ(lines[4], std::string("# averaged: ") + (m.extra.size() > 2 ? "yes" : "no"));
+        EXPECT_EQ(lines[5].rfind("# coefficients: a0=", 0), 0u);
+        EXPECT_TRUE(std::regex_match(lines[6], std::regex("# date: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")))
+            << lines[6];
+        EXPECT_EQ(lines[7], m.countsHeader);
+
+        const std::size_t columns = Split(m.countsHeader, ',').size();
+        int brightest = 0;
+        double brightestCounts = -1;
+        for (int i = 1; i <= m.pixels; ++i) {
+            const std::vector<std::string> row = Split(lines[7 + static_cast<std::size_t>(i)], ',');
+            ASSERT_EQ(row.size(), columns) << lines[7 + static_cast<std::size_t>(i)];
+            ASSERT_EQ(std::stoi(row[0]), i);
+            // The emulator's calibration, pixels counted from 1, written
+            // with three decimals.
+            ASSERT_NEAR(std::stod(row[1]), Polynomial(m.a, i), 0.0005 + 1e-9) << "pixel " << i;
+            for (std::size_t c = 2; c < row.size(); ++c) {
+                const double counts = std::stod(row[c]);
+                ASSERT_GE(counts, 0);
+                ASSERT_LE(counts, 65535);
+            }
+            const double first = std::stod(row[2]);
+            if (first > brightestCounts) {
+                brightestCounts = first;
+                brightest = i;
+            }
+        }
+        // The strongest line: at its pixel, and so at its calibrated wavelength.
+        const int centre = static_cast<int>(std::lround(0.39 * m.pixels)) + 1;
+        EXPECT_LE(std::abs(brightest - centre), m.tolerance) << "brightest pixel " << brightest;
+        const double nmPerPixel = Polynomial(m.a, centre + 1) - Polynomial(m.a, centre);
+        const double nm = std::stod(Split(lines[7 + static_cast<std::size_t>(brightest)], ',')[1]);
+        EXPECT_NEAR(nm, Polynomial(m.a, centre), (m.tolerance + 0.5) * nmPerPixel);
+        // 208 counts per ms above the dark offset of 800, at exposure 150.
+        EXPECT_NEAR(brightestCounts, 800 + 208 * 150, 800);
+
+        const std::string picture = ReadFile(svg);
+        EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
+        EXPECT_NE(picture.find(m.device + " (" + m.name + ")</text>"), std::string::npos);
+        EXPECT_NE(picture.find(">Wavelength (nm)</text>"), std::string::npos);
+        EXPECT_NE(picture.find("</svg>\n"), std::string::npos);
+    }
+}
+
+TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
+    Program run(dir_, "auto", {LXCAPTURE_PATH, "--sim", "--auto", "80", "--quiet"});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_EQ(run.Err(), "") << "--quiet";
+    const std::vector<std::string> lines = Split(run.Out(), '\n');
+    ASSERT_EQ(lines.size(), 8u + 512u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[2], match,
+                                 std::regex("# exposure: (\\d+) \\(found by the exposure search at 80 % of full scale\\)")))
+        << lines[2];
+    // The search settles where the highest sample lies in 95..100 % of its
+    // target of 52428 counts.
+    int peak = 0;
+    for (std::size_t i = 8; i < lines.size(); ++i) peak = std::max(peak, std::stoi(Split(lines[i], ',')[2]));
+    EXPECT_GE(peak, 49807);
+    EXPECT_LE(peak, 52428);
+}
+
+TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {}));
+    serial::CSerialPort holder;
+    holder.init(sim.link().c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
+                4096);
+    ASSERT_TRUE(holder.open()) << holder.lastError();
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string csv = (dir_ / "never.csv").string();
+    const Case cases[] = {
+        {{LXCAPTURE_PATH}, 2, "lxcapture: no port given"},
+        {{LXCAPTURE_PATH, "--sim", "--count", "0"}, 2, "lxcapture: --count needs"},
+        {{LXCAPTURE_PATH, "--sim", "--bogus"}, 2, "lxcapture: unknown option --bogus"},
+        {{LXCAPTURE_PATH, (dir_ / "ttyNONE").string(), "--csv", csv}, 3, "lxcapture: no such port: "},
+        {{LXCAPTURE_PATH, "ttyLXCAPTURE-NONE", "--csv", csv}, 3, "no such port: /dev/ttyLXCAPTURE-NONE"},
+        {{LXCAPTURE_PATH, sim.link(), "--csv", csv}, 4, "lxcapture: " + sim.link() + " is in use by another program"},
+        {{LXCAPTURE_PATH, "--sim", "--lxsim", (dir_ / "no-lxsim").string(), "--csv", csv}, 1,
+         "lxcapture: cannot run the emulator"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Program run(dir_, "case" + std::to_string(n++), c.args);
+        EXPECT_EQ(run.Wait(), c.status) << c.args.back();
+        EXPECT_NE(run.Err().find(c.message), std::string::npos) << run.Err();
+        EXPECT_EQ(run.Out(), "");
+        EXPECT_FALSE(fs::exists(csv));
+    }
+}
+
+TEST_F(Capture, SilentDeviceOfEitherModelDoesNotAnswer) {
+    // A pseudo-terminal that nobody answers: the drivers give up within their
+    // deadlines. Both models at once, to keep the test short.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int master9 = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master9, 0);
+    ASSERT_EQ(grantpt(master9), 0);
+    ASSERT_EQ(unlockpt(master9), 0);
+    const auto start = Clock::now();
+    Program lx5(dir_, "lx5", {LXCAPTURE_PATH, ptsname(master), "--quiet"});
+    Program lx9(dir_, "lx9", {LXCAPTURE_PATH, ptsname(master9), "--model", "lx9", "--quiet"});
+    EXPECT_EQ(lx5.Wait(), 5);
+    EXPECT_EQ(lx9.Wait(), 5);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(lx5.Err().find("does not answer as an LX5"), std::string::npos) << lx5.Err();
+    EXPECT_NE(lx9.Err().find("does not answer as an LX9"), std::string::npos) << lx9.Err();
+    EXPECT_EQ(lx5.Out(), "");
+    close(master);
+    close(master9);
+}
+
+TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
+    // The emulator leaves after its first spectrum; the second is never had.
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--exit-after", "1"}));
+    const fs::path csv = dir_ / "partial.csv";
+    Program run(dir_, "vanish", {LXCAPTURE_PATH, sim.link(), "--count", "3", "--exposure", "20", "--csv", csv.string()});
+    EXPECT_EQ(run.Wait(), 6);
+    EXPECT_NE(run.Err().find("\nlxcapture: the port failed while reading from " + sim.link()), std::string::npos)
+        << run.Err();
+    EXPECT_FALSE(fs::exists(csv));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The CSV as a user's script reads it: the comment header, the column names
+// and one row per pixel.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "csv_output.h"
+
+namespace {
+
+using lxcapture::Capture;
+
+Capture ThreePixels() {
+    Capture c;
+    c.sensorName = "LX5";
+    c.serialNumber = "00012345";
+    c.model = "lx5";
+    c.exposure = 100;
+    c.spectraTaken = 1;
+    c.coefficients = {1.5e-9f, -1.1e-4f, 1.345f, 338.6f};
+    c.date = "2024-05-01T12:00:00Z";
+    c.wavelengths = {339.9449, 341.28956, 342.6340004};
+    c.series = {{800, 65535, 0}};
+    return c;
+}
+
+std::string Csv(const Capture& c) {
+    std::ostringstream out;
+    lxcapture::WriteCsv(out, c);
+    return out.str();
+}
+
+TEST(Csv, OneSpectrumWholeText) {
+    EXPECT_EQ(Csv(ThreePixels()),
+              "# device: LX5 00012345\n"
+              "# model: lx5\n"
+              "# exposure: 100\n"
+              "# spectra: 1\n"
+              "# averaged: no\n"
+              "# coefficients: a0=1.5e-09 a1=-0.00011 a2=1.345 a3=338.6 "
+              "(wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n"
+              "# date: 2024-05-01T12:00:00Z\n"
+              "pixel,wavelength_nm,counts\n"
+              "1,339.945,800\n"
+              "2,341.290,65535\n"
+              "3,342.634,0\n");
+}
+
+TEST(Csv, SeveralSpectraGetAColumnEach) {
+    Capture c = ThreePixels();
+    c.spectraTaken = 3;
+    c.series = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    const std::string text = Csv(c);
+    EXPECT_NE(text.find("# spectra: 3\n# averaged: no\n"), std::string::npos);
+    EXPECT_NE(text.find("pixel,wavelength_nm,counts_1,counts_2,counts_3\n"
+                        "1,339.945,1,4,7\n"
+                        "2,341.290,2,5,8\n"
+                        "3,342.634,3,6,9\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(Csv, AveragedSpectrumKeepsItsFraction) {
+    Capture c = ThreePixels();
+    c.spectraTaken = 3;
+    c.averaged = true;
+    c.series = {{7.0 / 3.0, 65535, 0.126}};
+    const std::string text = Csv(c);
+    EXPECT_NE(text.find("# spectra: 3\n# averaged: yes\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("pixel,wavelength_nm,counts\n1,339.945,2.33\n2,341.290,65535.00\n3,342.634,0.13\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(Csv, HeaderNamesTheExposureSearchAndADeviceWithoutSerial) {
+    Capture c = ThreePixels();
+    c.serialNumber.clear();
+    c.autoPercent = 80;
+    c.exposure = 243;
+    const std::string text = Csv(c);
+    EXPECT_EQ(text.rfind("# device: LX5\n", 0), 0u) << text;
+    EXPECT_NE(text.find("# exposure: 243 (found by the exposure search at 80 % of full scale)\n"), std::string::npos);
+}
+
+TEST(Csv, CoefficientsReadBackAsTheDeviceRecordsFloats) {
+    for (const float f : {1.5e-9f, -1.1e-4f, 0x1p-33f, 339.625f, 0.1f, 0.0f, -0.0f, 3.4028235e38f}) {
+        const std::string text = lxcapture::FloatText(f);
+        EXPECT_EQ(std::stof(text), f) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Command lines lxcapture takes and the ones it refuses, with the reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+using lxcapture::Model;
+using lxcapture::Options;
+using lxcapture::ParseArguments;
+
+struct Accepted {
+    std::vector<std::string> args;
+    Options expected;
+};
+
+Options Make(const std::function<void(Options&)>& edit) {
+    Options o;
+    edit(o);
+    return o;
+}
+
+TEST(Options, AcceptedCommandLines) {
+    const Accepted cases[] = {
+        // Defaults: LX5, exposure 100, one spectrum, CSV on standard output.
+        {{"/dev/ttyUSB0"}, Make([](Options& o) { o.port = "/dev/ttyUSB0"; o.csvPath = "-"; })},
+        {{"--sim"}, Make([](Options& o) { o.sim = true; o.csvPath = "-"; })},
+        {{"ttyUSB1", "--model", "lx9", "--baud", "115200", "--exposure", "65535", "--count", "10", "--average",
+          "--svg", "out.svg", "--quiet"},
+         Make([](Options& o) {
+             o.port = "ttyUSB1";
+             o.model = Model::Lx9;
+             o.baud = 115200;
+             o.exposure = 65535;
+             o.count = 10;
+             o.average = true;
+             o.svgPath = "out.svg";
+             o.quiet = true;
+         })},
+        // --name=value, an SVG on standard output beside a CSV file.
+        {{"--sim", "--model=LX9", "--auto=80", "--csv=a.csv", "--svg", "-", "--lxsim", "/opt/lxsim", "--verbose"},
+         Make([](Options& o) {
+             o.sim = true;
+             o.model = Model::Lx9;
+             o.autoPercent = 80;
+             o.csvPath = "a.csv";
+             o.svgPath = "-";
+             o.lxsimPath = "/opt/lxsim";
+             o.verbose = true;
+         })},
+        {{"--count", "100000", "COM3", "--exposure=1"},
+         Make([](Options& o) {
+             o.port = "COM3";
+             o.count = 100000;
+             o.exposure = 1;
+             o.csvPath = "-";
+         })},
+    };
+    for (const Accepted& c : cases) {
+        const auto parsed = ParseArguments(c.args);
+        ASSERT_TRUE(parsed.ok) << c.args[0] << ": " << parsed.error;
+        const Options& o = parsed.options;
+        const Options& e = c.expected;
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(o.port, e.port);
+        EXPECT_EQ(o.sim, e.sim);
+        EXPECT_EQ(o.lxsimPath, e.lxsimPath);
+        EXPECT_EQ(o.model, e.model);
+        EXPECT_EQ(o.baud, e.baud);
+        EXPECT_EQ(o.exposure, e.exposure);
+        EXPECT_EQ(o.autoPercent, e.autoPercent);
+        EXPECT_EQ(o.count, e.count);
+        EXPECT_EQ(o.average, e.average);
+        EXPECT_EQ(o.csvPath, e.csvPath);
+        EXPECT_EQ(o.svgPath, e.svgPath);
+        EXPECT_EQ(o.quiet, e.quiet);
+        EXPECT_EQ(o.verbose, e.verbose);
+        EXPECT_FALSE(o.help);
+    }
+}
+
+TEST(Options, RefusedCommandLinesSayWhy) {
+    struct Refused {
+        std::vector<std::string> args;
+        std::string reason;  // part of the message
+    };
+    const Refused cases[] = {
+        {{}, "no port given"},
+        {{"/dev/ttyUSB0", "--sim"}, "not both"},
+        {{"ttyUSB0", "ttyUSB1"}, "more than one port"},
+        {{"--sim", "--model"}, "--model needs"},
+        {{"--sim", "--model", "lx7"}, "unknown model 'lx7'"},
+        {{"--sim", "--exposure"}, "--exposure needs"},
+        {{"--sim", "--exposure", "0"}, "--exposure needs"},
+        {{"--sim", "--exposure", "65536"}, "--exposure needs"},
+        {{"--sim", "--exposure", "12ms"}, "--exposure needs"},
+        {{"--sim", "--exposure", "-5"}, "--exposure needs"},
+        {{"--sim", "--exposure", "+5"}, "--exposure needs"},
+        {{"--sim", "--exposure", "99999999999999999999"}, "--exposure needs"},
+        {{"--sim", "--auto", "0"}, "--auto needs"},
+        {{"--sim", "--auto", "101"}, "--auto needs"},
+        {{"--sim", "--exposure", "10", "--auto", "80"}, "--exposure or --auto"},
+        {{"--sim", "--count", "0"}, "--count needs"},
+        {{"--sim", "--count", "100001"}, "--count needs"},
+        {{"--sim", "--baud", "0"}, "--baud needs"},
+        {{"--sim", "--csv", "-", "--svg", "-"}, "standard output"},
+        {{"--sim", "--csv"}, "--csv needs a file name"},
+        {{"--sim", "--csv="}, "--csv needs a file name"},
+        {{"--sim", "--csv", "--svg", "x.svg"}, "--csv needs a file name"},
+        {{"--sim", "--quiet", "--verbose"}, "--quiet or --verbose"},
+        {{"ttyUSB0", "--lxsim", "/opt/lxsim"}, "only with --sim"},
+        {{"--sim", "--average=yes"}, "takes no value"},
+        {{"--sim", "--frobnicate"}, "unknown option --frobnicate"},
+    };
+    for (const Refused& c : cases) {
+        const auto parsed = ParseArguments(c.args);
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_FALSE(parsed.ok) << line;
+        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << line << "-> " << parsed.error;
+    }
+}
+
+TEST(Options, HelpWinsOverEverythingElse) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--bogus", "-h"}, {"--sim", "ttyUSB0", "--help"}}) {
+        const auto parsed = ParseArguments(args);
+        EXPECT_TRUE(parsed.ok);
+        EXPECT_TRUE(parsed.options.help);
+    }
+}
+
+}  // namespace

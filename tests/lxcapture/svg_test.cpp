@@ -1,0 +1,233 @@
+// The plot read back the way a person reads it: from the tick labels to the
+// place of a line. If the axes and the drawn spectrum disagree, these fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "svg_plot.h"
+
+namespace {
+
+using lxcapture::Capture;
+using lxcapture::FindPeaks;
+using lxcapture::NiceTicks;
+using lxcapture::TickLabel;
+
+// A dark offset with Gaussian lines at the given pixel indices (from 0).
+std::vector<double> Lines(std::size_t pixels, const std::vector<std::pair<double, double>>& centreHeight,
+                          double sigma) {
+    std::vector<double> counts(pixels, 800.0);
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (const auto& [centre, height] : centreHeight) {
+            const double d = (static_cast<double>(i) - centre) / sigma;
+            counts[i] += height * std::exp(-0.5 * d * d);
+        }
+    return counts;
+}
+
+Capture Spectrum512() {
+    Capture c;
+    c.sensorName = "LX5";
+    c.serialNumber = "00012345";
+    c.model = "lx5";
+    c.exposure = 243;
+    c.autoPercent = 80;
+    c.spectraTaken = 1;
+    c.coefficients = {1.5e-9f, -1.1e-4f, 1.345f, 338.6f};
+    c.date = "2024-05-01T12:00:00Z";
+    c.wavelengths = lxcapture::Wavelengths(c.coefficients, 512);
+    c.series = {Lines(512, {{92, 28000}, {200, 51000}, {338, 41000}}, 1.8)};
+    return c;
+}
+
+std::string Svg(const Capture& c) {
+    std::ostringstream out;
+    lxcapture::WriteSvg(out, c);
+    return out.str();
+}
+
+struct Tick {
+    double position;
+    double value;
+};
+
+std::vector<Tick> TicksOf(const std::string& svg, const std::string& cls, bool horizontal) {
+    std::vector<Tick> ticks;
+    const std::regex re("<text class=\"" + cls + "\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
+        ticks.push_back({std::stod((*it)[horizontal ? 1 : 2]), std::stod((*it)[3])});
+    return ticks;
+}
+
+// Value at picture coordinate `p` by the line through the first and last tick.
+double ReadAxis(const std::vector<Tick>& ticks, double p) {
+    const Tick& a = ticks.front();
+    const Tick& b = ticks.back();
+    return a.value + (p - a.position) * (b.value - a.value) / (b.position - a.position);
+}
+
+std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string& svg) {
+    std::vector<std::vector<std::pair<double, double>>> lines;
+    const std::regex re("<polyline class=\"spectrum\"[^>]* points=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+        std::vector<std::pair<double, double>> points;
+        std::istringstream in((*it)[1].str());
+        double x, y;
+        char comma;
+        while (in >> x >> comma >> y) points.emplace_back(x, y);
+        lines.push_back(points);
+    }
+    return lines;
+}
+
+TEST(Svg, StrongestLineSitsWhereTheAxesSayItsWavelengthIs) {
+    const Capture c = Spectrum512();
+    const std::string svg = Svg(c);
+    const auto xTicks = TicksOf(svg, "xtick", true);
+    const auto yTicks = TicksOf(svg, "ytick", false);
+    ASSERT_GE(xTicks.size(), 4u) << svg;
+    ASSERT_GE(yTicks.size(), 4u);
+    // Round ticks inside the data: 400 .. 900 nm in steps of 100.
+    EXPECT_EQ(xTicks.front().value, 400);
+    EXPECT_EQ(xTicks.back().value, 900);
+    EXPECT_EQ(yTicks.front().value, 0);
+    EXPECT_GE(yTicks.back().value, 51800);  // the axis covers the highest sample
+
+    const auto lines = Polylines(svg);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 512u);
+    // Highest point on the picture: the smallest y.
+    auto top = lines[0].front();
+    for (const auto& p : lines[0])
+        if (p.second < top.second) top = p;
+    const double nmPerPixel = c.wavelengths[201] - c.wavelengths[200];
+    EXPECT_NEAR(ReadAxis(xTicks, top.first), c.wavelengths[200], nmPerPixel / 2);
+    EXPECT_NEAR(ReadAxis(yTicks, top.second), 51800, 60);
+    // The lowest sample sits on the dark offset, not on the axis.
+    auto bottom = lines[0].front();
+    for (const auto& p : lines[0])
+        if (p.second > bottom.second) bottom = p;
+    EXPECT_NEAR(ReadAxis(yTicks, bottom.second), 800, 60);
+}
+
+TEST(Svg, TitleAxesAndLineLabels) {
+    Capture c = Spectrum512();
+    c.sensorName = "R&D<1>";
+    const std::string svg = Svg(c);
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_NE(svg.find("R&amp;D&lt;1&gt; 00012345 (lx5)</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("R&D"), std::string::npos);
+    EXPECT_NE(svg.find("exposure 243 (exposure search, 80 % of full scale), 1 spectrum, 2024-05-01T12:00:00Z"),
+              std::string::npos);
+    EXPECT_NE(svg.find(">Wavelength (nm)</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Counts</text>"), std::string::npos);
+    // The three lines, strongest first, named by their wavelength.
+    const std::regex re("<text class=\"peak\"[^>]*>([^<]*)</text>");
+    std::vector<std::string> labels;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
+        labels.push_back((*it)[1]);
+    char expected[3][32];
+    std::snprintf(expected[0], 32, "%.1f nm", c.wavelengths[200]);
+    std::snprintf(expected[1], 32, "%.1f nm", c.wavelengths[338]);
+    std::snprintf(expected[2], 32, "%.1f nm", c.wavelengths[92]);
+    EXPECT_EQ(labels, (std::vector<std::string>{expected[0], expected[1], expected[2]}));
+}
+
+TEST(Svg, SeveralSpectraGetALineAndALegendEntryEach) {
+    Capture c = Spectrum512();
+    c.autoPercent = 0;
+    c.spectraTaken = 3;
+    c.series = {c.series[0], c.series[0], c.series[0]};
+    const std::string svg = Svg(c);
+    EXPECT_EQ(Polylines(svg).size(), 3u);
+    EXPECT_NE(svg.find("exposure 243, 3 spectra,"), std::string::npos);
+    for (const char* entry : {">spectrum 1</text>", ">spectrum 2</text>", ">spectrum 3</text>"})
+        EXPECT_NE(svg.find(entry), std::string::npos) << entry;
+
+    c.averaged = true;
+    c.series.resize(1);
+    const std::string mean = Svg(c);
+    EXPECT_NE(mean.find("exposure 243, mean of 3 spectra,"), std::string::npos);
+    EXPECT_EQ(mean.find(">spectrum 1</text>"), std::string::npos);
+}
+
+TEST(Svg, WithoutUsableCalibrationThePlotIsAgainstPixels) {
+    for (const std::array<float, 4> a : {std::array<float, 4>{0, 0, 0, 0}, {0, 0, NAN, 0}}) {
+        Capture c = Spectrum512();
+        c.coefficients = a;
+        c.wavelengths = lxcapture::Wavelengths(a, 512);
+        const std::string svg = Svg(c);
+        EXPECT_NE(svg.find(">Pixel</text>"), std::string::npos);
+        EXPECT_EQ(svg.find("nan"), std::string::npos);
+        const auto xTicks = TicksOf(svg, "xtick", true);
+        ASSERT_GE(xTicks.size(), 4u);
+        const auto lines = Polylines(svg);
+        ASSERT_EQ(lines.size(), 1u);
+        auto top = lines[0].front();
+        for (const auto& p : lines[0])
+            if (p.second < top.second) top = p;
+        EXPECT_NEAR(ReadAxis(xTicks, top.first), 201, 0.5);  // pixel numbers count from 1
+        EXPECT_NE(svg.find(">pixel 201</text>"), std::string::npos);
+    }
+}
+
+TEST(Svg, EmptyAndFlatSpectraStillDrawAxes) {
+    Capture c = Spectrum512();
+    c.series = {std::vector<double>(512, 0.0)};
+    std::string svg = Svg(c);
+    EXPECT_GE(TicksOf(svg, "ytick", false).size(), 2u);
+    EXPECT_EQ(svg.find("class=\"peak\""), std::string::npos);
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+
+    c.wavelengths.clear();
+    c.series = {{}};
+    svg = Svg(c);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(Ticks, RoundStepsInsideTheRange) {
+    struct Case {
+        double low, high;
+        int target;
+        double step;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {339.9, 999.3, 10, 100, {400, 500, 600, 700, 800, 900}},
+        {0, 60000, 8, 10000, {0, 10000, 20000, 30000, 40000, 50000, 60000}},
+        {0, 1, 8, 0.2, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
+        {1, 512, 10, 100, {100, 200, 300, 400, 500}},
+        {-3, 3, 4, 2, {-2, 0, 2}},
+        {5, 5, 8, 1, {5}},  // no range: one tick
+    };
+    for (const Case& c : cases) {
+        const auto ticks = NiceTicks(c.low, c.high, c.target);
+        EXPECT_DOUBLE_EQ(ticks.step, c.step) << c.low << ".." << c.high;
+        ASSERT_EQ(ticks.values.size(), c.values.size()) << c.low << ".." << c.high;
+        for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_NEAR(ticks.values[i], c.values[i], 1e-9);
+    }
+    EXPECT_EQ(TickLabel(400, 100), "400");
+    EXPECT_EQ(TickLabel(0.6000000000000001, 0.2), "0.6");
+    EXPECT_EQ(TickLabel(-1e-17, 0.2), "0.0");
+    EXPECT_EQ(TickLabel(0.25, 0.05), "0.25");
+}
+
+TEST(Peaks, HighestFirstEachCountedOnce) {
+    const std::vector<double> counts = Lines(300, {{50, 1000}, {150, 5000}, {250, 3000}}, 2.0);
+    EXPECT_EQ(FindPeaks(counts, 5, 0.1, 10), (std::vector<std::size_t>{150, 250, 50}));
+    EXPECT_EQ(FindPeaks(counts, 5, 0.1, 2), (std::vector<std::size_t>{150, 250}));
+    // A line below the fraction of the range is not one of them.
+    EXPECT_EQ(FindPeaks(counts, 5, 0.3, 10), (std::vector<std::size_t>{150, 250}));
+    // A flat top (a clipped line) is one line, at its first sample.
+    EXPECT_EQ(FindPeaks({0, 5, 9, 9, 9, 5, 0}, 2, 0.1, 10), (std::vector<std::size_t>{2}));
+    EXPECT_TRUE(FindPeaks({}, 3, 0.1, 10).empty());
+    EXPECT_TRUE(FindPeaks(std::vector<double>(20, 7.0), 3, 0.1, 10).empty());
+}
+
+}  // namespace
