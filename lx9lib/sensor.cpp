@@ -92,8 +92,15 @@ bool Sensor::AcquireSpectrum(std::int32_t exposure) {
     if (exposure < 0 || exposure > EXPOSURE_REGISTER_MAX) return false;
     if (exposure != exposure_) {
         // Only a confirmed exposure is remembered, and a spectrum taken at
-        // the device's old exposure would be mislabelled: stop here.
-        if (link_.WriteRegister(REG_EXPOSURE, static_cast<std::uint16_t>(exposure)) < 0) return false;
+        // the device's old exposure would be mislabelled: stop here. Only an
+        // exception proves the old exposure still holds; after a lost or
+        // garbled echo the device may have taken the new one, so the next
+        // acquisition writes whatever it needs.
+        const std::int32_t written = link_.WriteRegister(REG_EXPOSURE, static_cast<std::uint16_t>(exposure));
+        if (written < 0) {
+            if (written != ERR_EXCEPTION) exposure_ = EXPOSURE_UNKNOWN;
+            return false;
+        }
         exposure_ = exposure;
     }
     const std::int32_t length = link_.RequestSpectrum(exposure);

@@ -66,4 +66,8 @@ private:
     std::int32_t exposure_ = 0;
 };
 
+// The sensor's exposure after a write that may or may not have taken effect:
+// no requested exposure equals it.
+constexpr std::int32_t EXPOSURE_UNKNOWN = -1;
+
 }  // namespace lx9

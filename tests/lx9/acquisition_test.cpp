@@ -138,16 +138,38 @@ TEST_F(AcquisitionTest, FailedSpectrumChangesNothing) {
 }
 
 // An exposure the device did not confirm is neither remembered nor used.
+// An exception proves the device kept its old exposure; after a lost or
+// garbled echo it may have taken the new one, so the old one is written
+// again before it is used (else a spectrum at 300 would pass as one at 200).
 TEST_F(AcquisitionTest, UnconfirmedExposureWrite) {
-    ASSERT_EQ(LX9GetData(buffer.data(), 200), 2048);
-    for (const Answer& answer : {Answer{}, Answer{{ExceptionReply(0x06, 0x03)}}}) {
-        device.Script(lx9::REG_EXPOSURE, {answer});
+    Bytes garbledEcho = FromHex("01 06 00 06 01 2c 69 86");
+    garbledEcho[5] ^= 0x01;
+    struct Case {
+        const char* how;
+        Answer answer;
+        std::int32_t exposureAfter;
+        std::vector<std::string> writesFor200;
+    };
+    const Case cases[] = {
+        {"exception", {{ExceptionReply(0x06, 0x03)}}, 200, {kSpectrumRequest}},
+        {"silence", {}, lx9::EXPOSURE_UNKNOWN, {"01 06 00 06 00 c8 68 5d", kSpectrumRequest}},
+        {"garbled echo", {{garbledEcho}}, lx9::EXPOSURE_UNKNOWN, {"01 06 00 06 00 c8 68 5d", kSpectrumRequest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(LX9GetData(buffer.data(), 200), 2048);
+        device.Script(lx9::REG_EXPOSURE, {c.answer});
         std::vector<std::uint16_t> mine(2048, kSentinel);
         line.ClearWrites();
         EXPECT_EQ(LX9GetData(mine.data(), 300), 0);
         EXPECT_EQ(WritesHex(), (std::vector<std::string>{"01 06 00 06 01 2c 69 86"}));
         EXPECT_EQ(mine, std::vector<std::uint16_t>(2048, kSentinel));
-        EXPECT_EQ(ctx.CurrentSensor->Exposure(), 200);
+        EXPECT_EQ(ctx.CurrentSensor->Exposure(), c.exposureAfter);
+
+        line.ClearWrites();
+        EXPECT_EQ(LX9GetData(buffer.data(), 200), 2048);
+        EXPECT_EQ(WritesHex(), c.writesFor200);
+        EXPECT_EQ(Received(), Ramp(200));
     }
     line.ClearWrites();
     EXPECT_EQ(LX9GetData(buffer.data(), 300), 2048);
