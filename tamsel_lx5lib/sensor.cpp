@@ -79,15 +79,16 @@ SensorInfo Sensor::Record() const {
 }
 
 bool Sensor::AcquireSpectrum(std::int32_t exposure) {
-    if (exposure != exposure_) {
+    if (!exposureKnown_ || exposure != exposure_) {
         std::int32_t shutter = exposure;
         std::uint8_t shutterlitte[4];
         std::memcpy(shutterlitte, &shutter, 4);
         lx::ReverseBytes(shutterlitte, 4);
         // Only a confirmed exposure is remembered: otherwise the next
-        // acquisition sends it again.
-        if (Succeeded(link_.Transact(CMD_SET_EXPOSURE, shutterlitte, sizeof shutterlitte)))
-            exposure_ = exposure;
+        // acquisition sends it again. An unconfirmed command may still have
+        // reached the device, so the old exposure is no longer known either.
+        exposureKnown_ = Succeeded(link_.Transact(CMD_SET_EXPOSURE, shutterlitte, sizeof shutterlitte));
+        if (exposureKnown_) exposure_ = exposure;
     }
     const std::int64_t length = link_.TransactSpectrum(exposure);
     if (!Succeeded(length)) return false;

@@ -125,6 +125,20 @@ TEST_F(AcquisitionTest, UnconfirmedExposureIsSentAgain) {
     EXPECT_EQ(Sent(), (std::vector<std::uint8_t>{0x61}));
 }
 
+// The device may have taken an exposure whose acknowledgement was lost: the
+// exposure confirmed before is no longer trusted, and asking for it again
+// sends it again (else a spectrum at 300 would pass as one at 200).
+TEST_F(AcquisitionTest, AfterAnUnconfirmedExposureTheOldOneIsSentAgain) {
+    Init();
+    LX5GetData(buffer.data(), 200);
+    device.Script(lx5::CMD_SET_EXPOSURE, {{{Lx5FrameWithChecksum(lx5::CMD_SET_EXPOSURE, {0}, 9, 9)}}});
+    LX5GetData(buffer.data(), 300);
+    line.ClearWrites();
+    LX5GetData(buffer.data(), 200);
+    EXPECT_EQ(Sent(), (std::vector<std::uint8_t>{0x51, 0x61}));
+    EXPECT_EQ(device.Exposure(), 200);
+}
+
 TEST_F(AcquisitionTest, PixelCountIsClampedToTheSpectrumArea) {
     struct Case {
         std::int32_t pixels;
