@@ -125,7 +125,9 @@ TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor *sensor);
 TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeffEx(LX5Sensor *sensor, const double *a, int32_t count);
 TAMSEL_LX5_API int32_t LX5GetDataEx(LX5Sensor *sensor, uint16_t *buffer, int32_t exposure);
 TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor *sensor, int32_t percent);
-TAMSEL_LX5_API void LX5SetShutterOpenEx(LX5Sensor *sensor, int32_t mode);
+/* As LX5SetShutterOpen; returns 1 when the device acknowledged the command,
+   0 otherwise (and for a mode other than 0 or 1). */
+TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor *sensor, int32_t mode);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -62,8 +62,8 @@ int32_t OptimiseExposure(Context& ctx, int32_t percent) {
     return ctx.CurrentSensor ? ctx.CurrentSensor->AutoExposure(percent) : 0;
 }
 
-void SetShutter(Context& ctx, int32_t mode) {
-    if (ctx.CurrentSensor) ctx.CurrentSensor->SetShutter(mode);
+int32_t SetShutter(Context& ctx, int32_t mode) {
+    return ctx.CurrentSensor && ctx.CurrentSensor->SetShutter(mode) ? 1 : 0;
 }
 
 void ForwardDiagnostics(void* user, const char* text, size_t length, bool /*flush*/) {
@@ -128,8 +128,8 @@ TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor* sensor, int32_t percent) {
     return sensor ? OptimiseExposure(sensor->ctx, percent) : 0;
 }
 
-TAMSEL_LX5_API void LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode) {
-    if (sensor) SetShutter(sensor->ctx, mode);
+TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode) {
+    return sensor ? SetShutter(sensor->ctx, mode) : 0;
 }
 
 }  // extern "C"

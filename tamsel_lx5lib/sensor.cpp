@@ -156,10 +156,11 @@ bool Sensor::WriteCoefficients(Link& link, const double* a, std::int32_t count) 
     return Succeeded(link.Transact(CMD_SET_COEFFICIENTS, work, bytes));
 }
 
-void Sensor::SetShutter(std::int32_t mode) {
+bool Sensor::SetShutter(std::int32_t mode) {
     const std::uint8_t one = 0x01;
-    if (mode == 0) link_.Transact(CMD_SHUTTER_MODE0, &one, 1);
-    if (mode == 1) link_.Transact(CMD_SHUTTER_MODE1, &one, 1);
+    if (mode == 0) return Succeeded(link_.Transact(CMD_SHUTTER_MODE0, &one, 1));
+    if (mode == 1) return Succeeded(link_.Transact(CMD_SHUTTER_MODE1, &one, 1));
+    return false;
 }
 
 }  // namespace lx5

@@ -52,7 +52,8 @@ public:
     // True when the device acknowledged the write. Reads and changes no
     // sensor state, so it also serves before any sensor object exists.
     static bool WriteCoefficients(Link& link, const double* a, std::int32_t count);
-    void SetShutter(std::int32_t mode);
+    // True when the device acknowledged; false too for a mode other than 0 or 1.
+    bool SetShutter(std::int32_t mode);
 
     const std::uint16_t* Spectrum() const { return spectrum_; }
     std::int32_t Exposure() const { return exposure_; }

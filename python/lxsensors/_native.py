@@ -61,7 +61,7 @@ class Api:
             "get_data": ([h, ctypes.POINTER(ctypes.c_uint16), i32], i32),
             "optimise": ([h, i32], i32),
             "set_coefficients": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),
-            "shutter": ([h, i32], None),
+            "shutter": ([h, i32], i32),
         }
         for role, symbol in names.items():
             try:

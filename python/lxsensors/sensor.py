@@ -288,14 +288,14 @@ class LX5Sensor(_Sensor):
             raise self._failure(AcquisitionError, "the device did not acknowledge the calibration write")
 
     def shutter(self, mode):
-        """Sends shutter command `mode` (0 or 1). The library reports no
-        result for it: a failure shows only in the diagnostics."""
+        """Sends shutter command `mode` (0 or 1); raises when the device did
+        not acknowledge it."""
         if mode not in (0, 1) or isinstance(mode, bool):
             raise ValueError(f"shutter mode must be 0 or 1, not {mode!r}")
         with self._lock:
-            self._call(self._api.shutter, mode)
-        if self._fault is not None:
-            raise self._failure(AcquisitionError, f"shutter command {mode} not sent")
+            ok = self._call(self._api.shutter, mode)
+        if not ok:
+            raise self._failure(AcquisitionError, f"the device did not acknowledge shutter command {mode}")
 
 
 class LX9Sensor(_Sensor):

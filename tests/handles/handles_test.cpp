@@ -71,7 +71,9 @@ Session RunLx5(int index, int spectra) {
     s.initResult = LX5SensorInitEx(sensor);
     s.info = LX5Get_SensorInfoEx(sensor);
     const double a[4] = {0.0, 0.001, 1.0, 350.0};
-    LX5SetWeaveLenthCoeffEx(sensor, a, 4);
+    EXPECT_EQ(LX5SetWeaveLenthCoeffEx(sensor, a, 4), 1);
+    EXPECT_EQ(LX5SetShutterOpenEx(sensor, 1), 1);
+    EXPECT_EQ(LX5SetShutterOpenEx(sensor, 2), 0);
     s.exposureFound = LX5OptSnenserEx(sensor, 80);
     for (int i = 0; i < spectra; ++i) {
         std::vector<uint16_t> samples(2048);
@@ -172,7 +174,7 @@ TEST(SensorHandles, NullHandlesDoNothing) {
     EXPECT_EQ(LX5GetDataEx(nullptr, buffer, 10), 0);
     EXPECT_EQ(LX5OptSnenserEx(nullptr, 80), 0);
     EXPECT_EQ(LX5SetWeaveLenthCoeffEx(nullptr, a, 4), 0);
-    LX5SetShutterOpenEx(nullptr, 0);
+    EXPECT_EQ(LX5SetShutterOpenEx(nullptr, 0), 0);
     LX5SetDiagnosticSink(nullptr, nullptr, nullptr);
     LX5DestroySensor(nullptr);
     EXPECT_EQ(LX9SensorInitEx(nullptr), 0);
