@@ -41,6 +41,7 @@ void SerialLine::Check() {
 int64_t SerialLine::Write(void* user, const uint8_t* data, uint64_t length) {
     auto* line = static_cast<SerialLine*>(user);
     line->Check();
+    if (line->onWrite) line->onWrite(data, length);
     // Whatever arrived before this request cannot be its reply.
     line->port_.flushReadBuffers();
     const int written = line->port_.writeData(data, static_cast<int>(length));

@@ -28,6 +28,8 @@ public:
     // line until their deadlines pass.
     std::function<void(const std::string& what)> onFailure;
     std::function<bool()> shouldStop;
+    // Sees every request before it goes out (for --verbose).
+    std::function<void(const uint8_t* data, uint64_t length)> onWrite;
 
     // The drivers' host functions; `user` is the SerialLine.
     static int64_t Write(void* user, const uint8_t* data, uint64_t length);

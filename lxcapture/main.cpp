@@ -1,6 +1,7 @@
 // lxcapture: captures spectra from an LX5 or LX9 sensor (or the emulator) and
 // writes them as CSV and as an SVG plot against wavelength.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -24,7 +25,6 @@ namespace {
 
 using namespace lxcapture;
 
-constexpr int kExitInterrupted = 130;
 // Room for every sample either driver can deliver.
 constexpr std::size_t kMaxSamples = 2048;
 
@@ -81,6 +81,22 @@ Session* g_session = nullptr;
     std::exit(code);
 }
 
+// Refuses, before any time is spent acquiring, an output that could not be
+// written afterwards: a missing or read-only directory, a read-only file.
+bool CanWrite(const std::string& path, std::string& error) {
+    if (path.empty() || path == "-") return true;
+    if (::access(path.c_str(), F_OK) == 0) {
+        if (::access(path.c_str(), W_OK) == 0) return true;
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(dir.c_str(), W_OK) == 0) return true;
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+}
+
 bool WriteOutput(const std::string& path, const char* what, const Capture& capture,
                  void (*writer)(std::ostream&, const Capture&), std::string& error) {
     if (path == "-") {
@@ -129,6 +145,7 @@ int main(int argc, char** argv) {
 
     std::string port = options.port;
     std::string error;
+    if (!CanWrite(options.csvPath, error) || !CanWrite(options.svgPath, error)) Exit(kExitOther, error);
     if (options.sim) {
         const std::string program = options.lxsimPath.empty() ? Emulator::BesideThisProgram() : options.lxsimPath;
         progress.Show(std::string("starting the ") + modelLabel + " emulator");
@@ -152,11 +169,24 @@ int main(int argc, char** argv) {
     };
 
     std::function<void(const char*, std::size_t)> sink;
-    if (options.verbose)
-        sink = [&progress](const char* text, std::size_t length) {
-            progress.Break();
+    if (options.verbose) {
+        // The drivers dump what they receive; the requests are dumped here.
+        sink = [](const char* text, std::size_t length) {
+            g_session->progress.Break();
             std::fwrite(text, 1, length, stderr);
         };
+        session.line.onWrite = [](const uint8_t* data, uint64_t length) {
+            g_session->progress.Break();
+            std::string dump = "write data:";
+            char byte[4];
+            for (uint64_t i = 0; i < length; ++i) {
+                std::snprintf(byte, sizeof byte, "%02x ", data[i]);
+                dump += byte;
+            }
+            dump += '\n';
+            std::fputs(dump.c_str(), stderr);
+        };
+    }
     session.sensor = Sensor::Create(options.model, session.line, sink);
     Sensor& sensor = *session.sensor;
 

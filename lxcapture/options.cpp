@@ -25,18 +25,19 @@ const char kUsage[] =
     "                   standard output (not together with --csv -)\n"
     "                   Without --csv and --svg the CSV goes to standard output.\n"
     "  --quiet          no progress line on standard error\n"
-    "  --verbose        show the driver's diagnostics on standard error\n"
+    "  --verbose        show the requests sent and the driver's diagnostics on\n"
+    "                   standard error\n"
     "  --help           this text\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  an output file cannot be written, the emulator cannot be started,\n"
-    "     or the capture was interrupted\n"
+    "  1  an output file cannot be written, or the emulator cannot be started\n"
     "  2  bad arguments\n"
     "  3  the port does not exist or cannot be opened\n"
     "  4  the port is in use by another program\n"
     "  5  the device does not answer (wrong port, wrong --model or --baud, no power)\n"
-    "  6  an acquisition or the exposure search failed\n";
+    "  6  an acquisition or the exposure search failed, or the port failed during it\n"
+    "  130  interrupted; no files are written\n";
 
 // Whole decimal number in [min, max].
 bool ParseNumber(const std::string& text, long min, long max, int& out) {

@@ -14,12 +14,13 @@ const char* ModelName(Model model);
 // Exit statuses, one per kind of failure a user can act on.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitOther = 1,          // an output file cannot be written, the emulator cannot start, interrupted
+    kExitOther = 1,          // an output file cannot be written, the emulator cannot start
     kExitUsage = 2,          // bad arguments
     kExitNoPort = 3,         // the port does not exist or cannot be opened
     kExitPortBusy = 4,       // another program holds the port
     kExitNoAnswer = 5,       // the device does not answer its queries
-    kExitAcquisition = 6,    // a spectrum or the exposure search failed
+    kExitAcquisition = 6,    // a spectrum or the exposure search failed, or the port during them
+    kExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP
 };
 
 struct Options {

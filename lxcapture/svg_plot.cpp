@@ -108,6 +108,22 @@ std::vector<std::size_t> FindPeaks(const std::vector<double>& counts, std::size_
     return peaks;
 }
 
+double LineCentre(const std::vector<double>& counts, std::size_t peak) {
+    if (peak >= counts.size()) return static_cast<double>(peak);
+    const double low = *std::min_element(counts.begin(), counts.end());
+    const double half = low + (counts[peak] - low) / 2;
+    std::size_t first = peak, last = peak;
+    while (first > 0 && counts[first - 1] > half) --first;
+    while (last + 1 < counts.size() && counts[last + 1] > half) ++last;
+    double weight = 0, sum = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        const double w = counts[i] - half;
+        weight += w;
+        sum += w * static_cast<double>(i);
+    }
+    return weight > 0 ? sum / weight : static_cast<double>(peak);
+}
+
 void WriteSvg(std::ostream& out, const Capture& capture) {
     const std::size_t pixels = capture.wavelengths.size();
 
@@ -208,9 +224,14 @@ void WriteSvg(std::ostream& out, const Capture& capture) {
         const std::size_t halfWidth = std::max<std::size_t>(3, pixels / 64);
         out << "<g font-size=\"11\" fill=\"#222\" text-anchor=\"middle\">\n";
         for (const std::size_t i : FindPeaks(capture.series.front(), halfWidth, 0.1, kPeakLabels)) {
+            // The label names the line's centre, between samples.
+            const double centre = LineCentre(capture.series.front(), i);
+            const std::size_t below = std::min(static_cast<std::size_t>(centre), xs.size() - 1);
+            const std::size_t above = std::min(below + 1, xs.size() - 1);
+            const double at = xs[below] + (centre - static_cast<double>(below)) * (xs[above] - xs[below]);
             char label[48];
-            if (byWavelength) std::snprintf(label, sizeof label, "%.1f nm", xs[i]);
-            else std::snprintf(label, sizeof label, "pixel %zu", i + 1);
+            if (byWavelength) std::snprintf(label, sizeof label, "%.1f nm", at);
+            else std::snprintf(label, sizeof label, "pixel %.1f", at);
             out << "<text class=\"peak\" x=\"" << Num(xAxis.At(xs[i])) << "\" y=\""
                 << Num(std::max(kTop + 12, yAxis.At(capture.series.front()[i]) - 7)) << "\">" << label << "</text>\n";
         }

@@ -27,6 +27,12 @@ std::string TickLabel(double value, double step);
 std::vector<std::size_t> FindPeaks(const std::vector<double>& counts, std::size_t halfWidth, double fraction,
                                    std::size_t limit);
 
+// Centre of the line whose highest sample is `peak`, as a fractional sample
+// index: the mean position of the line's samples above half its height
+// (over the spectrum's lowest sample), weighted by how far above they lie.
+// Steadier than the highest sample alone when noise tops a broad line.
+double LineCentre(const std::vector<double>& counts, std::size_t peak);
+
 // Title, axes with ticks and labels, one line per spectrum (a legend when
 // there are several), the strongest lines marked with their wavelength.
 // Falls back to pixel numbers on the x axis when the calibration gives no

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,6 +146,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
+// "# date: 2024-05-01T12:34:56Z"
+bool IsTimestampLine(const std::string& line) {
+    const std::string shape = "# date: NNNN-NN-NNTNN:NN:NNZ";  // N: a digit
+    if (line.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'N' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return true;
+}
+
 // The emulators' calibrations and where their brightest line lies: at 39 %
 // of the detector, on a whole pixel.
 struct Model {
@@ -194,8 +203,7 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         EXPECT_EQ(lines[3], "# spectra: " + m.extra[1]);
         EXPECT_EQ(lines[4], std::string("# averaged: ") + (m.extra.size() > 2 ? "yes" : "no"));
         EXPECT_EQ(lines[5].rfind("# coefficients: a0=", 0), 0u);
-        EXPECT_TRUE(std::regex_match(lines[6], std::regex("# date: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")))
-            << lines[6];
+        EXPECT_TRUE(IsTimestampLine(lines[6])) << lines[6];
         EXPECT_EQ(lines[7], m.countsHeader);
 
         const std::size_t columns = Split(m.countsHeader, ',').size();
@@ -242,10 +250,12 @@ TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
     EXPECT_EQ(run.Err(), "") << "--quiet";
     const std::vector<std::string> lines = Split(run.Out(), '\n');
     ASSERT_EQ(lines.size(), 8u + 512u);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[2], match,
-                                 std::regex("# exposure: (\\d+) \\(found by the exposure search at 80 % of full scale\\)")))
-        << lines[2];
+    const std::string head = "# exposure: ", tail = " (found by the exposure search at 80 % of full scale)";
+    ASSERT_GT(lines[2].size(), head.size() + tail.size()) << lines[2];
+    EXPECT_EQ(lines[2].substr(0, head.size()), head);
+    EXPECT_EQ(lines[2].substr(lines[2].size() - tail.size()), tail);
+    const std::string exposure = lines[2].substr(head.size(), lines[2].size() - head.size() - tail.size());
+    EXPECT_EQ(exposure.find_first_not_of("0123456789"), std::string::npos) << exposure;
     // The search settles where the highest sample lies in 95..100 % of its
     // target of 52428 counts.
     int peak = 0;
@@ -277,6 +287,9 @@ TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
         {{LXCAPTURE_PATH, sim.link(), "--csv", csv}, 4, "lxcapture: " + sim.link() + " is in use by another program"},
         {{LXCAPTURE_PATH, "--sim", "--lxsim", (dir_ / "no-lxsim").string(), "--csv", csv}, 1,
          "lxcapture: cannot run the emulator"},
+        // Refused before the capture, not after it.
+        {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", (dir_ / "no-dir" / "x.svg").string()}, 1,
+         "lxcapture: cannot create " + (dir_ / "no-dir" / "x.svg").string()},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +50,27 @@ std::string Svg(const Capture& c) {
     return out.str();
 }
 
+// The <text> elements of one class: their x, y and content.
+struct Text {
+    double x, y;
+    std::string content;
+};
+
+std::vector<Text> TextsOf(const std::string& svg, const std::string& cls) {
+    std::vector<Text> texts;
+    const std::string open = "<text class=\"" + cls + "\"";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::size_t end = svg.find('>', at);
+        const std::string tag = svg.substr(at, end - at);
+        const auto attr = [&](const char* name) {
+            const std::size_t from = tag.find(std::string(" ") + name + "=\"") + std::strlen(name) + 3;
+            return std::stod(tag.substr(from, tag.find('"', from) - from));
+        };
+        texts.push_back({attr("x"), attr("y"), svg.substr(end + 1, svg.find("</text>", end) - end - 1)});
+    }
+    return texts;
+}
+
 struct Tick {
     double position;
     double value;
@@ -57,9 +78,7 @@ struct Tick {
 
 std::vector<Tick> TicksOf(const std::string& svg, const std::string& cls, bool horizontal) {
     std::vector<Tick> ticks;
-    const std::regex re("<text class=\"" + cls + "\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]*>([^<]*)</text>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
-        ticks.push_back({std::stod((*it)[horizontal ? 1 : 2]), std::stod((*it)[3])});
+    for (const Text& t : TextsOf(svg, cls)) ticks.push_back({horizontal ? t.x : t.y, std::stod(t.content)});
     return ticks;
 }
 
@@ -72,10 +91,13 @@ double ReadAxis(const std::vector<Tick>& ticks, double p) {
 
 std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string& svg) {
     std::vector<std::vector<std::pair<double, double>>> lines;
-    const std::regex re("<polyline class=\"spectrum\"[^>]* points=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+    // Plain searching: a regular expression over thousands of points recurses
+    // too deeply for the standard library's matcher.
+    for (std::size_t at = svg.find("<polyline class=\"spectrum\""); at != std::string::npos;
+         at = svg.find("<polyline class=\"spectrum\"", at + 1)) {
+        const std::size_t from = svg.find("points=\"", at) + 8;
         std::vector<std::pair<double, double>> points;
-        std::istringstream in((*it)[1].str());
+        std::istringstream in(svg.substr(from, svg.find('"', from) - from));
         double x, y;
         char comma;
         while (in >> x >> comma >> y) points.emplace_back(x, y);
@@ -127,10 +149,8 @@ TEST(Svg, TitleAxesAndLineLabels) {
     EXPECT_NE(svg.find(">Wavelength (nm)</text>"), std::string::npos);
     EXPECT_NE(svg.find(">Counts</text>"), std::string::npos);
     // The three lines, strongest first, named by their wavelength.
-    const std::regex re("<text class=\"peak\"[^>]*>([^<]*)</text>");
     std::vector<std::string> labels;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
-        labels.push_back((*it)[1]);
+    for (const Text& t : TextsOf(svg, "peak")) labels.push_back(t.content);
     char expected[3][32];
     std::snprintf(expected[0], 32, "%.1f nm", c.wavelengths[200]);
     std::snprintf(expected[1], 32, "%.1f nm", c.wavelengths[338]);
@@ -172,7 +192,7 @@ TEST(Svg, WithoutUsableCalibrationThePlotIsAgainstPixels) {
         for (const auto& p : lines[0])
             if (p.second < top.second) top = p;
         EXPECT_NEAR(ReadAxis(xTicks, top.first), 201, 0.5);  // pixel numbers count from 1
-        EXPECT_NE(svg.find(">pixel 201</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">pixel 201.0</text>"), std::string::npos);
     }
 }
 
@@ -228,6 +248,18 @@ TEST(Peaks, HighestFirstEachCountedOnce) {
     EXPECT_EQ(FindPeaks({0, 5, 9, 9, 9, 5, 0}, 2, 0.1, 10), (std::vector<std::size_t>{2}));
     EXPECT_TRUE(FindPeaks({}, 3, 0.1, 10).empty());
     EXPECT_TRUE(FindPeaks(std::vector<double>(20, 7.0), 3, 0.1, 10).empty());
+}
+
+TEST(Peaks, LabelledAtTheLineCentreNotAtANoisyTop) {
+    // A broad line between samples, its top pushed three samples aside.
+    std::vector<double> counts = Lines(300, {{100.3, 20000}}, 7.2);
+    counts[103] += 1500;
+    ASSERT_EQ(FindPeaks(counts, 5, 0.1, 10), (std::vector<std::size_t>{103}));
+    EXPECT_NEAR(lxcapture::LineCentre(counts, 103), 100.3, 0.1);
+    // A line one sample wide, and one at the edge of the detector.
+    EXPECT_DOUBLE_EQ(lxcapture::LineCentre({0, 0, 9, 0, 0}, 2), 2.0);
+    // Half height 4.5: samples 0 and 1 lie 4.5 and 3.5 above it.
+    EXPECT_DOUBLE_EQ(lxcapture::LineCentre({9, 8, 0, 0}, 0), 3.5 / 8);
 }
 
 }  // namespace
