@@ -11,6 +11,7 @@
 // usage: lx_endtoend_bench --lx5test PATH --lxsim PATH [--exposures 0,50,...]
 //        [--seconds S] [--repeat R] [--svg FILE] [--baud N] [--pixels N]
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -153,6 +154,21 @@ Result Measure(const Options& o, const std::string& port, int exposure) {
     return r;
 }
 
+// The CPU that one sleep and wake-up costs this process on this machine: a
+// host that takes each piece of a reply as it arrives pays it once a piece.
+double WakeUpCost() {
+    constexpr int kWakeUps = 2000;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (int i = 0; i < kWakeUps; ++i) ::poll(nullptr, 0, 1);
+    ::getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    return (seconds(after) - seconds(before)) / kWakeUps;
+}
+
 std::vector<int> ParseList(const std::string& text) {
     std::vector<int> v;
     std::stringstream in(text);
@@ -199,15 +215,15 @@ void WriteSvg(const Options& o, const std::vector<Result>& results, const std::s
         const double e = xMax * i / 200;
         out << X(e) << "," << Y(LimitPerSecond(o, static_cast<int>(std::lround(e)))) << " ";
     }
-    out << "\"/>\n<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\" points=\"";
-    for (const Result& r : results) out << X(r.exposure) << "," << Y(r.perSecond) << " ";
     out << "\"/>\n";
     for (const Result& r : results) {
         char label[64];
         std::snprintf(label, sizeof label, "%.3f", r.perSecond / r.limitPerSecond);
+        const bool nearRight = X(r.exposure) > W - right - 60;
         out << "<circle cx=\"" << X(r.exposure) << "\" cy=\"" << Y(r.perSecond)
-            << "\" r=\"4\" fill=\"#1f5fbf\"/>\n<text x=\"" << X(r.exposure) + 6 << "\" y=\"" << Y(r.perSecond) - 8
-            << "\" fill=\"#1f5fbf\">" << label << "</text>\n";
+            << "\" r=\"4\" fill=\"#1f5fbf\"/>\n<text x=\"" << X(r.exposure) + (nearRight ? -6 : 6) << "\" y=\""
+            << Y(r.perSecond) - 8 << "\" text-anchor=\"" << (nearRight ? "end" : "start") << "\" fill=\"#1f5fbf\">"
+            << label << "</text>\n";
     }
     const double lx = W - right - 230, ly = top + 16;
     out << "<line x1=\"" << lx << "\" x2=\"" << lx + 30 << "\" y1=\"" << ly << "\" y2=\"" << ly
@@ -258,6 +274,17 @@ int main(int argc, char** argv) {
     }
     ::rmdir(dir);
     if (!o.svg.empty()) WriteSvg(o, results, o.svg);
+
+    // What a host cannot go below at exposure 0: the emulator (like a USB
+    // adapter) hands a reply over in pieces of about a millisecond of line
+    // time, each one wake-up; one more for the pause before the receive.
+    const double wake = WakeUpCost();
+    const long piece = std::max(1L, std::lround(1e-3 * o.baud / 10));
+    const long frame = 7 + 2L * o.pixels;
+    const long wakeUps = (frame + piece - 1) / piece + 1;
+    std::printf("\none sleep and wake-up costs %.1f us CPU here; a spectrum reply arrives in %ld pieces of %ld bytes, "
+                "so %ld wake-ups per spectrum cost at least %.0f us\n",
+                wake * 1e6, wakeUps - 1, piece, wakeUps, wake * 1e6 * static_cast<double>(wakeUps));
 
     std::printf("\n");
     for (const Result& r : results) {
