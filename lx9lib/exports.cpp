@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "context.h"
+#include "sensor_handle.h"
 #include "lx9lib.h"
 
 using lx9::Context;
@@ -18,50 +19,7 @@ Context& DefaultContext() {
 
 }  // namespace lx9
 
-// A sensor handle: its own context, and where its diagnostics go.
-struct LX9Sensor {
-    Context ctx;
-    DiagnosticSinkFn sink = nullptr;
-    void* sinkUser = nullptr;
-};
-
-namespace {
-
-SensorInfo EmptyRecord() {
-    SensorInfo empty;
-    std::memset(&empty, 0, sizeof empty);
-    return empty;
-}
-
-int32_t SensorInit(Context& ctx) {
-    ctx.link.Console().Line("LX9SensorInit");
-    ctx.CurrentSensor = std::make_unique<lx9::Sensor>(ctx.link);
-    return ctx.CurrentSensor->Initialize() ? 1 : 0;
-}
-
-SensorInfo GetSensorInfo(const Context& ctx) {
-    return ctx.CurrentSensor ? ctx.CurrentSensor->Record() : EmptyRecord();
-}
-
-int32_t GetData(Context& ctx, uint16_t* buffer, int32_t exposure) {
-    if (!ctx.CurrentSensor || buffer == nullptr) return 0;
-    lx9::Sensor& sensor = *ctx.CurrentSensor;
-    if (!sensor.AcquireSpectrum(exposure)) return 0;
-    const int32_t count = sensor.SampleCount();
-    std::memcpy(buffer, sensor.Spectrum(), static_cast<size_t>(count) * sizeof(uint16_t));
-    return count;
-}
-
-int32_t OptimiseExposure(Context& ctx, int32_t percent) {
-    return ctx.CurrentSensor ? ctx.CurrentSensor->AutoExposure(percent) : 0;
-}
-
-void ForwardDiagnostics(void* user, const char* text, size_t length, bool /*flush*/) {
-    const auto* sensor = static_cast<const LX9Sensor*>(user);
-    sensor->sink(sensor->sinkUser, text, length);
-}
-
-}  // namespace
+struct LX9Sensor : lx::SensorHandle<Context> {};
 
 extern "C" {
 
@@ -69,9 +27,9 @@ LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read) {
     DefaultContext().link.Register(write, read);
 }
 
-LX9_API int32_t LX9SensorInit(void) { return SensorInit(DefaultContext()); }
+LX9_API int32_t LX9SensorInit(void) { return lx::InitialiseSensor<lx9::Sensor>(DefaultContext(), "LX9SensorInit"); }
 
-LX9_API SensorInfo Get_SensorInfo(void) { return GetSensorInfo(DefaultContext()); }
+LX9_API SensorInfo Get_SensorInfo(void) { return lx::RecordOf(DefaultContext()); }
 
 LX9_API int32_t abs1(void) { return 100; }
 
@@ -84,10 +42,10 @@ LX9_API int32_t test(void) {
 }
 
 LX9_API int32_t LX9GetData(uint16_t* buffer, int32_t exposure) {
-    return GetData(DefaultContext(), buffer, exposure);
+    return lx::AcquireInto(DefaultContext(), buffer, exposure);
 }
 
-LX9_API int32_t LX9OptSnenser(int32_t percent) { return OptimiseExposure(DefaultContext(), percent); }
+LX9_API int32_t LX9OptSnenser(int32_t percent) { return lx::SearchExposure(DefaultContext(), percent); }
 
 LX9_API LX9Sensor* LX9CreateSensor(SerialWriteExFn write, SerialReadExFn read, void* user) {
     auto* sensor = new (std::nothrow) LX9Sensor;
@@ -98,22 +56,19 @@ LX9_API LX9Sensor* LX9CreateSensor(SerialWriteExFn write, SerialReadExFn read, v
 LX9_API void LX9DestroySensor(LX9Sensor* sensor) { delete sensor; }
 
 LX9_API void LX9SetDiagnosticSink(LX9Sensor* sensor, DiagnosticSinkFn sink, void* user) {
-    if (sensor == nullptr) return;
-    sensor->sink = sink;
-    sensor->sinkUser = user;
-    sensor->ctx.link.Console().SetSink(sink != nullptr ? &ForwardDiagnostics : nullptr, sensor);
+    if (sensor != nullptr) sensor->SetSink(sink, user);
 }
 
-LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor) { return sensor ? SensorInit(sensor->ctx) : 0; }
+LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor) { return sensor ? lx::InitialiseSensor<lx9::Sensor>(sensor->ctx, "LX9SensorInit") : 0; }
 
-LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor* sensor) { return sensor ? GetSensorInfo(sensor->ctx) : EmptyRecord(); }
+LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor* sensor) { return sensor ? lx::RecordOf(sensor->ctx) : lx::EmptyRecord(); }
 
 LX9_API int32_t LX9GetDataEx(LX9Sensor* sensor, uint16_t* buffer, int32_t exposure) {
-    return sensor ? GetData(sensor->ctx, buffer, exposure) : 0;
+    return sensor ? lx::AcquireInto(sensor->ctx, buffer, exposure) : 0;
 }
 
 LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent) {
-    return sensor ? OptimiseExposure(sensor->ctx, percent) : 0;
+    return sensor ? lx::SearchExposure(sensor->ctx, percent) : 0;
 }
 
 }  // extern "C"

@@ -19,12 +19,6 @@ std::string RegisterText(const std::uint8_t* data, std::int32_t length) {
     return std::string(work);
 }
 
-void CopyText(char (&field)[100], const std::string& text) {
-    const std::size_t n = std::min(text.size(), sizeof field - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 }  // namespace
 
 bool Sensor::Initialize() {
@@ -76,18 +70,6 @@ DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
     return info;
 }
 
-SensorInfo Sensor::Record() const {
-    SensorInfo record;
-    std::memset(&record, 0, sizeof record);
-    CopyText(record.SensorName, info_.SensorName);
-    record.maxValue = info_.maxValue;
-    record.bandnumber = info_.bandnumber;
-    CopyText(record.serialnumber, info_.serialnumber);
-    std::memcpy(record.a, info_.a, sizeof record.a);
-    record.reserved = info_.reserved;
-    return record;
-}
-
 bool Sensor::AcquireSpectrum(std::int32_t exposure) {
     if (exposure < 0 || exposure > EXPOSURE_REGISTER_MAX) return false;
     if (exposure != exposure_) {
@@ -115,23 +97,8 @@ bool Sensor::AcquireSpectrum(std::int32_t exposure) {
     return true;
 }
 
-std::int32_t Sensor::SampleCount() const {
-    return std::clamp<std::int32_t>(info_.bandnumber, 0, static_cast<std::int32_t>(SPECTRUM_CAPACITY));
-}
-
-std::int32_t Sensor::PeakValue(const std::uint16_t* samples, std::int32_t count) {
-    if (count <= 0) return -1;
-    // Kept in 16 bits, the loop compiles to whole-register maxima.
-    std::uint16_t peak = 0;
-    for (std::int32_t i = 0; i < count; ++i) peak = samples[i] > peak ? samples[i] : peak;
-    return peak;
-}
-
 std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
-    const double wanted = static_cast<double>(info_.maxValue) * percentage / 100.0;
-    const std::int32_t target = static_cast<std::int32_t>(
-        std::clamp(wanted, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    const std::int32_t target = lx::SearchTarget(info_.maxValue, percentage);
     const std::int32_t count = SampleCount();
     // No pixels: the device query never ran, there is nothing to measure.
     if (count == 0) return 0;

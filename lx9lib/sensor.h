@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "device_info.h"
 #include "link.h"
 #include "lx_sensor_types.h"
 
 namespace lx9 {
 
-constexpr std::size_t SPECTRUM_CAPACITY = 2048;
+using lx::SPECTRUM_CAPACITY;
 // The LX9 reports neither: its pixel count and full scale are fixed.
 constexpr std::int32_t BAND_NUMBER = 2048;
 constexpr std::int32_t MAX_VALUE = 65535;
@@ -23,14 +24,7 @@ constexpr std::int32_t LX9_EXPOSURE_START = 10;
 constexpr std::int32_t LX9_EXPOSURE_MAX = 20000;
 constexpr std::int32_t AUTO_EXPOSURE_ITERATIONS = 200;
 
-struct DeviceInfo {
-    std::string SensorName;
-    std::int32_t maxValue = 0;
-    std::int32_t bandnumber = 0;
-    std::uint8_t reserved = 0;
-    std::string serialnumber;
-    float a[4] = {0, 0, 0, 0};
-};
+using lx::DeviceInfo;
 
 class Sensor {
 public:
@@ -42,7 +36,7 @@ public:
     // exchange leaves its fields empty or zero and the query goes on.
     DeviceInfo QueryDeviceInfo(bool* complete);
     const DeviceInfo& Info() const { return info_; }
-    SensorInfo Record() const;
+    SensorInfo Record() const { return lx::MakeRecord(info_); }
 
     // Writes the exposure when it differs from the last one confirmed,
     // requests a spectrum and refreshes `spectrum`. False, with `spectrum`
@@ -51,8 +45,10 @@ public:
     // reply arrived.
     bool AcquireSpectrum(std::int32_t exposure);
     // The number of samples a caller receives: bandnumber within 0..2048.
-    std::int32_t SampleCount() const;
-    static std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count);
+    std::int32_t SampleCount() const { return lx::SampleCount(info_.bandnumber); }
+    static std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count) {
+        return lx::PeakValue(samples, count);
+    }
     // Exposure found (0..20000), or 0 when an acquisition failed.
     std::int32_t AutoExposure(std::int32_t percentage);
 

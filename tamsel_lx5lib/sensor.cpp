@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::size_t IDENTITY_MAX = 99;
 
-void CopyText(char (&field)[100], const std::string& text) {
-    const std::size_t n = std::min(text.size(), sizeof field - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 }  // namespace
 
 bool Sensor::Initialize() {
@@ -66,18 +60,6 @@ DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
     return setem;
 }
 
-SensorInfo Sensor::Record() const {
-    SensorInfo sensorinfo_c;
-    std::memset(&sensorinfo_c, 0, sizeof sensorinfo_c);
-    CopyText(sensorinfo_c.SensorName, info_.SensorName);
-    sensorinfo_c.maxValue = info_.maxValue;
-    sensorinfo_c.bandnumber = info_.bandnumber;
-    CopyText(sensorinfo_c.serialnumber, info_.serialnumber);
-    std::memcpy(sensorinfo_c.a, info_.a, sizeof sensorinfo_c.a);
-    sensorinfo_c.reserved = info_.reserved;
-    return sensorinfo_c;
-}
-
 bool Sensor::AcquireSpectrum(std::int32_t exposure) {
     if (!exposureKnown_ || exposure != exposure_) {
         std::int32_t shutter = exposure;
@@ -98,23 +80,8 @@ bool Sensor::AcquireSpectrum(std::int32_t exposure) {
     return true;
 }
 
-std::int32_t Sensor::SampleCount() const {
-    return std::clamp<std::int32_t>(info_.bandnumber, 0, static_cast<std::int32_t>(SPECTRUM_CAPACITY));
-}
-
-std::int32_t Sensor::PeakValue(const std::uint16_t* samples, std::int32_t count) {
-    if (count <= 0) return -1;
-    // Kept in 16 bits, the loop compiles to whole-register maxima.
-    std::uint16_t peak = 0;
-    for (std::int32_t i = 0; i < count; ++i) peak = samples[i] > peak ? samples[i] : peak;
-    return peak;
-}
-
 std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
-    const double wanted = static_cast<double>(info_.maxValue) * percentage / 100.0;
-    const std::int32_t target = static_cast<std::int32_t>(
-        std::clamp(wanted, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    const std::int32_t target = lx::SearchTarget(info_.maxValue, percentage);
     const std::int32_t count = SampleCount();
     lx::Console& out = link_.Console();
 

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "device_info.h"
 #include "link.h"
 #include "lx_sensor_types.h"
 
 namespace lx5 {
 
-constexpr std::size_t SPECTRUM_CAPACITY = 2048;
+using lx::SPECTRUM_CAPACITY;
 // Bytes refreshed per acquisition from a reply (more when the reply is longer).
 constexpr std::size_t SPECTRUM_COPY_BYTES = 1030;
 constexpr std::int32_t MAX_VALUE = 65535;
@@ -21,14 +22,7 @@ constexpr std::int32_t EXPOSURE_MIN = 12;
 constexpr std::int32_t EXPOSURE_MAX = 10000;
 constexpr std::int32_t AUTO_EXPOSURE_ITERATIONS = 200;
 
-struct DeviceInfo {
-    std::string SensorName;
-    std::int32_t maxValue = 0;
-    std::int32_t bandnumber = 0;
-    std::uint8_t reserved = 0;
-    std::string serialnumber;
-    float a[4] = {0, 0, 0, 0};
-};
+using lx::DeviceInfo;
 
 class Sensor {
 public:
@@ -38,15 +32,17 @@ public:
     bool Initialize();
     DeviceInfo QueryDeviceInfo(bool* complete);
     const DeviceInfo& Info() const { return info_; }
-    SensorInfo Record() const;
+    SensorInfo Record() const { return lx::MakeRecord(info_); }
 
     // Sends the exposure when it changed, requests a spectrum and refreshes
     // `spectrum`. False when the spectrum could not be acquired (the
     // previous spectrum is kept).
     bool AcquireSpectrum(std::int32_t exposure);
     // The number of samples a caller receives: bandnumber within 0..2048.
-    std::int32_t SampleCount() const;
-    static std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count);
+    std::int32_t SampleCount() const { return lx::SampleCount(info_.bandnumber); }
+    static std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count) {
+        return lx::PeakValue(samples, count);
+    }
     // Exposure found, or 0 when an acquisition failed.
     std::int32_t AutoExposure(std::int32_t percentage);
     // True when the device acknowledged the write. Reads and changes no

@@ -1,0 +1,40 @@
+// The device information both sensor objects hold, the record it becomes at
+// the C interface, and the measures both acquisitions share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "lx_sensor_types.h"
+
+namespace lx {
+
+// Samples a sensor object keeps of one spectrum.
+constexpr std::size_t SPECTRUM_CAPACITY = 2048;
+
+struct DeviceInfo {
+    std::string SensorName;
+    std::int32_t maxValue = 0;
+    std::int32_t bandnumber = 0;
+    std::uint8_t reserved = 0;
+    std::string serialnumber;
+    float a[4] = {0, 0, 0, 0};
+};
+
+// The 228-byte record: texts cut to 99 bytes and zero-terminated, every
+// byte not assigned zero.
+SensorInfo MakeRecord(const DeviceInfo& info);
+SensorInfo EmptyRecord();
+
+// The number of samples a caller receives: `bandnumber` within 0..2048.
+std::int32_t SampleCount(std::int32_t bandnumber);
+
+// The largest of `count` samples, or -1 for a count of 0 or less.
+std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count);
+
+// The exposure search's target: maxValue * percentage / 100 in double
+// precision, truncated, and clamped to the 32-bit range.
+std::int32_t SearchTarget(std::int32_t maxValue, std::int32_t percentage);
+
+}  // namespace lx
