@@ -107,6 +107,22 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The frames written after the exposure search's last log line; every other
+// line there must be a reply dump.
+std::vector<std::string> WritesAfterSearch(const std::vector<std::string>& lines) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("now Shutter is :", 0) == 0) from = i + 1;
+    std::vector<std::string> writes;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].rfind("write data:", 0) == 0)
+            writes.push_back(lines[i]);
+        else
+            EXPECT_EQ(lines[i].rfind("Data from sensor: 55 aa ", 0), 0u) << lines[i];
+    }
+    return writes;
+}
+
 class ConsoleEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -212,13 +228,18 @@ TEST_F(ConsoleEndToEnd, WholeSequenceAgainstEmulator) {
     EXPECT_LE(peak, 52428) << final;
 
     // Then exposure 200 once, and only spectrum requests.
-    std::vector<std::string> writes;
-    for (std::size_t i = lastLog + 1; i < rest.size(); ++i)
-        if (rest[i].rfind("write data:", 0) == 0) writes.push_back(rest[i]);
-        else EXPECT_EQ(rest[i].rfind("Data from sensor: 55 aa ", 0), 0u) << rest[i];
     std::vector<std::string> expected = {"write data:55 aa 51 00 04 00 00 00 c8 4a 44 "};
     for (int i = 0; i < 5; ++i) expected.push_back("write data:55 aa 61 00 01 00 00 00 ");
-    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(WritesAfterSearch(rest), expected);
+}
+
+TEST_F(ConsoleEndToEnd, OtherExposureForTheLoop) {
+    StartSimulator();
+    Child tool({LX5TEST_PATH, port_, "--spectra", "2", "--exposure", "0"});
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << tool.Text();
+    EXPECT_EQ(WritesAfterSearch(Lines(tool.Text())),
+              (std::vector<std::string>{"write data:55 aa 51 00 04 00 00 00 00 00 00 ",
+                                        "write data:55 aa 61 00 01 00 00 00 ", "write data:55 aa 61 00 01 00 00 00 "}));
 }
 
 TEST_F(ConsoleEndToEnd, PortThatDoesNotExist) {
