@@ -17,6 +17,20 @@ struct HostIo {
     SerialReadExFn readEx = nullptr;
     void* user = nullptr;
 
+    static HostIo Plain(SerialWriteFn writeFn, SerialReadFn readFn) {
+        HostIo io;
+        io.write = writeFn;
+        io.read = readFn;
+        return io;
+    }
+    static HostIo WithUser(SerialWriteExFn writeFn, SerialReadExFn readFn, void* userData) {
+        HostIo io;
+        io.writeEx = writeFn;
+        io.readEx = readFn;
+        io.user = userData;
+        return io;
+    }
+
     bool CanWrite() const { return write != nullptr || writeEx != nullptr; }
     bool CanRead() const { return read != nullptr || readEx != nullptr; }
 

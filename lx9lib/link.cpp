@@ -6,17 +6,12 @@
 namespace lx9 {
 
 void Link::Register(SerialWriteFn write, SerialReadFn read) {
-    host_ = lx::HostIo{};
-    host_.write = write;
-    host_.read = read;
+    host_ = lx::HostIo::Plain(write, read);
     registered_ = true;
 }
 
 void Link::RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user) {
-    host_ = lx::HostIo{};
-    host_.writeEx = write;
-    host_.readEx = read;
-    host_.user = user;
+    host_ = lx::HostIo::WithUser(write, read, user);
     registered_ = true;
 }
 
