@@ -16,7 +16,7 @@ ctest --test-dir build --output-on-failure -j2
 
 if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   echo "== fuzz smoke"
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
 
 echo "== clang++ with ThreadSanitizer: sensor handles in parallel"

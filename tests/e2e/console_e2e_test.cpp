@@ -30,14 +30,17 @@ using Clock = std::chrono::steady_clock;
 // A child process with its standard output on a pipe.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args, bool discardStderr = false) {
+    enum class Stderr { Inherit, Discard, Merge };
+    explicit Child(const std::vector<std::string>& args, Stderr stderrTo = Stderr::Inherit) {
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (discardStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (stderrTo == Stderr::Discard)
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (stderrTo == Stderr::Merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -138,7 +141,7 @@ protected:
 
     void StartSimulator() {
         sim_ = std::make_unique<Child>(
-            std::vector<std::string>{LXSIM_PATH, "--link", port_, "--seed", "7", "--quiet"}, true);
+            std::vector<std::string>{LXSIM_PATH, "--link", port_, "--seed", "7", "--quiet"}, Child::Stderr::Discard);
         ASSERT_TRUE(sim_->Started());
         ASSERT_TRUE(sim_->ReadUntil([](const std::string& t) { return t.find('\n') != std::string::npos; },
                                     std::chrono::seconds(5)));
@@ -286,12 +289,14 @@ TEST_F(ConsoleEndToEnd, BadArgumentsAreRefused) {
 
 TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessage) {
     StartSimulator();
-    Child tool({LX5TEST_PATH, port_}, true);
+    Child tool({LX5TEST_PATH, port_}, Child::Stderr::Merge);
     ASSERT_TRUE(tool.ReadUntil([](const std::string& t) { return t.find("now Shutter") != std::string::npos ||
                                                                  t.find("write data:55 aa 61") != std::string::npos; },
                                std::chrono::seconds(15)));
     sim_->Stop();  // the emulator closes the port's other side
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
+    const std::string& text = tool.Text();
+    EXPECT_NE(text.find("error: port " + port_ + " failed while "), std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
 }  // namespace
