@@ -10,9 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "clock.h"
-#include "console.h"
-#include "host_io.h"
+#include "link_base.h"
 #include "lx_sensor_types.h"
 #include "modbus.h"
 
@@ -30,19 +28,11 @@ constexpr std::uint64_t REPLY_IDLE_TIMEOUT_MS = 1000;
 // line that never falls silent.
 constexpr std::size_t MAX_NOISE_BYTES = RX_BUFFER_SIZE;
 
-class Link {
+class Link : public lx::LinkBase {
 public:
-    Link() = default;
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-    void Register(SerialWriteFn write, SerialReadFn read);
-    // A handle's functions, each called with `user`.
-    void RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user);
     // Back to the state at load: nothing registered, buffers zero. The clock
     // and the console sink stay.
     void Reset();
-    bool IsSerialRegistered() const { return registered_; }
 
     // Reads `count` registers from `reg` (function 3) and receives the
     // standard reply. Returns its number of data bytes, found at ReplyData(),
@@ -63,10 +53,6 @@ public:
     std::int32_t RxCount() const { return rxCount_; }
     const std::uint8_t* TxBuffer() const { return tx_; }
 
-    void SetClock(lx::Clock* clock) { clock_ = clock != nullptr ? clock : &lx::SteadyClock(); }
-    lx::Clock& Clock() { return *clock_; }
-    lx::Console& Console() { return console_; }
-
 private:
     void SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word);
     std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity) { return host_.Read(buffer, capacity); }
@@ -84,15 +70,11 @@ private:
     std::int32_t ReceiveException();
     std::int32_t Fail(std::int32_t code);
 
-    lx::HostIo host_;
-    bool registered_ = false;
     std::uint8_t tx_[TX_BUFFER_SIZE] = {};
     std::uint8_t rx_[RX_BUFFER_SIZE] = {};
     std::int32_t rxCount_ = 0;
     std::size_t dataOffset_ = 0;
     std::uint64_t lastByteAt_ = 0;
-    lx::Clock* clock_ = &lx::SteadyClock();
-    lx::Console console_;
 };
 
 }  // namespace lx9

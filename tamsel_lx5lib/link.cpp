@@ -6,19 +6,8 @@
 
 namespace lx5 {
 
-void Link::Register(SerialWriteFn write, SerialReadFn read) {
-    host_ = lx::HostIo::Plain(write, read);
-    registered_ = true;
-}
-
-void Link::RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user) {
-    host_ = lx::HostIo::WithUser(write, read, user);
-    registered_ = true;
-}
-
 void Link::Reset() {
-    host_ = lx::HostIo{};
-    registered_ = false;
+    ForgetHost();
     std::memset(tx_, 0, sizeof tx_);
     std::memset(rx_, 0, sizeof rx_);
     txLength_ = 0;

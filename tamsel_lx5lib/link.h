@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "clock.h"
-#include "console.h"
-#include "host_io.h"
+#include "link_base.h"
 #include "lx_sensor_types.h"
 
 namespace lx5 {
@@ -43,19 +41,11 @@ enum Command : std::uint8_t {
 // True for a transaction result that carries a payload length.
 inline bool Succeeded(std::int64_t result) { return result >= 0 && result != TRANSACTION_FAILED; }
 
-class Link {
+class Link : public lx::LinkBase {
 public:
-    Link() = default;
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-    void Register(SerialWriteFn write, SerialReadFn read);
-    // A handle's functions, each called with `user`.
-    void RegisterEx(SerialWriteExFn write, SerialReadExFn read, void* user);
     // Back to the state at load: nothing registered, buffers zero. The clock
     // and the console sink stay.
     void Reset();
-    bool IsSerialRegistered() const { return registered_; }
     std::uint8_t* GetRxBuffer() { return rx_; }
 
     // Sends `command` with the payload 0x00 and waits for one reply, once.
@@ -77,10 +67,6 @@ public:
     std::int32_t RxCount() const { return rxCount_; }
     const std::uint8_t* TxBuffer() const { return tx_; }
 
-    void SetClock(lx::Clock* clock) { clock_ = clock != nullptr ? clock : &lx::SteadyClock(); }
-    lx::Clock& Clock() { return *clock_; }
-    lx::Console& Console() { return console_; }
-
 private:
     std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity) { return host_.Read(buffer, capacity); }
 
@@ -94,14 +80,10 @@ private:
     void DumpReply();
     void WriteTx() { host_.Write(tx_, txLength_); }
 
-    lx::HostIo host_;
-    bool registered_ = false;
     std::uint8_t tx_[TX_BUFFER_SIZE] = {};
     std::size_t txLength_ = 0;
     std::uint8_t rx_[RX_BUFFER_SIZE] = {};
     std::int32_t rxCount_ = 0;
-    lx::Clock* clock_ = &lx::SteadyClock();
-    lx::Console console_;
 };
 
 }  // namespace lx5
