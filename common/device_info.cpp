@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text.h"
+
 namespace lx {
 namespace {
 
@@ -48,6 +50,10 @@ std::int32_t SearchTarget(std::int32_t maxValue, std::int32_t percentage) {
     const double wanted = static_cast<double>(maxValue) * percentage / 100.0;
     return static_cast<std::int32_t>(std::clamp(wanted, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
                                                 static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+}
+
+void LogSearchStep(Console& out, float trial, std::int32_t peak) {
+    out.Line("now Shutter is :" + FormatGeneral(trial) + "  maxvalue is :" + std::to_string(peak));
 }
 
 }  // namespace lx

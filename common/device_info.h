@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console.h"
 #include "lx_sensor_types.h"
 
 namespace lx {
@@ -36,5 +37,14 @@ std::int32_t PeakValue(const std::uint16_t* samples, std::int32_t count);
 // The exposure search's target: maxValue * percentage / 100 in double
 // precision, truncated, and clamped to the 32-bit range.
 std::int32_t SearchTarget(std::int32_t maxValue, std::int32_t percentage);
+
+// The exposure search's window: a peak from 95 % of the target (compared in
+// double precision) up to the target itself.
+inline bool PeakInWindow(std::int32_t target, std::int32_t peak) {
+    return !(target * 0.95 > static_cast<double>(peak)) && peak <= target;
+}
+
+// The search's line after each adjusted acquisition.
+void LogSearchStep(Console& out, float trial, std::int32_t peak);
 
 }  // namespace lx

@@ -109,7 +109,7 @@ std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
     std::int32_t peak = PeakValue(spectrum_, count);
 
     for (std::int32_t iterations = 0;;) {
-        if (!(target * 0.95 > static_cast<double>(peak)) && peak <= target)
+        if (lx::PeakInWindow(target, peak))
             return static_cast<std::int32_t>(trial);
 
         if (peak > target)
@@ -123,7 +123,7 @@ std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
 
         if (!AcquireSpectrum(static_cast<std::int32_t>(trial))) return 0;
         peak = PeakValue(spectrum_, count);
-        out.Line("now Shutter is :" + lx::FormatGeneral(trial) + "  maxvalue is :" + std::to_string(peak));
+        lx::LogSearchStep(out, trial, peak);
 
         if (++iterations > AUTO_EXPOSURE_ITERATIONS) return LX9_EXPOSURE_MAX;
         if (trial == static_cast<float>(LX9_EXPOSURE_MAX)) return LX9_EXPOSURE_MAX;
