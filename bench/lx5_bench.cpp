@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bench_support.h"
-#include "context.h"
-#include "frame.h"
+#include "lx5/context.h"
+#include "lx5/frame.h"
 #include "tamsel_lx5lib.h"
 #include "virtual_clock.h"
 

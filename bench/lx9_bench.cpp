@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "bench_support.h"
-#include "context.h"
+#include "lx9/context.h"
 #include "lx9lib.h"
-#include "modbus.h"
+#include "lx9/modbus.h"
 #include "virtual_clock.h"
 
 namespace {

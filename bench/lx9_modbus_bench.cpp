@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "lx9/context.h"
 #include "lx9lib.h"
-#include "serial_port.h"
+#include "serial/serial_port.h"
 
 #ifdef LX_HAVE_LIBMODBUS
 #include <modbus/modbus.h>  // not lx9lib/modbus.h

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "modbus.h"
+#include "lx5/frame.h"
+#include "lx9/modbus.h"
 
 namespace {
 

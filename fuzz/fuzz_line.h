@@ -34,8 +34,8 @@
 #include <cstring>
 #include <vector>
 
-#include "clock.h"
-#include "console.h"
+#include "common/clock.h"
+#include "common/console.h"
 
 // An invariant of the library under test was broken: report and abort, so
 // libFuzzer records the input as a crash.

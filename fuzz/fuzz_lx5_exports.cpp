@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "context.h"
+#include "lx5/context.h"
 #include "fuzz_line.h"
 #include "tamsel_lx5lib.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame.h"
+#include "lx5/frame.h"
 #include "fuzz_line.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "context.h"
+#include "lx9/context.h"
 #include "fuzz_line.h"
 #include "lx9lib.h"
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "frame.h"
+#include "lx5/frame.h"
 #include "fuzz_line.h"
-#include "lx5_device.h"
-#include "lx9_device.h"
-#include "modbus.h"
+#include "lxsim/lx5_device.h"
+#include "lxsim/lx9_device.h"
+#include "lx9/modbus.h"
 
 namespace {
 

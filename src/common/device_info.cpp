@@ -1,10 +1,10 @@
-#include "device_info.h"
+#include "common/device_info.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace lx {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console.h"
+#include "common/console.h"
 #include "lx_sensor_types.h"
 
 namespace lx {

@@ -3,9 +3,9 @@
 // console their diagnostics go to.
 #pragma once
 
-#include "clock.h"
-#include "console.h"
-#include "host_io.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/host_io.h"
 #include "lx_sensor_types.h"
 
 namespace lx {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device_info.h"
+#include "common/device_info.h"
 #include "lx_sensor_types.h"
 
 namespace lx {

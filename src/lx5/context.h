@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "link.h"
-#include "sensor.h"
+#include "lx5/link.h"
+#include "lx5/sensor.h"
 
 namespace lx5 {
 

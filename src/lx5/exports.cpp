@@ -3,8 +3,8 @@
 // DefaultContext(), the handle exports on the handle's own.
 #include <new>
 
-#include "context.h"
-#include "sensor_handle.h"
+#include "lx5/context.h"
+#include "common/sensor_handle.h"
 #include "tamsel_lx5lib.h"
 
 using lx5::Context;

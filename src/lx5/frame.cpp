@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "lx5/frame.h"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "link.h"
+#include "lx5/link.h"
 
 #include <cstring>
 
-#include "frame.h"
+#include "lx5/frame.h"
 
 namespace lx5 {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link_base.h"
+#include "common/link_base.h"
 #include "lx_sensor_types.h"
 
 namespace lx5 {

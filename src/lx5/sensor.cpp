@@ -1,11 +1,11 @@
-#include "sensor.h"
+#include "lx5/sensor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "bytes.h"
-#include "text.h"
+#include "common/bytes.h"
+#include "common/text.h"
 
 namespace lx5 {
 namespace {

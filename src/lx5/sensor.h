@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "device_info.h"
-#include "link.h"
+#include "common/device_info.h"
+#include "lx5/link.h"
 #include "lx_sensor_types.h"
 
 namespace lx5 {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "link.h"
-#include "sensor.h"
+#include "lx9/link.h"
+#include "lx9/sensor.h"
 
 namespace lx9 {
 

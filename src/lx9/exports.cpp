@@ -3,8 +3,8 @@
 #include <new>
 #include <string_view>
 
-#include "context.h"
-#include "sensor_handle.h"
+#include "lx9/context.h"
+#include "common/sensor_handle.h"
 #include "lx9lib.h"
 
 using lx9::Context;

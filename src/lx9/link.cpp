@@ -1,4 +1,4 @@
-#include "link.h"
+#include "lx9/link.h"
 
 #include <algorithm>
 #include <cstring>

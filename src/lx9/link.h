@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link_base.h"
+#include "common/link_base.h"
 #include "lx_sensor_types.h"
-#include "modbus.h"
+#include "lx9/modbus.h"
 
 namespace lx9 {
 

@@ -1,4 +1,4 @@
-#include "modbus.h"
+#include "lx9/modbus.h"
 
 #include <array>
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "line_rate_linux.h"
-#include "serial_port.h"
+#include "serial/line_rate_linux.h"
+#include "serial/serial_port.h"
 
 namespace serial {
 namespace {

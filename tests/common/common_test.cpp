@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "text.h"
+#include "common/bytes.h"
+#include "common/text.h"
 
 namespace {
 

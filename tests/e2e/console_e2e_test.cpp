@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial_port.h"
+#include "serial/serial_port.h"
 
 extern char** environ;
 

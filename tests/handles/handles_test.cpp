@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "lx5_device.h"
-#include "lx9_device.h"
+#include "lxsim/lx5_device.h"
+#include "lxsim/lx9_device.h"
 #include "lx9lib.h"
 #include "tamsel_lx5lib.h"
 

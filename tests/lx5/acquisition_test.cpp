@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lx5_fixture.h"
-#include "sensor.h"
+#include "lx5/sensor.h"
 #include "tamsel_lx5lib.h"
 
 namespace {

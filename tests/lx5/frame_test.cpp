@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_line.h"
-#include "frame.h"
+#include "lx5/frame.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "context.h"
+#include "lx5/context.h"
 #include "fake_line.h"
-#include "frame.h"
+#include "lx5/frame.h"
 #include "virtual_clock.h"
 
 namespace lxtest {

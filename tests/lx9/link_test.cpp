@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_line.h"
-#include "link.h"
+#include "lx9/link.h"
 #include "lx9_fixture.h"
 #include "virtual_clock.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "lx9lib.h"
-#include "modbus.h"
+#include "lx9/modbus.h"
 
 namespace lx9test {
 

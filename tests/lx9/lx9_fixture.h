@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "context.h"
+#include "lx9/context.h"
 #include "fake_line.h"
 #include "virtual_clock.h"
 

@@ -6,7 +6,7 @@
 
 #include "fake_line.h"
 #include "lx9_fixture.h"
-#include "modbus.h"
+#include "lx9/modbus.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "lx9_fixture.h"
 #include "lx9lib.h"
-#include "modbus.h"
+#include "lx9/modbus.h"
 
 namespace {
 

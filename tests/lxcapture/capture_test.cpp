@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture.h"
+#include "lxcapture/capture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "csv_output.h"
+#include "lxcapture/csv_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "svg_plot.h"
+#include "lxcapture/svg_plot.h"
 
 namespace {
 

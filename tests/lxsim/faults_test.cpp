@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "faults.h"
-#include "lx5_device.h"
-#include "lx9_device.h"
+#include "lxsim/faults.h"
+#include "lxsim/lx5_device.h"
+#include "lxsim/lx9_device.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lx5_device.h"
-#include "lx9_device.h"
-#include "spectrum.h"
+#include "lxsim/lx5_device.h"
+#include "lxsim/lx9_device.h"
+#include "lxsim/spectrum.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "line_rate_linux.h"
-#include "serial_port.h"
+#include "serial/line_rate_linux.h"
+#include "serial/serial_port.h"
 
 namespace {
 

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "lx9lib.h"
-#include "serial_port.h"
+#include "serial/serial_port.h"
 #include "tamsel_lx5lib.h"
 
 extern char** environ;

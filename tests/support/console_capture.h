@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console.h"
+#include "common/console.h"
 
 namespace lxtest {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "clock.h"
+#include "common/clock.h"
 
 namespace lxtest {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "serial_port.h"
+#include "serial/serial_port.h"
 #include "tamsel_lx5lib.h"
 
 namespace {

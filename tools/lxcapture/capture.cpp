@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "lxcapture/capture.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "csv_output.h"
+#include "lxcapture/csv_output.h"
 
 #include <charconv>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "capture.h"
+#include "lxcapture/capture.h"
 
 namespace lxcapture {
 

@@ -1,4 +1,4 @@
-#include "device.h"
+#include "lxcapture/device.h"
 
 #include <sys/stat.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "lx_sensor_types.h"
-#include "options.h"
-#include "serial_port.h"
+#include "lxcapture/options.h"
+#include "serial/serial_port.h"
 
 namespace lxcapture {
 

@@ -1,4 +1,4 @@
-#include "emulator.h"
+#include "lxcapture/emulator.h"
 
 #include <fcntl.h>
 #include <poll.h>

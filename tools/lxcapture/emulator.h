@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "lxcapture/options.h"
 
 namespace lxcapture {
 

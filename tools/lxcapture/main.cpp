@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "csv_output.h"
-#include "device.h"
-#include "emulator.h"
-#include "options.h"
-#include "svg_plot.h"
+#include "lxcapture/capture.h"
+#include "lxcapture/csv_output.h"
+#include "lxcapture/device.h"
+#include "lxcapture/emulator.h"
+#include "lxcapture/options.h"
+#include "lxcapture/svg_plot.h"
 
 namespace {
 

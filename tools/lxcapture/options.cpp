@@ -1,4 +1,4 @@
-#include "options.h"
+#include "lxcapture/options.h"
 
 #include <cerrno>
 #include <cstdlib>

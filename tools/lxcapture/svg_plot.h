@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "lxcapture/capture.h"
 
 namespace lxcapture {
 

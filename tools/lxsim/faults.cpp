@@ -1,9 +1,9 @@
-#include "faults.h"
+#include "lxsim/faults.h"
 
 #include <algorithm>
 
-#include "lx5_device.h"
-#include "lx9_device.h"
+#include "lxsim/lx5_device.h"
+#include "lxsim/lx9_device.h"
 
 namespace lxsim {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device.h"
+#include "lxsim/device.h"
 
 namespace lxsim {
 

@@ -1,4 +1,4 @@
-#include "lx5_device.h"
+#include "lxsim/lx5_device.h"
 
 #include <algorithm>
 #include <cstdio>

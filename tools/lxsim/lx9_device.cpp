@@ -1,4 +1,4 @@
-#include "lx9_device.h"
+#include "lxsim/lx9_device.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "device.h"
-#include "spectrum.h"
+#include "lxsim/device.h"
+#include "lxsim/spectrum.h"
 
 namespace lxsim {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "faults.h"
-#include "lx5_device.h"
-#include "lx9_device.h"
-#include "pty_transport.h"
+#include "lxsim/faults.h"
+#include "lxsim/lx5_device.h"
+#include "lxsim/lx9_device.h"
+#include "lxsim/pty_transport.h"
 
 namespace {
 

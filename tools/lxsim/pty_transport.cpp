@@ -1,4 +1,4 @@
-#include "pty_transport.h"
+#include "lxsim/pty_transport.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "device.h"
+#include "lxsim/device.h"
 
 namespace lxsim {
 

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "lxsim/spectrum.h"
 
 #include <algorithm>
 #include <cmath>
