@@ -1,14 +1,41 @@
 #include "serial/serial_port.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "serial/backend.h"
+
 namespace serial {
+namespace {
+
+// How long a synchronous read waits for its first byte.
+constexpr auto kReadWait = std::chrono::milliseconds(5);
+// Smallest read buffer, whatever init() asked for.
+constexpr std::size_t kMinReadBuffer = 256;
+
+void CopyText(char (&field)[256], const std::string& text) {
+    const std::size_t n = std::min(text.size(), sizeof field - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+}  // namespace
+
+SerialPortInfo MakePortInfo(const std::string& name, const std::string& description, const std::string& hardwareId) {
+    SerialPortInfo info{};
+    CopyText(info.portName, name);
+    CopyText(info.description, description);
+    CopyText(info.hardwareId, hardwareId);
+    return info;
+}
+
+std::vector<SerialPortInfo> CSerialPortInfo::availablePortInfos() { return ListPlatformPorts(); }
 
 CSerialPort::CSerialPort() : backend_(MakePlatformBackend()) {}
 
 CSerialPort::CSerialPort(std::unique_ptr<SerialBackend> backend) : backend_(std::move(backend)) {}
 
-CSerialPort::~CSerialPort() {
-    if (backend_) backend_->close();
-}
+CSerialPort::~CSerialPort() { close(); }
 
 void CSerialPort::init(const char* portName, int baudRate, Parity parity, DataBits dataBits, StopBits stopBits,
                        FlowControl flowControl, std::uint32_t readBufferSize) {
@@ -23,23 +50,91 @@ void CSerialPort::init(const char* portName, int baudRate, Parity parity, DataBi
 
 void CSerialPort::setOperateMode(OperateMode mode) { settings_.mode = mode; }
 
-bool CSerialPort::open() { return backend_ && backend_->open(settings_); }
+bool CSerialPort::open() {
+    close();
+    if (!backend_) return Failed(PortError::Io, "no serial backend on this platform");
+    if (!backend_->open(settings_)) return Failed();
+    failure_ = PortFailure{};
+    buffer_.assign(std::max<std::size_t>(settings_.readBufferSize, kMinReadBuffer), 0);
+    return true;
+}
 
 void CSerialPort::close() {
     if (backend_) backend_->close();
+    buffer_.clear();
+    head_ = tail_ = 0;
 }
 
 bool CSerialPort::isOpen() const { return backend_ && backend_->isOpen(); }
 
-bool CSerialPort::flushReadBuffers() { return backend_ && backend_->flushReadBuffers(); }
+bool CSerialPort::flushReadBuffers() {
+    if (!isOpen()) return Failed(PortError::Io, "port is not open");
+    head_ = tail_ = 0;
+    return backend_->discardInput() || Failed();
+}
 
-int CSerialPort::writeData(const void* data, int size) { return backend_ ? backend_->writeData(data, size) : -1; }
+int CSerialPort::writeData(const void* data, int size) {
+    if (!isOpen()) {
+        Failed(PortError::Io, "port is not open");
+        return -1;
+    }
+    if (size <= 0) return 0;
+    if (data == nullptr) {
+        Failed(PortError::Io, "no data to write");
+        return -1;
+    }
+    const int written = backend_->write(data, size);
+    if (written < size) Failed();
+    return written;
+}
 
-int CSerialPort::readData(void* data, int size) { return backend_ ? backend_->readData(data, size) : -1; }
+bool CSerialPort::drain() {
+    if (!isOpen()) return Failed(PortError::Io, "port is not open");
+    return backend_->drain() || Failed();
+}
 
-const std::string& CSerialPort::lastError() const {
-    static const std::string kNoBackend = "no serial backend on this platform";
-    return backend_ ? backend_->lastError() : kNoBackend;
+int CSerialPort::readData(void* data, int size) {
+    if (!isOpen()) {
+        Failed(PortError::Io, "port is not open");
+        return -1;
+    }
+    if (size <= 0) return 0;
+    if (data == nullptr) {
+        Failed(PortError::Io, "no buffer to read into");
+        return -1;
+    }
+    if (head_ == tail_) {
+        const int r = Refill();
+        if (r <= 0) return r;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(size), tail_ - head_);
+    std::memcpy(data, buffer_.data() + head_, n);
+    head_ += n;
+    if (head_ == tail_) head_ = tail_ = 0;
+    return static_cast<int>(n);
+}
+
+// Fills the empty read buffer with one read of all that has arrived, waiting
+// briefly for the first byte in synchronous mode.
+int CSerialPort::Refill() {
+    head_ = tail_ = 0;
+    const auto wait = settings_.mode == SynchronousOperate ? kReadWait : std::chrono::milliseconds(0);
+    const int capacity = static_cast<int>(std::min<std::size_t>(buffer_.size(), 1u << 30));
+    const int n = backend_->read(buffer_.data(), capacity, std::chrono::steady_clock::now() + wait);
+    if (n < 0) Failed();
+    if (n <= 0) return n;
+    tail_ = std::min(static_cast<std::size_t>(n), buffer_.size());
+    return static_cast<int>(tail_);
+}
+
+bool CSerialPort::Failed() {
+    failure_ = backend_->failure();
+    return false;
+}
+
+bool CSerialPort::Failed(PortError kind, const char* message) {
+    failure_ = PortFailure{kind, 0, message};
+    return false;
 }
 
 }  // namespace serial

@@ -1,5 +1,5 @@
-// Our serial-port layer: the operations the console tool needs, with the
-// platform code behind a backend interface (POSIX termios today).
+// Our serial-port layer: the operations the console tool needs. CSerialPort is
+// portable; the platform code sits behind SerialBackend (serial/backend.h).
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_error.h"
+#include "serial/settings.h"
+
 namespace serial {
 
-enum Parity { ParityNone = 0, ParityOdd = 1, ParityEven = 2, ParityMark = 3, ParitySpace = 4 };
-enum DataBits { DataBits5 = 5, DataBits6 = 6, DataBits7 = 7, DataBits8 = 8 };
-enum StopBits { StopOne = 0, StopOneAndHalf = 1, StopTwo = 2 };
-enum FlowControl { FlowNone = 0, FlowHardware = 1, FlowSoftware = 2 };
-enum OperateMode { AsynchronousOperate = 0, SynchronousOperate = 1 };
+class SerialBackend;
 
 // One port of the machine. The port name comes first, as zero-terminated text.
 struct SerialPortInfo {
@@ -24,35 +23,10 @@ struct SerialPortInfo {
 
 class CSerialPortInfo {
 public:
-    // The machine's serial ports that are physically present, sorted by name.
+    // The machine's serial ports that are physically present, in PortNameLess
+    // order: device nodes (/dev/ttyUSB0) on Linux, COM names on Windows.
     static std::vector<SerialPortInfo> availablePortInfos();
 };
-
-// What a platform provides; CSerialPort holds one.
-class SerialBackend {
-public:
-    virtual ~SerialBackend() = default;
-    struct Settings {
-        std::string portName;
-        int baudRate = 9600;
-        Parity parity = ParityNone;
-        DataBits dataBits = DataBits8;
-        StopBits stopBits = StopOne;
-        FlowControl flowControl = FlowNone;
-        std::uint32_t readBufferSize = 4096;
-        OperateMode mode = SynchronousOperate;
-    };
-    virtual bool open(const Settings& settings) = 0;
-    virtual void close() = 0;
-    virtual bool isOpen() const = 0;
-    virtual bool flushReadBuffers() = 0;
-    virtual int writeData(const void* data, int size) = 0;
-    virtual int readData(void* data, int size) = 0;
-    virtual const std::string& lastError() const = 0;
-};
-
-// The platform's backend (POSIX termios on this system).
-std::unique_ptr<SerialBackend> MakePlatformBackend();
 
 class CSerialPort {
 public:
@@ -62,13 +36,15 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Stores the settings used by the next open(). A name with a '/' is a
-    // path; a bare name is looked up under /dev.
+    // Stores the settings used by the next open(). The name is resolved by
+    // ResolvePortPath (serial/port_name.h): a bare name is looked up under
+    // /dev on Linux and in the device namespace (\\.\COM12) on Windows.
     void init(const char* portName, int baudRate, Parity parity, DataBits dataBits, StopBits stopBits,
               FlowControl flowControl, std::uint32_t readBufferSize);
     void setOperateMode(OperateMode mode);
     // Opens the port exclusively with the stored settings; false when the port
-    // is absent, busy, or a setting (the rate, say) cannot be applied.
+    // is absent, busy, or a setting (the rate, say) cannot be applied, with
+    // the reason in failure().
     bool open();
     void close();
     bool isOpen() const;
@@ -77,16 +53,31 @@ public:
     // Writes all `size` bytes (bounded wait for the line); the count written,
     // or -1 on error.
     int writeData(const void* data, int size);
+    // Waits (bounded) until the bytes written have left the machine; false on
+    // error or when the wait ran out.
+    bool drain();
     // Synchronous mode: waits a few milliseconds at most for the first byte,
     // then returns what has arrived (up to `size`), 0 when nothing came, -1
-    // when the port reports an error or has gone away.
+    // when the port reports an error or has gone away. Never writes more than
+    // `size` bytes into `data`.
     int readData(void* data, int size);
+    // The last failure: its kind, the system's error number and a text.
+    const PortFailure& failure() const { return failure_; }
     // Text of the last failure, for messages.
-    const std::string& lastError() const;
+    const std::string& lastError() const { return failure().message; }
 
 private:
-    SerialBackend::Settings settings_;
+    int Refill();
+    // Records the backend's failure, or one of our own; false.
+    bool Failed();
+    bool Failed(PortError kind, const char* message);
+
+    Settings settings_;
     std::unique_ptr<SerialBackend> backend_;
+    std::vector<unsigned char> buffer_;
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
+    PortFailure failure_;
 };
 
 }  // namespace serial

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/port_list.h"
+#include "serial/posix/port_list.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/line_rate_linux.h"
+#include "serial/posix/line_rate_linux.h"
+#include "serial/port_name.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -136,6 +137,7 @@ TEST_F(PtyPortTest, SecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
     EXPECT_FALSE(OpenPort(second));
     EXPECT_FALSE(second.isOpen());
     EXPECT_NE(second.lastError().find("in use"), std::string::npos) << second.lastError();
+    EXPECT_EQ(second.failure().kind, serial::PortError::Busy);
 
     // Programs that take no lock are kept out too (root passes, but then
     // the terminal must say it is exclusive).
@@ -226,6 +228,8 @@ TEST(SerialPortNames, BareNameIsLookedUpUnderDev) {
               262144);
     EXPECT_FALSE(port.open());
     EXPECT_EQ(port.lastError().rfind("/dev/lx-no-such-port: ", 0), 0u) << port.lastError();
+    EXPECT_EQ(port.failure().kind, serial::PortError::Missing);
+    EXPECT_EQ(port.failure().systemError, ENOENT);
 
     // /dev/ptmx is a terminal on every Linux machine.
     port.init("ptmx", 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 262144);
@@ -237,6 +241,22 @@ TEST(SerialPortNames, NonTerminalIsRefused) {
     port.init("/dev/null", 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 262144);
     EXPECT_FALSE(port.open());
     EXPECT_NE(port.lastError().find("not a serial port"), std::string::npos) << port.lastError();
+    EXPECT_EQ(port.failure().kind, serial::PortError::NotASerialPort);
+    EXPECT_EQ(port.failure().systemError, ENOTTY);
+}
+
+TEST(SerialPortNames, ResolvedOnceForEveryUser) {
+    const struct {
+        const char* given;
+        const char* opened;
+    } cases[] = {
+        {"ttyUSB0", "/dev/ttyUSB0"},
+        {"COM24", "/dev/COM24"},
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"./link", "./link"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serial::ResolvePortPath(c.given), c.opened) << c.given;
 }
 
 TEST(SerialPortClosed, RefusesInputAndOutput) {

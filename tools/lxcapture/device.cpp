@@ -1,37 +1,33 @@
 #include "lxcapture/device.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "lx9lib.h"
+#include "serial/port_name.h"
 #include "tamsel_lx5lib.h"
 
 namespace lxcapture {
 
 SerialLine::OpenResult SerialLine::Open(const std::string& port, int baud, std::string& message) {
     name_ = port;
-    // The serial layer looks a bare name up under /dev; so do we, to tell a
-    // port that is not there from one that cannot be opened.
-    const std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        message = "no such port: " + path + " (" + std::strerror(errno) + ")";
-        return OpenResult::Missing;
-    }
     port_.init(port.c_str(), baud, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 262144);
     port_.setOperateMode(serial::SynchronousOperate);
     if (port_.open()) return OpenResult::Ok;
-    message = port_.lastError();
-    if (message.find("in use") != std::string::npos || message.find(std::strerror(EBUSY)) != std::string::npos) {
-        message = path + " is in use by another program";
-        return OpenResult::Busy;
+    const serial::PortFailure& failure = port_.failure();
+    const std::string path = serial::ResolvePortPath(port);
+    switch (failure.kind) {
+        case serial::PortError::Missing:
+            message = "no such port: " + path + " (" + serial::SystemErrorText(failure.systemError) + ")";
+            return OpenResult::Missing;
+        case serial::PortError::Busy:
+            message = path + " is in use by another program";
+            return OpenResult::Busy;
+        default:
+            message = "cannot open " + path + ": " + failure.message;
+#ifndef _WIN32
+            if (failure.kind == serial::PortError::Denied)
+                message += " (is your user in the group that owns the port, e.g. dialout?)";
+#endif
+            return OpenResult::Failed;
     }
-    message = "cannot open " + path + ": " + message;
-    if (message.find(std::strerror(EACCES)) != std::string::npos)
-        message += " (is your user in the group that owns the port, e.g. dialout?)";
-    return OpenResult::Failed;
 }
 
 void SerialLine::Check() {

@@ -17,7 +17,8 @@ class SerialLine {
 public:
     enum class OpenResult { Ok, Missing, Busy, Failed };
 
-    // Opens `port` (a path, or a name under /dev) at `baud`, 8N1, exclusively.
+    // Opens `port` (a path, or a bare name as serial::ResolvePortPath reads it)
+    // at `baud`, 8N1, exclusively.
     // `message` says what went wrong otherwise.
     OpenResult Open(const std::string& port, int baud, std::string& message);
     void Close() { port_.close(); }

@@ -1,5 +1,5 @@
 // Only kernel headers here: <asm/termbits.h> defines its own struct termios.
-#include "serial/line_rate_linux.h"
+#include "serial/posix/line_rate_linux.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_name.h"
 #include "serial/serial_port.h"
 
 namespace serial {
@@ -14,8 +15,5 @@ namespace serial {
 // order. Legacy 8250 platform ports are kept only when their node reports a
 // UART type: the kernel creates them whether or not the hardware exists.
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& ttyClassDir, const std::string& devDir);
-
-// Orders names as people do: runs of digits compare by value (ttyS2 < ttyS10).
-bool PortNameLess(const std::string& a, const std::string& b);
 
 }  // namespace serial

@@ -1,4 +1,4 @@
-#include "serial/port_list.h"
+#include "serial/posix/port_list.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "serial/backend.h"
+#include "serial/port_name.h"
 
 namespace serial {
 namespace {
@@ -64,41 +67,7 @@ bool UartPresent(const std::string& node) {
     return known;
 }
 
-void CopyText(char (&field)[256], const std::string& text) {
-    const std::size_t n = std::min(text.size(), sizeof field - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 }  // namespace
-
-bool PortNameLess(const std::string& a, const std::string& b) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
-        const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
-        if (da && db) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            // Compare by value: strip leading zeros, then length, then digits.
-            std::size_t zi = i, zj = j;
-            while (zi + 1 < ei && a[zi] == '0') ++zi;
-            while (zj + 1 < ej && b[zj] == '0') ++zj;
-            if (ei - zi != ej - zj) return ei - zi < ej - zj;
-            const int c = a.compare(zi, ei - zi, b, zj, ej - zj);
-            if (c != 0) return c < 0;
-            i = ei;
-            j = ej;
-        } else {
-            if (a[i] != b[j]) return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
-    return a < b;
-}
 
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& ttyClassDir, const std::string& devDir) {
     std::vector<std::string> names;
@@ -134,17 +103,11 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& ttyClassDir, cons
         }
         if (description.empty()) description = driver.empty() ? name : driver;
 
-        SerialPortInfo info{};
-        CopyText(info.portName, node);
-        CopyText(info.description, description);
-        CopyText(info.hardwareId, hardwareId);
-        ports.push_back(info);
+        ports.push_back(MakePortInfo(node, description, hardwareId));
     }
     return ports;
 }
 
-std::vector<SerialPortInfo> CSerialPortInfo::availablePortInfos() {
-    return ListSerialPorts("/sys/class/tty", "/dev");
-}
+std::vector<SerialPortInfo> ListPlatformPorts() { return ListSerialPorts("/sys/class/tty", "/dev"); }
 
 }  // namespace serial

@@ -1,4 +1,4 @@
-// POSIX termios backend.
+// POSIX termios backend (Linux: termios2 for arbitrary rates).
 //
 // The port is opened non-blocking and every wait is an explicit poll() with
 // a bound, so no call can hang on a line that has gone quiet or away.
@@ -17,16 +17,15 @@
 #include <cstring>
 #include <vector>
 
-#include "serial/line_rate_linux.h"
-#include "serial/serial_port.h"
+#include "serial/backend.h"
+#include "serial/port_name.h"
+#include "serial/posix/line_rate_linux.h"
 
 namespace serial {
 namespace {
 
-// How long a synchronous read waits for its first byte.
-constexpr int kReadWaitMs = 5;
-// Smallest read buffer, whatever init() asked for.
-constexpr std::size_t kMinReadBuffer = 256;
+// Most bytes taken from the system by one read.
+constexpr std::size_t kMaxRead = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,9 +76,20 @@ speed_t StandardRateConstant(int rate) {
 // (pseudo-terminals, some USB adapters) fail with one of these.
 bool NotSupported(int err) { return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP; }
 
-std::string ResolvePath(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    return "/dev/" + name;
+// The kind of failure an open() errno stands for.
+PortError OpenErrorKind(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO: return PortError::Missing;
+        case EBUSY:
+        case EWOULDBLOCK: return PortError::Busy;
+        case EACCES:
+        case EPERM:
+        case EROFS: return PortError::Denied;
+        default: return PortError::Io;
+    }
 }
 
 class PosixBackend final : public SerialBackend {
@@ -88,32 +98,29 @@ public:
 
     bool open(const Settings& settings) override {
         close();
-        const std::string path = ResolvePath(settings.portName);
-        if (settings.portName.empty()) return Fail("no port name given");
+        const std::string path = ResolvePortPath(settings.portName);
+        if (settings.portName.empty()) return Fail(PortError::Missing, 0, "no port name given");
 
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return Fail(path + ": " + std::strerror(errno));
+        if (fd_ < 0) return Fail(OpenErrorKind(errno), errno, path + ": " + std::strerror(errno));
 
         // Both locks: flock() keeps out programs that honour advisory locks
         // (and a second open within this process); TIOCEXCL keeps out every
         // other non-root open of the device.
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return FailAndClose(path + ": port is in use by another program");
+            if (errno == EWOULDBLOCK)
+                return FailAndClose(PortError::Busy, errno, path + ": port is in use by another program");
         }
         if (::ioctl(fd_, TIOCEXCL) != 0 && !NotSupported(errno))
-            return FailAndClose(path + ": TIOCEXCL: " + std::strerror(errno));
+            return FailAndClose(PortError::Io, errno, path + ": TIOCEXCL: " + std::strerror(errno));
         exclusive_ = true;
 
         if (!ApplyLineSettings(settings, path)) return false;
         EnableLowLatency();
         ::tcflush(fd_, TCIOFLUSH);
 
-        capacity_ = std::max<std::size_t>(settings.readBufferSize, kMinReadBuffer);
-        buffer_.assign(capacity_, 0);
-        head_ = tail_ = 0;
-        mode_ = settings.mode;
         baudRate_ = settings.baudRate;
-        lastError_.clear();
+        ClearFailure();
         return true;
     }
 
@@ -127,28 +134,30 @@ public:
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;
-        buffer_.clear();
-        head_ = tail_ = 0;
     }
 
     bool isOpen() const override { return fd_ >= 0; }
 
-    bool flushReadBuffers() override {
-        if (fd_ < 0) return false;
-        head_ = tail_ = 0;
-        return ::tcflush(fd_, TCIFLUSH) == 0;
+    bool discardInput() override {
+        if (::tcflush(fd_, TCIFLUSH) == 0) return true;
+        return Fail(PortError::Io, errno, std::string("tcflush: ") + std::strerror(errno));
     }
 
-    int writeData(const void* data, int size) override {
-        if (fd_ < 0) {
-            lastError_ = "port is not open";
-            return -1;
+    bool drain() override {
+        // tcdrain() could wait forever on a line held by flow control; ask
+        // the driver for what is left instead, with a bound.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            int pending = 0;
+            if (::ioctl(fd_, TIOCOUTQ, &pending) != 0)
+                return Fail(PortError::Io, errno, std::string("TIOCOUTQ: ") + std::strerror(errno));
+            if (pending <= 0) return true;
+            if (Clock::now() >= deadline) return Fail(PortError::Io, 0, "drain timed out");
+            ::usleep(1000);
         }
-        if (size <= 0) return 0;
-        if (data == nullptr) {
-            lastError_ = "no data to write";
-            return -1;
-        }
+    }
+
+    int write(const void* data, int size) override {
         // Bound: twice the time the bytes take on the line, plus a second.
         const auto lineMs = static_cast<long long>(size) * 10 * 1000 / std::max(baudRate_, 1);
         const auto deadline = Clock::now() + std::chrono::milliseconds(2 * lineMs + 1000);
@@ -162,67 +171,74 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN) {
-                lastError_ = std::string("write: ") + std::strerror(errno);
+                Fail(PortError::Io, errno, std::string("write: ") + std::strerror(errno));
                 return -1;
             }
             const int waitMs = MsUntil(deadline);
             if (waitMs == 0) {
-                lastError_ = "write timed out";
+                Fail(PortError::Io, ETIMEDOUT, "write timed out");
                 return written;
             }
             pollfd p{fd_, POLLOUT, 0};
             const int r = ::poll(&p, 1, waitMs);
             if (r < 0 && errno != EINTR) {
-                lastError_ = std::string("poll: ") + std::strerror(errno);
+                Fail(PortError::Io, errno, std::string("poll: ") + std::strerror(errno));
                 return -1;
             }
             if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                lastError_ = "port hung up";
+                Fail(PortError::Io, EIO, "port hung up");
                 return -1;
             }
         }
         return written;
     }
 
-    int readData(void* data, int size) override {
-        if (fd_ < 0) {
-            lastError_ = "port is not open";
+    // One read of all that has arrived, waiting until `deadline` for the
+    // first byte.
+    int read(void* data, int size, Deadline deadline) override {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, MsUntil(deadline));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                Fail(PortError::Io, errno, std::string("poll: ") + std::strerror(errno));
+                return -1;
+            }
+            if (r == 0) return 0;
+            if (!(p.revents & POLLIN)) {
+                // POLLHUP, POLLERR or POLLNVAL with nothing left to read.
+                Fail(PortError::Io, EIO, "port hung up or failed");
+                return -1;
+            }
+            const ssize_t n = ::read(fd_, data, std::min(static_cast<std::size_t>(size), kMaxRead));
+            if (n > 0) return static_cast<int>(n);
+            if (n == 0) {
+                // Readable with no data: the device has gone (unplugged adapter).
+                Fail(PortError::Io, ENODEV, "port vanished");
+                return -1;
+            }
+            if (errno == EINTR || errno == EAGAIN) {
+                if (MsUntil(deadline) == 0) return 0;
+                continue;
+            }
+            Fail(PortError::Io, errno, std::string("read: ") + std::strerror(errno));
             return -1;
         }
-        if (size <= 0) return 0;
-        if (data == nullptr) {
-            lastError_ = "no buffer to read into";
-            return -1;
-        }
-        if (head_ == tail_) {
-            const int r = Refill();
-            if (r <= 0) return r;
-        }
-        const std::size_t n = std::min(static_cast<std::size_t>(size), tail_ - head_);
-        std::memcpy(data, buffer_.data() + head_, n);
-        head_ += n;
-        if (head_ == tail_) head_ = tail_ = 0;
-        return static_cast<int>(n);
     }
-
-    const std::string& lastError() const override { return lastError_; }
 
 private:
-    bool Fail(const std::string& message) {
-        lastError_ = message;
-        return false;
-    }
-
-    bool FailAndClose(const std::string& message) {
+    bool FailAndClose(PortError kind, int err, const std::string& message) {
         close();
-        return Fail(message);
+        return Fail(kind, err, message);
     }
 
     bool ApplyLineSettings(const Settings& s, const std::string& path) {
         termios tio{};
         if (::tcgetattr(fd_, &tio) != 0)
-            return FailAndClose(path + ": not a serial port (" + std::strerror(errno) + ")");
-        if (s.baudRate <= 0) return FailAndClose(path + ": invalid baud rate " + std::to_string(s.baudRate));
+            return FailAndClose(PortError::NotASerialPort, errno,
+                                path + ": not a serial port (" + std::strerror(errno) + ")");
+        if (s.baudRate <= 0)
+            return FailAndClose(PortError::Io, EINVAL, path + ": invalid baud rate " + std::to_string(s.baudRate));
 
         ::cfmakeraw(&tio);
         tio.c_cflag |= CREAD | CLOCAL;
@@ -255,11 +271,11 @@ private:
             ::cfsetospeed(&tio, constant);
         }
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
-            return FailAndClose(path + ": tcsetattr: " + std::strerror(errno));
+            return FailAndClose(PortError::Io, errno, path + ": tcsetattr: " + std::strerror(errno));
         if (constant == B0 &&
             !linux_rate::SetArbitraryRate(fd_, static_cast<unsigned>(s.baudRate)))
-            return FailAndClose(path + ": cannot set " + std::to_string(s.baudRate) +
-                                " baud: " + std::strerror(errno));
+            return FailAndClose(PortError::Io, errno,
+                                path + ": cannot set " + std::to_string(s.baudRate) + " baud: " + std::strerror(errno));
 
         // A driver that cannot produce the rate reports the one it chose; a
         // UART tolerates about 2 %, anything further off is another rate.
@@ -267,8 +283,9 @@ private:
         if (actual >= 0) {
             const long wanted = s.baudRate;
             if (std::labs(actual - wanted) * 50 > wanted)
-                return FailAndClose(path + ": cannot set " + std::to_string(wanted) + " baud (driver chose " +
-                                    std::to_string(actual) + ")");
+                return FailAndClose(PortError::Io, EINVAL,
+                                    path + ": cannot set " + std::to_string(wanted) + " baud (driver chose " +
+                                        std::to_string(actual) + ")");
         }
         return true;
     }
@@ -282,59 +299,15 @@ private:
         ::ioctl(fd_, TIOCSSERIAL, &info);  // best effort: some drivers refuse
     }
 
-    // Fills the empty read buffer with one read of all that has arrived,
-    // waiting briefly for the first byte in synchronous mode. Returns the
-    // bytes held, 0 when none came, -1 when the port failed or went away.
-    int Refill() {
-        head_ = tail_ = 0;
-        const int waitMs = mode_ == SynchronousOperate ? kReadWaitMs : 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, MsUntil(deadline));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                lastError_ = std::string("poll: ") + std::strerror(errno);
-                return -1;
-            }
-            if (r == 0) return 0;
-            if (!(p.revents & POLLIN)) {
-                // POLLHUP, POLLERR or POLLNVAL with nothing left to read.
-                lastError_ = "port hung up or failed";
-                return -1;
-            }
-            const ssize_t n = ::read(fd_, buffer_.data(), capacity_);
-            if (n > 0) {
-                tail_ = static_cast<std::size_t>(n);
-                return static_cast<int>(n);
-            }
-            if (n == 0) {
-                // Readable with no data: the device has gone (unplugged adapter).
-                lastError_ = "port vanished";
-                return -1;
-            }
-            if (errno == EINTR || errno == EAGAIN) {
-                if (MsUntil(deadline) == 0) return 0;
-                continue;
-            }
-            lastError_ = std::string("read: ") + std::strerror(errno);
-            return -1;
-        }
-    }
-
     int fd_ = -1;
     bool exclusive_ = false;
     int baudRate_ = 9600;
-    OperateMode mode_ = SynchronousOperate;
-    std::vector<unsigned char> buffer_;
-    std::size_t capacity_ = 0;
-    std::size_t head_ = 0;
-    std::size_t tail_ = 0;
-    std::string lastError_;
 };
 
 }  // namespace
 
 std::unique_ptr<SerialBackend> MakePlatformBackend() { return std::make_unique<PosixBackend>(); }
+
+std::string SystemErrorText(int systemError) { return std::strerror(systemError); }
 
 }  // namespace serial
