@@ -64,6 +64,18 @@ TAMSEL_LX5_API SensorInfo LX5Get_SensorInfo(void);
 TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeff(double *a, int32_t count);
 
 /*
+ * Copies the four wavelength calibration coefficients a0..a3 that the last
+ * LX5SensorInit read from the device into `a`, exactly as the device sent
+ * them (64-bit; the record of LX5Get_SensorInfo holds them narrowed to
+ * 32-bit floats). Passing them to LX5SetWeaveLenthCoeff writes the device's
+ * calibration back byte for byte.
+ * Returns 1 when they were copied; 0, with `a` untouched, before the first
+ * LX5SensorInit, when the last LX5SensorInit could not read them, or when
+ * `a` is null. Never talks to the device, never prints.
+ */
+TAMSEL_LX5_API int32_t LX5GetCoefficients(double a[4]);
+
+/*
  * Acquires one spectrum at `exposure` (device units, sent only when it
  * differs from the last exposure sent) and copies its samples, 16-bit, low
  * byte first as the device sends them, into `buffer`.
@@ -123,6 +135,7 @@ TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor *sensor, DiagnosticSinkFn sin
 TAMSEL_LX5_API int32_t LX5SensorInitEx(LX5Sensor *sensor);
 TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor *sensor);
 TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeffEx(LX5Sensor *sensor, const double *a, int32_t count);
+TAMSEL_LX5_API int32_t LX5GetCoefficientsEx(LX5Sensor *sensor, double a[4]);
 TAMSEL_LX5_API int32_t LX5GetDataEx(LX5Sensor *sensor, uint16_t *buffer, int32_t exposure);
 TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor *sensor, int32_t percent);
 /* As LX5SetShutterOpen; returns 1 when the device acknowledged the command,

@@ -30,6 +30,10 @@ int32_t SetCoefficients(Context& ctx, const double* a, int32_t count) {
     return lx5::Sensor::WriteCoefficients(ctx.link, a, count) ? 1 : 0;
 }
 
+int32_t GetCoefficients(const Context& ctx, double* a) {
+    return ctx.CurrentSensor && ctx.CurrentSensor->Coefficients(a) ? 1 : 0;
+}
+
 int32_t SetShutter(Context& ctx, int32_t mode) {
     return ctx.CurrentSensor && ctx.CurrentSensor->SetShutter(mode) ? 1 : 0;
 }
@@ -49,6 +53,8 @@ TAMSEL_LX5_API SensorInfo LX5Get_SensorInfo(void) { return lx::RecordOf(DefaultC
 TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeff(double* a, int32_t count) {
     return SetCoefficients(DefaultContext(), a, count);
 }
+
+TAMSEL_LX5_API int32_t LX5GetCoefficients(double* a) { return GetCoefficients(DefaultContext(), a); }
 
 TAMSEL_LX5_API int32_t LX5GetData(uint16_t* buffer, int32_t exposure) {
     return lx::AcquireInto(DefaultContext(), buffer, exposure);
@@ -78,6 +84,10 @@ TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor* sensor) {
 
 TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeffEx(LX5Sensor* sensor, const double* a, int32_t count) {
     return sensor ? SetCoefficients(sensor->ctx, a, count) : 0;
+}
+
+TAMSEL_LX5_API int32_t LX5GetCoefficientsEx(LX5Sensor* sensor, double* a) {
+    return sensor ? GetCoefficients(sensor->ctx, a) : 0;
 }
 
 TAMSEL_LX5_API int32_t LX5GetDataEx(LX5Sensor* sensor, uint16_t* buffer, int32_t exposure) {

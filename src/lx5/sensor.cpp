@@ -47,8 +47,9 @@ DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
     setem.maxValue = MAX_VALUE;
 
     const std::int64_t coefficients = link_.QueryUntimed(CMD_GET_COEFFICIENTS);
-    if (coefficients >= 32) {
-        double a[4];
+    coefficientsKnown_ = coefficients >= 32;
+    if (coefficientsKnown_) {
+        double (&a)[4] = coefficients_;
         std::memcpy(a, rx, sizeof a);
         for (double& v : a) lx::ReverseBytes(&v, 8);
         out.Line("a0:" + lx::FormatGeneral(a[0]) + "  a1:" + lx::FormatGeneral(a[1]) +
@@ -58,6 +59,12 @@ DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
 
     *complete = identity >= 0 && bands == 4 && coefficients >= 32;
     return setem;
+}
+
+bool Sensor::Coefficients(double a[4]) const {
+    if (!coefficientsKnown_ || a == nullptr) return false;
+    std::memcpy(a, coefficients_, sizeof coefficients_);
+    return true;
 }
 
 bool Sensor::AcquireSpectrum(std::int32_t exposure) {

@@ -33,6 +33,10 @@ public:
     DeviceInfo QueryDeviceInfo(bool* complete);
     const DeviceInfo& Info() const { return info_; }
     SensorInfo Record() const { return lx::MakeRecord(info_); }
+    // The four coefficients exactly as the last coefficient query delivered
+    // them (64-bit, not narrowed like the record's). False, with `a`
+    // untouched, when that query failed or has not run.
+    bool Coefficients(double a[4]) const;
 
     // Sends the exposure when it changed, requests a spectrum and refreshes
     // `spectrum`. False when the spectrum could not be acquired (the
@@ -57,6 +61,8 @@ public:
 private:
     Link& link_;
     DeviceInfo info_;
+    double coefficients_[4] = {};
+    bool coefficientsKnown_ = false;
     std::uint16_t spectrum_[SPECTRUM_CAPACITY] = {};
     std::int32_t exposure_ = 0;
     bool exposureKnown_ = true;  // false after an exposure command went unconfirmed

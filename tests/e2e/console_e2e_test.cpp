@@ -203,7 +203,16 @@ TEST_F(ConsoleEndToEnd, WholeSequenceAgainstEmulator) {
         "a2:-0.000110",
         "a3:1.345000",
         "a4:338.600006",
+        // The device's own calibration written back: the very bytes of its
+        // coefficient reply (the checksum covers the payload only).
+        "LX5:a0:0.000000  a1:-0.000110  a2:1.345000  a3:338.600000",
+        "write data:55 aa 58 00 20 3e 19 c5 11 dc 3a 41 df bf 1c d5 f9 9c 38 b0 4b 3f f5 85 1e b8 51 eb 85 40 75 29 99 99 "
+        "99 99 9a 0c 29 ",
+        "Data from sensor: 55 aa 58 00 01 00 00 00 ",
     };
+    ASSERT_EQ(lines[head.size()],
+              "Data from sensor: 55 aa 59 00 20 3e 19 c5 11 dc 3a 41 df bf 1c d5 f9 9c 38 b0 4b 3f f5 85 1e b8 51 eb 85 40 "
+              "75 29 99 99 99 99 9a 0c 29 ");
     // After the dump of the coefficient reply.
     const std::size_t at = head.size() + 1;
     ASSERT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(at),
@@ -245,6 +254,68 @@ TEST_F(ConsoleEndToEnd, OtherExposureForTheLoop) {
                                         "write data:55 aa 61 00 01 00 00 00 ", "write data:55 aa 61 00 01 00 00 00 "}));
 }
 
+// The lines of one run that show the device's calibration: its coefficient
+// reply at start-up and every coefficient write.
+std::vector<std::string> CalibrationTraffic(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(text))
+        if (l.rfind("Data from sensor: 55 aa 59 ", 0) == 0 || l.rfind("write data:55 aa 58 ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+TEST_F(ConsoleEndToEnd, DeviceCalibrationUnchangedAfterARun) {
+    StartSimulator();
+    std::vector<std::vector<std::string>> runs;
+    for (int run = 0; run < 2; ++run) {
+        Child tool({LX5TEST_PATH, port_, "--spectra", "0"});
+        ASSERT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << tool.Text();
+        runs.push_back(CalibrationTraffic(tool.Text()));
+        ASSERT_EQ(runs.back().size(), 3u) << tool.Text();
+    }
+    // The second run finds the bytes the first found, and restores them.
+    EXPECT_EQ(runs[1][0], runs[0][0]);
+    EXPECT_EQ(runs[1][2], "write data:55 aa 58" + runs[0][0].substr(std::string("Data from sensor: 55 aa 59").size()));
+}
+
+TEST_F(ConsoleEndToEnd, UnknownCalibrationIsNotOverwritten) {
+    // The emulator answers the identity and pixel count, then falls silent:
+    // the coefficient query fails.
+    sim_ = std::make_unique<Child>(
+        std::vector<std::string>{LXSIM_PATH, "--link", port_, "--quiet", "--fault-dead-after", "2"},
+        Child::Stderr::Discard);
+    ASSERT_TRUE(sim_->ReadUntil([](const std::string& t) { return t.find('\n') != std::string::npos; },
+                                std::chrono::seconds(5)));
+    Child tool({LX5TEST_PATH, port_, "--spectra", "0"});
+    // Up to the search's first exposure command, which the dead device never answers.
+    ASSERT_TRUE(tool.ReadUntil([](const std::string& t) { return t.find("write data:55 aa 51 ") != std::string::npos; },
+                               std::chrono::seconds(15)))
+        << tool.Text();
+    const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
+    const std::vector<std::string> expected = {
+        "write data:55 aa 59 00 01 00 00 00 ",
+        "--------------------------------------",
+        "SensorName:LX5",
+        "serialnumber:00012345",
+        "maxValue:65535",
+        "a1:0.000000",
+        "a2:0.000000",
+        "a3:0.000000",
+        "a4:0.000000",
+        "calibration unknown: test write skipped",
+        "SensorName:LX5",
+        "serialnumber:00012345",
+        "maxValue:65535",
+        "a1:0.000000",
+        "a2:0.000000",
+        "a3:0.000000",
+        "a4:0.000000",
+        "write data:55 aa 51 00 04 00 00 00 14 56 a5 ",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
+    EXPECT_EQ(tool.Text().find("55 aa 58"), std::string::npos) << "no coefficient write at all";
+}
+
 TEST_F(ConsoleEndToEnd, PortThatDoesNotExist) {
     struct Case {
         std::vector<std::string> args;
@@ -256,7 +327,7 @@ TEST_F(ConsoleEndToEnd, PortThatDoesNotExist) {
     };
     for (const Case& c : cases) {
         Child tool(c.args);
-        ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 0);
+        ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
         const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
         EXPECT_EQ(lines, (std::vector<std::string>{"open fail ", " may be  port: " + c.port + " is busy or not exist"}));
         EXPECT_EQ(tool.Text().substr(tool.Text().find("open fail")),
@@ -271,19 +342,32 @@ TEST_F(ConsoleEndToEnd, PortHeldByAnotherProgramIsBusy) {
                 4096);
     ASSERT_TRUE(holder.open()) << holder.lastError();
     Child tool({LX5TEST_PATH, port_, "--spectra", "1"});
-    ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
     EXPECT_NE(tool.Text().find("open fail \n may be  port: " + port_ + " is busy or not exist\n"), std::string::npos)
         << tool.Text();
     EXPECT_EQ(tool.Text().find("LX5SensorInit"), std::string::npos);
 }
 
 TEST_F(ConsoleEndToEnd, BadArgumentsAreRefused) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{LX5TEST_PATH, "--spectra"}, {LX5TEST_PATH, "--spectra", "x"},
-          {LX5TEST_PATH, "--bogus"}}) {
-        Child tool(args);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{LX5TEST_PATH, "--spectra"}, "lx5test: --spectra needs a whole number of 0 or more\n"},
+        {{LX5TEST_PATH, "--spectra", "x"}, "lx5test: --spectra needs a whole number of 0 or more\n"},
+        {{LX5TEST_PATH, "--bogus"}, "lx5test: unknown option --bogus\n"},
+        {{LX5TEST_PATH, "/dev/null", "--spectra", "1", "COM24"}, "lx5test: one port only, not also COM24\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Child tool(c.args);
         EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
-        EXPECT_EQ(tool.Text(), "") << "nothing on standard output";
+        EXPECT_EQ(tool.Text(), "") << "nothing on standard output: no port listed or opened";
+        // Standard error alone, the way a script sees it.
+        Child merged(c.args, Child::Stderr::Merge);
+        EXPECT_EQ(merged.Wait(std::chrono::seconds(10)), 2);
+        EXPECT_EQ(merged.Text(), c.error + "usage: lx5test [PORT] [--spectra N] [--exposure E]\n");
     }
 }
 

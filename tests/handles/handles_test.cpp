@@ -70,6 +70,9 @@ Session RunLx5(int index, int spectra) {
     Session s;
     s.initResult = LX5SensorInitEx(sensor);
     s.info = LX5Get_SensorInfoEx(sensor);
+    double held[4] = {};
+    EXPECT_EQ(LX5GetCoefficientsEx(sensor, held), 1);
+    EXPECT_EQ(std::memcmp(held, config.coefficients.data(), sizeof held), 0) << "this handle's device's own";
     const double a[4] = {0.0, 0.001, 1.0, 350.0};
     EXPECT_EQ(LX5SetWeaveLenthCoeffEx(sensor, a, 4), 1);
     EXPECT_EQ(LX5SetShutterOpenEx(sensor, 1), 1);

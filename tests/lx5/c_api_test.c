@@ -16,7 +16,7 @@ static int64_t count_write(const uint8_t *data, uint64_t length) {
 int main(int argc, char **argv) {
     static const char *const exported[] = {"LX5Set_Serial_FUN", "LX5SensorInit",  "LX5Get_SensorInfo",
                                            "LX5SetWeaveLenthCoeff", "LX5GetData", "LX5OptSnenser",
-                                           "LX5SetShutterOpen"};
+                                           "LX5SetShutterOpen", "LX5GetCoefficients", "LX5GetCoefficientsEx"};
     static const char *const hidden[] = {"_ZN3lx55Crc16EPKht", "_ZN3lx514DefaultContextEv",
                                          "_ZN2lx12ReverseBytesEPvm"};
     SensorInfo info;
@@ -57,6 +57,13 @@ int main(int argc, char **argv) {
         ++failures;
     }
     if (LX5OptSnenser(80) != 0) ++failures;
+    {
+        double a[4] = {7, 7, 7, 7};
+        if (LX5GetCoefficients(a) != 0 || a[0] != 7 || LX5GetCoefficientsEx(NULL, a) != 0 || a[3] != 7) {
+            fprintf(stderr, "coefficients handed out before init\n");
+            ++failures;
+        }
+    }
     LX5SetShutterOpen(0);
     if (writes != 0) {
         fprintf(stderr, "sent %d frames before init\n", writes);

@@ -227,6 +227,53 @@ TEST_F(SensorTest, CoefficientWriteWithoutSensorObjectAndUnanswered) {
     EXPECT_EQ(LX5SetWeaveLenthCoeff(a, 4), 1);
 }
 
+TEST_F(SensorTest, CoefficientsHandedOutAsTheDeviceSentThem) {
+    // Payload bytes that a 32-bit float cannot hold, and a NaN with a payload:
+    // what comes back and what a write of it sends must be these bytes.
+    const Bytes sent = {0x3e, 0x19, 0xc4, 0xa3, 0x8b, 0x4f, 0x3a, 0x11, 0xbf, 0x1c, 0xd5, 0xf9, 0x9c, 0x38, 0xb0, 0x4b,
+                        0x3f, 0xf5, 0x85, 0x1e, 0xb8, 0x51, 0xeb, 0x85, 0x7f, 0xf4, 0x00, 0x00, 0x00, 0x00, 0xbe, 0xef};
+    device.Standard("ABC-123", 512, kCalibration);
+    device.Always(lx5::CMD_GET_COEFFICIENTS, {{Lx5Frame(lx5::CMD_GET_COEFFICIENTS, sent)}});
+    EXPECT_EQ(LX5SensorInit(), 1);
+    console.Take();
+    line.ClearWrites();
+
+    double a[4] = {};
+    ASSERT_EQ(LX5GetCoefficients(a), 1);
+    Bytes held;
+    for (double v : a) {
+        const Bytes b = BigEndianDouble(v);
+        held.insert(held.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(Hex(held), Hex(sent));
+    EXPECT_TRUE(line.Writes().empty()) << "the device is not asked again";
+    EXPECT_EQ(console.Text(), "");
+
+    EXPECT_EQ(LX5SetWeaveLenthCoeff(a, 4), 1);
+    ASSERT_EQ(line.Writes().size(), 1u);
+    EXPECT_EQ(Hex(line.Writes()[0]), Hex(Lx5Frame(lx5::CMD_SET_COEFFICIENTS, sent)));
+    EXPECT_EQ(LX5GetCoefficients(nullptr), 0);
+}
+
+TEST_F(SensorTest, CoefficientsUnknownAfterAFailedQuery) {
+    double a[4] = {7, 7, 7, 7};
+    EXPECT_EQ(LX5GetCoefficients(a), 0) << "before init";
+    device.Standard("ABC-123", 512, kCalibration);
+    ASSERT_EQ(LX5SensorInit(), 1);
+    const Answer failures[] = {
+        {{Lx5Frame(lx5::CMD_GET_COEFFICIENTS, Bytes(31, 0x40))}},
+        {{Lx5FrameWithChecksum(lx5::CMD_GET_COEFFICIENTS, Bytes(32, 0x40), 1, 2)}},
+        {},
+    };
+    for (const Answer& failure : failures) {
+        device.Always(lx5::CMD_GET_COEFFICIENTS, failure);
+        EXPECT_EQ(LX5SensorInit(), 0);
+        EXPECT_EQ(LX5GetCoefficients(a), 0) << "no values from an earlier init";
+        EXPECT_EQ(a[0], 7.0);
+        EXPECT_EQ(a[3], 7.0);
+    }
+}
+
 TEST_F(SensorTest, ShutterModes) {
     device.Standard("ABC-123", 512, kCalibration);
     LX5SetShutterOpen(0);

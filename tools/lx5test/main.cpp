@@ -1,7 +1,8 @@
 // lx5test: drives an LX5 sensor end to end through the driver library.
 // Lists the ports, opens one at 921600 baud, initialises the sensor, prints
-// its record, writes a calibration, prints the record again, searches the
-// exposure at 80 % and then acquires spectra at exposure 200 (or --exposure).
+// its record, writes a test calibration, prints the record again, writes the
+// device's own calibration back, searches the exposure at 80 % and then
+// acquires spectra at exposure 200 (or --exposure).
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -57,15 +58,32 @@ void PrintRecord(const SensorInfo& info, bool withRule) {
     std::printf("a4:%f\n", static_cast<double>(info.a[3]));
 }
 
-void Usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: lx5test [PORT] [--spectra N] [--exposure E]\n"
-                 "  PORT          serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
-                 "                (ttyUSB0); default COM24\n"
-                 "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
-                 "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
-                 "                (default 200)\n"
-                 "  --help        this text\n");
+const char kUsageLine[] = "usage: lx5test [PORT] [--spectra N] [--exposure E]\n";
+
+void Help() {
+    std::fputs(kUsageLine, stdout);
+    std::fputs("Opens PORT at 921600 baud, initialises the LX5 sensor there and prints its\n"
+               "record; writes the test calibration 0.0, 0.001, 1.0, 350.0 to the sensor,\n"
+               "prints the record again and writes the sensor's own calibration back, exactly\n"
+               "as it was read (when it could not be read, nothing is written); then searches\n"
+               "the exposure at 80 % of full scale and acquires spectra.\n"
+               "Exit status: 0 when done, 2 for bad arguments, a port that cannot be opened\n"
+               "or one that fails.\n"
+               "\n"
+               "  PORT          serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
+               "                (ttyUSB0); default COM24\n"
+               "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
+               "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
+               "                (default 200)\n"
+               "  --help        this text\n",
+               stdout);
+}
+
+// A refused command line: what was wrong and the usage line, on standard
+// error, before any port is touched.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "lx5test: %s\n%s", why.c_str(), kUsageLine);
+    return 2;
 }
 
 bool ParseCount(const char* text, long long* out, long long max = LLONG_MAX) {
@@ -83,32 +101,28 @@ bool ParseCount(const char* text, long long* out, long long max = LLONG_MAX) {
 int main(int argc, char** argv) {
     long long spectra = -1;  // endless
     long long exposure = 200;
+    bool portGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
+            Help();
             return 0;
         }
         if (arg == "--spectra") {
-            if (i + 1 >= argc || !ParseCount(argv[i + 1], &spectra)) {
-                std::fprintf(stderr, "lx5test: --spectra needs a whole number of 0 or more\n");
-                Usage(stderr);
-                return 2;
-            }
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &spectra))
+                return Refuse("--spectra needs a whole number of 0 or more");
             ++i;
         } else if (arg == "--exposure") {
-            if (i + 1 >= argc || !ParseCount(argv[i + 1], &exposure, INT32_MAX)) {
-                std::fprintf(stderr, "lx5test: --exposure needs a whole number from 0 to 2147483647\n");
-                Usage(stderr);
-                return 2;
-            }
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &exposure, INT32_MAX))
+                return Refuse("--exposure needs a whole number from 0 to 2147483647");
             ++i;
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "lx5test: unknown option %s\n", argv[i]);
-            Usage(stderr);
-            return 2;
+            return Refuse("unknown option " + arg);
+        } else if (portGiven) {
+            return Refuse("one port only, not also " + arg);
         } else {
             portname = argv[i];
+            portGiven = true;
         }
     }
 
@@ -122,7 +136,7 @@ int main(int argc, char** argv) {
     serialPort->setOperateMode(serial::SynchronousOperate);
     if (!serialPort->open()) {
         std::printf("open fail \n may be  port: %s is busy or not exist\n", portname);
-        return 0;
+        return 2;
     }
     std::printf("open success\n");
     std::printf("Hello World\n");
@@ -137,11 +151,20 @@ int main(int argc, char** argv) {
     if (samples > 2048) samples = 2048;
     std::vector<uint16_t> spectrumBuffer(samples);
 
+    // The test write replaces the device's calibration, so it is made only
+    // when the device's own coefficients are known and can be put back.
+    double own[4];
+    const bool calibrationKnown = LX5GetCoefficients(own) == 1;
+
     PrintRecord(info, true);
     double a[4] = {0.0, 0.001, 1.0, 350.0};
-    LX5SetWeaveLenthCoeff(a, 4);
+    if (calibrationKnown)
+        LX5SetWeaveLenthCoeff(a, 4);
+    else
+        std::printf("calibration unknown: test write skipped\n");
     info = LX5Get_SensorInfo();
     PrintRecord(info, false);
+    if (calibrationKnown) LX5SetWeaveLenthCoeff(own, 4);
 
     LX5OptSnenser(80);
 
