@@ -3,12 +3,14 @@
 // that the targets read (see fuzz_line.h and each target's header).
 //
 //   corpus_gen <fuzz/corpus directory>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,28 @@ int main(int argc, char** argv) {
     Write(dir, sim, "lx9_requests", Cat({{0x01, static_cast<std::uint8_t>(lx9Requests.size()), 0x00}, lx9Requests}));
     Write(dir, sim, "lx9_split_with_gap",
           Cat({{0x01, 0x04, 0x00}, {0x01, 0x03, 0x00, 0x40}, {0x08, 0x20}, Lx9Request(3, 0x0050, 0), {0xFF, 0x00}}));
+
+    // fuzz_spectra: capacity, half-width, axis kind, then sample, dark and
+    // reference as doubles: a band in transmission, and the awkward values.
+    const std::string spectra = "fuzz_spectra";
+    auto Doubles = [](const std::vector<double>& values) {
+        Bytes out(values.size() * sizeof(double));
+        std::memcpy(out.data(), values.data(), out.size());
+        return out;
+    };
+    std::vector<double> sample, dark, reference;
+    for (int k = 0; k < 64; ++k) {
+        const double d = (k - 30) / 4.0;
+        dark.push_back(800.0 + k % 3);
+        reference.push_back(30000.0 + 50.0 * k);
+        sample.push_back(dark.back() + (reference.back() - dark.back()) * std::pow(10.0, -0.5 * std::exp(-0.5 * d * d)));
+    }
+    Write(dir, spectra, "band", Cat({{8, 2, 1}, Doubles(sample), Doubles(dark), Doubles(reference)}));
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+    Write(dir, spectra, "extremes",
+          Cat({{3, 4, 2}, Doubles({0, big, -big, inf, 1, nan, tiny, 5, -0.0}), Doubles({0, 1, nan, 0, inf, 2, -tiny, 0, 0}),
+               Doubles({big, tiny, 0, -inf, 1e-300, 9, 1, 3, 0})}));
 
     return failures == 0 ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [seconds-per-target]     (default 10)
 #
 # Environment:
-#   FUZZ_TARGETS  targets to run (default: all four)
+#   FUZZ_TARGETS  targets to run (default: all five)
 #   FUZZ_JOBS     build parallelism (default 2)
 #   BUILD_DIR     build directory (default build-fuzz)
 #
@@ -26,7 +26,7 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
 jobs="${FUZZ_JOBS:-2}"
-targets=(${FUZZ_TARGETS:-fuzz_lx5_frame fuzz_lx5_exports fuzz_lx9_exports fuzz_lxsim_parser})
+targets=(${FUZZ_TARGETS:-fuzz_lx5_frame fuzz_lx5_exports fuzz_lx9_exports fuzz_lxsim_parser fuzz_spectra})
 start_all=$(date +%s)
 
 # --- toolchain: clang and its runtime libraries (libFuzzer, sanitizers) -----

@@ -1,10 +1,12 @@
 // Built against the installed tree through find_package: the LX9 library's
-// handle interface, from C++. Usage: cxx_consumer PORT
+// handle interface and the processing library's peak list, from C++.
+// Usage: cxx_consumer PORT
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <lx9lib.h>
+#include <lxspectra.h>
 #include <tamsel_lx5lib.h>
 
 #include "port.h"
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
     std::vector<uint16_t> samples(2048);
     const int32_t n = LX9GetDataEx(sensor, samples.data(), 20);
     LX9DestroySensor(sensor);
+    std::vector<double> counts(samples.begin(), samples.end());
+    LXSPeak strongest{};
+    if (n <= 0 || LXSPeaks(counts.data(), nullptr, n, 0.0, &strongest, 1) < 1) return 5;
     std::fprintf(stderr, "%s %s, %d samples\n", info.SensorName, info.serialnumber, n);
     return std::strcmp(info.SensorName, "LX9A") == 0 && n == 2048 ? 0 : 1;
 }

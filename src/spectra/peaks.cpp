@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <cmath>
+
+#include "spectra/spectra.h"
+
+namespace lxspectra {
+namespace {
+
+// Vertex of the parabola through (-1, left), (0, centre), (1, right), for a
+// centre above left and not below right: offset in -0.5..0.5 and height.
+// Differences are halved first so that no intermediate overflows.
+void Vertex(double left, double centre, double right, double& offset, double& height) {
+    const double rise = 0.5 * centre - 0.5 * left;   // > 0
+    const double fall = 0.5 * centre - 0.5 * right;  // >= 0
+    offset = 0.0;
+    if (rise + fall > 0.0) offset = std::clamp(0.5 * (rise - fall) / (rise + fall), -0.5, 0.5);
+    if (!std::isfinite(offset)) offset = 0.0;
+    // y(x) = centre + x (right - left) / 2 + x^2 (left - 2 centre + right) / 2
+    // at the vertex: centre + offset * (right - left) / 4.
+    height = centre + 0.5 * offset * (0.5 * right - 0.5 * left);
+    if (!std::isfinite(height)) height = centre;
+}
+
+// Where the values, walking away from `peak` by `step` (+1 or -1), first
+// fall to `half` or below: a fractional index into `at`, false when an end
+// or a non-finite value comes first.
+bool Crossing(const double* values, std::size_t n, std::size_t peak, int step, double half, double& at) {
+    std::size_t inner = peak;
+    for (;;) {
+        if ((step < 0 && inner == 0) || (step > 0 && inner + 1 == n)) return false;
+        const std::size_t outer = step < 0 ? inner - 1 : inner + 1;
+        const double v = values[outer];
+        if (!std::isfinite(v)) return false;
+        if (v <= half) {
+            const double above = 0.5 * values[inner] - 0.5 * half;  // > 0
+            const double below = 0.5 * half - 0.5 * v;              // >= 0
+            double f = above / (above + below);                      // fraction of the way out
+            if (!std::isfinite(f)) f = 1.0;
+            at = static_cast<double>(inner) + step * std::clamp(f, 0.0, 1.0);
+            return true;
+        }
+        inner = outer;
+    }
+}
+
+// The axis at a fractional index in 0..n-1; without an axis, pixels from 1.
+double AxisAt(const double* axis, std::size_t n, double index) {
+    if (axis == nullptr) return index + 1.0;
+    const std::size_t k = std::min(static_cast<std::size_t>(index), n - 1);
+    const double f = index - static_cast<double>(k);
+    if (f <= 0.0 || k + 1 >= n) return axis[k];
+    const double value = (1.0 - f) * axis[k] + f * axis[k + 1];
+    return std::isfinite(value) ? value : axis[k];
+}
+
+LXSPeak Measure(const double* values, const double* axis, std::size_t n, std::size_t k) {
+    LXSPeak p{};
+    double offset = 0.0;
+    Vertex(values[k - 1], values[k], values[k + 1], offset, p.height);
+    p.pixel = static_cast<double>(k) + offset;
+    p.wavelength = AxisAt(axis, n, p.pixel);
+    if (!(p.height > 0.0)) return p;
+    const double half = 0.5 * p.height;
+    double left = 0.0, right = 0.0;
+    const bool haveLeft = Crossing(values, n, k, -1, half, left);
+    const bool haveRight = Crossing(values, n, k, +1, half, right);
+    if (haveLeft && haveRight) {
+        p.fwhmPixels = right - left;
+        p.fwhm = std::fabs(AxisAt(axis, n, right) - AxisAt(axis, n, left));
+    } else if (haveLeft || haveRight) {
+        // Twice the half width that could be measured, scaled to the
+        // wavelength axis by its slope around the peak.
+        p.fwhmPixels = std::max(0.0, 2.0 * (haveLeft ? p.pixel - left : right - p.pixel));
+        const double lo = AxisAt(axis, n, std::max(0.0, p.pixel - 0.5));
+        const double hi = AxisAt(axis, n, std::min(static_cast<double>(n - 1), p.pixel + 0.5));
+        p.fwhm = std::fabs(hi - lo) * p.fwhmPixels;
+    }
+    if (!std::isfinite(p.fwhm)) p.fwhm = 0.0;
+    return p;
+}
+
+// Min-heap on height; among equal heights the rightmost is dropped first.
+bool Stronger(const LXSPeak& a, const LXSPeak& b) {
+    return a.height > b.height || (a.height == b.height && a.pixel < b.pixel);
+}
+
+}  // namespace
+
+std::size_t Peaks(const double* values, const double* axis, std::size_t n, double minHeight, LXSPeak* out,
+                  std::size_t capacity) {
+    std::size_t found = 0, kept = 0;
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        const double left = values[k - 1], centre = values[k], right = values[k + 1];
+        if (!(centre > left && centre >= right && centre >= minHeight)) continue;
+        if (!std::isfinite(left) || !std::isfinite(centre) || !std::isfinite(right)) continue;
+        ++found;
+        if (capacity == 0) continue;
+        const LXSPeak peak = Measure(values, axis, n, k);
+        if (kept < capacity) {
+            out[kept++] = peak;
+            std::push_heap(out, out + kept, Stronger);
+        } else if (Stronger(peak, out[0])) {
+            std::pop_heap(out, out + kept, Stronger);
+            out[kept - 1] = peak;
+            std::push_heap(out, out + kept, Stronger);
+        }
+    }
+    std::sort(out, out + kept, [](const LXSPeak& a, const LXSPeak& b) { return a.pixel < b.pixel; });
+    return found;
+}
+
+}  // namespace lxspectra
