@@ -75,6 +75,14 @@ labels = {
     "BM_Lx5SpectrumTransaction": ("LX5 spectrum transaction (LX5GetData)", "copy + checksum"),
     "BM_Lx9SpectrumExchange": ("LX9 spectrum exchange (LX9GetData)", "copy + checksum"),
     "BM_PeakSearch": ("peak search, 2048 samples", "plain copy"),
+    "BM_SpectraWavelengths": ("wavelength axis, 2048 pixels", "bare cubic pass"),
+    "BM_SpectraAverage": ("running average, one scan of 2048", "bare summing pass"),
+    "BM_SpectraBoxcar": ("boxcar w=5, 2048 samples", "bare running sum"),
+    "BM_SpectraDark": ("dark subtraction, 2048 samples", "bare subtraction pass"),
+    "BM_SpectraTransmittance": ("transmittance, 2048 samples", "bare ratio pass"),
+    "BM_SpectraAbsorbance": ("absorbance, 2048 samples", "bare -log10 pass"),
+    "BM_SpectraSaturation": ("saturation, 2048 samples", "bare counting pass"),
+    "BM_SpectraPeaks": ("peak list, 2048 samples", "bare local-maximum pass"),
 }
 print("| work | library (ns) | per byte (ns) | lower bound | bound (ns) | ratio |")
 print("|---|---:|---:|---|---:|---:|")
@@ -90,6 +98,14 @@ print()
 r = ratios.get("BM_Lx5SpectrumTransaction")
 if r is not None:
     print(f"target: LX5 spectrum transaction within 3x of copy + checksum: {r:.2f}x {'met' if r <= 3 else 'MISSED'}")
+spectra = {k: v for k, v in ratios.items() if k.startswith("BM_Spectra")}
+if spectra:
+    worst = max(spectra, key=spectra.get)
+    print(f"target: each processing operation within 3x of its bare pass: worst {labels[worst][0]} "
+          f"{spectra[worst]:.2f}x {'met' if spectra[worst] <= 3 else 'MISSED'}")
+plain = runs.get("BM_SpectraPlainPass")
+if plain:
+    print(f"for scale: a plain pass over 2048 samples (read, convert, store) takes {ns(plain):.0f} ns")
 print()
 EOF
 
