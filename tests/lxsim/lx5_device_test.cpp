@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"BandNumber", kGetBandNumber, kBandNumberReply, "get pixel count"},
                       ReplyCase{"Coefficients", kGetCoefficients, kCoefficientsReply, "get coefficients"},
                       ReplyCase{"SetExposure", kSetExposure200, Ack(0x51), "set exposure 200"},
-                      ReplyCase{"ShutterMode0", kShutter0, Ack(0x55), "shutter mode 0"},
-                      ReplyCase{"ShutterMode1", kShutter1, Ack(0x56), "shutter mode 1"},
+                      ReplyCase{"ShutterMode0", kShutter0, Ack(0x55), "shutter mode 0: light blocked"},
+                      ReplyCase{"ShutterMode1", kShutter1, Ack(0x56), "shutter mode 1: light through"},
                       ReplyCase{"SetCoefficients", kSetCoefficients, Ack(0x58), "set coefficients 0 0.001 1 350"}),
     [](const auto& info) { return std::string(info.param.name); });
 

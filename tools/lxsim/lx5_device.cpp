@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lxspectra.h"
+
 namespace lxsim {
 namespace {
 
@@ -41,6 +43,9 @@ std::string Format(const char* format, double value) {
 Lx5Device::Lx5Device(const Lx5Config& config)
     : config_(config), coefficients_(config.coefficients), spectrum_(config.pixels, config.seed) {
     if (config.stamp) spectrum_.EnableStamp();
+    std::vector<double> wavelengths(static_cast<std::size_t>(std::max(config.pixels, 0)));
+    LXSWavelengths(config.coefficients.data(), wavelengths.data(), static_cast<std::int32_t>(wavelengths.size()));
+    spectrum_.SetScene(config.scene, wavelengths);
 }
 
 std::uint16_t Lx5Device::Crc16(const std::uint8_t* data, std::size_t size) {
@@ -170,7 +175,8 @@ Exchange Lx5Device::Answer(std::uint8_t command, const Bytes& payload) {
         }
         case kShutterMode0:
         case kShutterMode1:
-            ex.summary = std::string("shutter mode ") + (command == kShutterMode0 ? "0" : "1");
+            spectrum_.SetLightBlocked(command == kShutterMode0);
+            ex.summary = command == kShutterMode0 ? "shutter mode 0: light blocked" : "shutter mode 1: light through";
             ex.reply = Frame(command, kAck);
             break;
         case kGetSpectrum:

@@ -21,6 +21,10 @@ struct Lx5Config {
     std::array<double, 4> coefficients{1.5e-9, -1.1e-4, 1.345, 338.6};
     std::uint64_t seed = 1;
     bool stamp = false;  // stamp every spectrum (StampSamples)
+    // Source, samples in the beam and the light at start. Shutter mode 0
+    // blocks the light, mode 1 lets it through. Band positions follow the
+    // coefficients above, whatever is written to the device later.
+    Scene scene;
 };
 
 class Lx5Device final : public Device {
@@ -48,6 +52,7 @@ public:
     void ResetLine() override;
 
     std::int32_t exposure() const { return exposure_; }
+    bool lightBlocked() const { return spectrum_.lightBlocked(); }
     const std::array<double, 4>& coefficients() const { return coefficients_; }
 
     // 55 AA, command, length (big-endian), payload, CRC-16/KERMIT of the

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lxspectra.h"
+
 namespace lxsim {
 namespace {
 
@@ -30,6 +32,11 @@ std::string Plural(std::size_t n, const char* noun) { return std::to_string(n) +
 
 Lx9Device::Lx9Device(const Lx9Config& config) : config_(config), spectrum_(kPixels, config.seed) {
     if (config.stamp) spectrum_.EnableStamp();
+    const double a[4] = {config.coefficients[0], config.coefficients[1], config.coefficients[2],
+                         config.coefficients[3]};
+    std::vector<double> wavelengths(kPixels);
+    LXSWavelengths(a, wavelengths.data(), kPixels);
+    spectrum_.SetScene(config.scene, wavelengths);
 }
 
 std::uint16_t Lx9Device::Crc16(const std::uint8_t* data, std::size_t size) {

@@ -35,6 +35,9 @@ struct Lx9Config {
     std::array<float, 4> coefficients{0x1p-33f, -0x1p-18f, 0.328125f, 339.625f};
     std::uint64_t seed = 1;
     bool stamp = false;  // stamp every spectrum (StampSamples)
+    // Source, samples in the beam and the light (the lx9 has no shutter
+    // command: the light stays as set here).
+    Scene scene;
 };
 
 class Lx9Device final : public Device {

@@ -38,6 +38,14 @@ const char kUsage[] =
     "  --stamp           stamp every spectrum: samples 0-5 carry 0x5354, the\n"
     "                    sequence number (2 words, low first, from 1), the\n"
     "                    exposure, and a CRC-32 of the other samples (2 words)\n"
+    "  --source NAME     light source: lines (default: a few emission lines) or\n"
+    "                    lamp (a broad continuum, for transmittance and absorbance)\n"
+    "  --sample absorber:NM:WIDTH:DEPTH\n"
+    "                    put an absorption band in the beam: absorbance DEPTH\n"
+    "                    (0 to 6) at NM nm, full width at half maximum WIDTH nm;\n"
+    "                    may be given more than once\n"
+    "  --dark            start with the light blocked: dark offset and noise only;\n"
+    "                    lx5: shutter mode 0 blocks the light, mode 1 lets it through\n"
     "  --quiet           do not log requests on standard error\n"
     "  --help            show this text\n"
     "\n"
@@ -130,6 +138,17 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--stamp") {
             stamp = true;
+        } else if (arg == "--dark") {
+            config.scene.dark = true;
+        } else if (arg == "--source") {
+            if (!needs(value != nullptr && (std::string(value) == "lines" || std::string(value) == "lamp")))
+                return UsageError("--source needs lines or lamp");
+            config.scene.lamp = std::string(value) == "lamp";
+        } else if (arg == "--sample") {
+            lxsim::Absorber band;
+            if (!needs(value != nullptr && lxsim::ParseSample(value, band)))
+                return UsageError("--sample needs absorber:NM:WIDTH:DEPTH (WIDTH above 0, DEPTH 0 to 6)");
+            config.scene.samples.push_back(band);
         } else if (arg.rfind("--fault-", 0) == 0 && FaultByOption(arg) != nullptr) {
             const lxsim::FaultKind kind = *FaultByOption(arg);
             double rate = 0.0;
@@ -212,6 +231,7 @@ int main(int argc, char** argv) {
         if (serial != nullptr) lx9.serial = serial;
         lx9.seed = config.seed;
         lx9.stamp = stamp;
+        lx9.scene = config.scene;
         device = std::make_unique<lxsim::Lx9Device>(lx9);
     } else {
         return UsageError("model " + model + " is not emulated (lx5 or lx9)");

@@ -1,7 +1,9 @@
 #include "lxsim/spectrum.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 namespace lxsim {
 namespace {
@@ -18,19 +20,74 @@ constexpr Line kLines[] = {
 // Line width (standard deviation) in pixels of a 512-pixel detector.
 constexpr double kLineSigma512 = 1.8;
 
-}  // namespace
+// The lamp: a smooth hump over the whole detector, brightest near 45 % of
+// its length, never below 15 % of the top.
+double Lamp(double position) {
+    const double d = (position - 0.45) / 0.3;
+    return 0.15 + 0.85 * std::exp(-0.5 * d * d);
+}
 
-SyntheticSpectrum::SyntheticSpectrum(int pixels, std::uint64_t seed)
-    : pixels_(std::max(pixels, 0)), profile_(static_cast<std::size_t>(pixels_), 0.0), state_(seed) {
-    const double sigma = std::max(1.0, kLineSigma512 * pixels_ / 512.0);
+std::vector<double> LineProfile(int pixels) {
+    std::vector<double> profile(static_cast<std::size_t>(pixels), 0.0);
+    const double sigma = std::max(1.0, kLineSigma512 * pixels / 512.0);
     for (const Line& line : kLines) {
         // Centres on whole pixels, so the brightest sample is the line's peak.
-        const double centre = std::round(line.position * pixels_);
-        for (int i = 0; i < pixels_; ++i) {
+        const double centre = std::round(line.position * pixels);
+        for (int i = 0; i < pixels; ++i) {
             const double d = (i - centre) / sigma;
-            profile_[static_cast<std::size_t>(i)] += line.intensity * std::exp(-0.5 * d * d);
+            profile[static_cast<std::size_t>(i)] += line.intensity * std::exp(-0.5 * d * d);
         }
     }
+    return profile;
+}
+
+bool ParseDouble(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+}  // namespace
+
+bool ParseSample(const std::string& text, Absorber& band) {
+    const std::string prefix = "absorber:";
+    if (text.rfind(prefix, 0) != 0) return false;
+    std::vector<std::string> fields;
+    std::size_t start = prefix.size();
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    Absorber parsed;
+    if (fields.size() != 3 || !ParseDouble(fields[0], parsed.centreNm) || !ParseDouble(fields[1], parsed.widthNm) ||
+        !ParseDouble(fields[2], parsed.depth))
+        return false;
+    if (!(parsed.widthNm > 0.0) || parsed.depth < 0.0 || parsed.depth > 6.0) return false;
+    band = parsed;
+    return true;
+}
+
+SyntheticSpectrum::SyntheticSpectrum(int pixels, std::uint64_t seed)
+    : pixels_(std::max(pixels, 0)), profile_(LineProfile(pixels_)), state_(seed) {}
+
+void SyntheticSpectrum::SetScene(const Scene& scene, const std::vector<double>& wavelengths) {
+    if (scene.lamp) {
+        for (int i = 0; i < pixels_; ++i)
+            profile_[static_cast<std::size_t>(i)] = Lamp((i + 0.5) / std::max(pixels_, 1));
+    } else {
+        profile_ = LineProfile(pixels_);
+    }
+    // Gaussian in wavelength: A(l) = depth * 2^-(2 (l - centre) / width)^2.
+    for (const Absorber& band : scene.samples)
+        for (std::size_t i = 0; i < profile_.size() && i < wavelengths.size(); ++i) {
+            const double d = 2.0 * (wavelengths[i] - band.centreNm) / band.widthNm;
+            profile_[i] *= std::pow(10.0, -band.depth * std::exp2(-d * d));
+        }
+    blocked_ = scene.dark;
 }
 
 int SyntheticSpectrum::BrightestPixel() const {
@@ -38,6 +95,7 @@ int SyntheticSpectrum::BrightestPixel() const {
 }
 
 double SyntheticSpectrum::Expected(int index, std::int32_t exposureMs) const {
+    if (blocked_) return kDarkCounts;
     const double exposure = std::max<std::int32_t>(exposureMs, 0);
     return kDarkCounts + kPeakRatePerMs * exposure * profile_[static_cast<std::size_t>(index)];
 }

@@ -1,14 +1,37 @@
-// A synthetic emission spectrum: a few Gaussian lines over a dark offset.
-// The line signal grows in proportion to the exposure, every sample carries
-// shot and read noise from a seeded generator, and samples clip at 65535 as
-// a 16-bit converter does.
+// A synthetic spectrum: a few Gaussian emission lines (or a broad lamp)
+// over a dark offset, optionally through absorbing samples, optionally with
+// the light blocked. The light signal grows in proportion to the exposure,
+// every sample carries shot and read noise from a seeded generator, and
+// samples clip at 65535 as a 16-bit converter does: too long an exposure
+// saturates the brightest pixels.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lxsim {
+
+// An absorption band in the beam: absorbance `depth` (base 10) at
+// `centreNm`, Gaussian in wavelength with a full width at half maximum of
+// `widthNm`. The light at wavelength l is multiplied by 10^-A(l).
+struct Absorber {
+    double centreNm = 0.0;
+    double widthNm = 0.0;
+    double depth = 0.0;
+};
+
+// "absorber:NM:WIDTH:DEPTH", e.g. "absorber:550:20:0.5": NM and WIDTH in nm,
+// WIDTH above 0, DEPTH from 0 to 6. False, with `band` unchanged, otherwise.
+bool ParseSample(const std::string& text, Absorber& band);
+
+// What the sensor looks at.
+struct Scene {
+    bool lamp = false;               // a broad continuum instead of the lines
+    bool dark = false;               // light blocked from the start
+    std::vector<Absorber> samples;   // in the beam, all of them
+};
 
 class SyntheticSpectrum {
 public:
@@ -21,6 +44,13 @@ public:
 
     SyntheticSpectrum(int pixels, std::uint64_t seed);
 
+    // Sets the source and the samples in the beam; `wavelengths` gives the
+    // true wavelength of each pixel (from 0). Replaces any earlier scene.
+    void SetScene(const Scene& scene, const std::vector<double>& wavelengths);
+    // Light blocked (only the dark offset and read noise) or let through.
+    void SetLightBlocked(bool blocked) { blocked_ = blocked; }
+    bool lightBlocked() const { return blocked_; }
+
     // From now on every acquisition is stamped (see StampSamples) with its
     // own sequence number, from 1. Needs at least kStampSamples pixels.
     void EnableStamp() { stamp_ = true; }
@@ -30,7 +60,8 @@ public:
     // The same as it travels: two bytes per sample, low byte first.
     std::vector<std::uint8_t> AcquireBytes(std::int32_t exposureMs);
 
-    // Noise-free expected counts of pixel `index` (from 0) at `exposureMs`.
+    // Noise-free expected counts of pixel `index` (from 0) at `exposureMs`,
+    // before clipping.
     double Expected(int index, std::int32_t exposureMs) const;
     // Pixel index of the brightest line's centre.
     int BrightestPixel() const;
@@ -40,9 +71,10 @@ private:
     std::uint64_t Next();
 
     bool stamp_ = false;
+    bool blocked_ = false;
     std::uint32_t sequence_ = 0;
     int pixels_;
-    std::vector<double> profile_;  // relative line intensity per pixel, peak 1
+    std::vector<double> profile_;  // relative light per pixel, the source's peak 1
     std::uint64_t state_;
     bool haveSpare_ = false;
     double spare_ = 0.0;
