@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 echo "== g++ build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DLX_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DLX_WERROR=ON -DLX_BUILD_TESTS=ON \
+  >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
 

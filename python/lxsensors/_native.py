@@ -2,12 +2,15 @@
 
 The libraries are looked for, in this order: the directory (or file) given
 by the caller, the directory in LXSENSORS_LIB_DIR, build/lib of the source
-tree this package sits in, and finally the system's loader path.
+tree when the package is used from its checkout, the lib directory of the
+Python environment's prefix and of /usr/local (where `cmake --install` puts
+them), and finally the system's loader path.
 """
 
 import ctypes
 import ctypes.util
 import os
+import sys
 import threading
 from pathlib import Path
 
@@ -18,7 +21,10 @@ ENV_LIB_DIR = "LXSENSORS_LIB_DIR"
 LX5_LIBRARY = "tamsel_lx5lib"
 LX9_LIBRARY = "lx9lib"
 
-_REPO_LIB_DIR = Path(__file__).resolve().parent.parent.parent / "build" / "lib"
+_SOURCE_TREE = Path(__file__).resolve().parent.parent.parent
+_REPO_LIB_DIR = _SOURCE_TREE / "build" / "lib"
+# Installed: prefixes whose lib directory may hold the libraries.
+_PREFIXES = (sys.prefix, sys.base_prefix, "/usr/local")
 
 
 class SensorInfoStruct(ctypes.Structure):
@@ -113,7 +119,14 @@ def candidates(library, lib_dir=None):
     env = os.environ.get(ENV_LIB_DIR)
     if env:
         places.append((ENV_LIB_DIR, Path(env) / _file_name(library)))
-    places.append(("source tree", _REPO_LIB_DIR / _file_name(library)))
+    if (_SOURCE_TREE / "CMakeLists.txt").is_file():
+        places.append(("source tree", _REPO_LIB_DIR / _file_name(library)))
+    seen = set()
+    for prefix in _PREFIXES:
+        lib = Path(prefix) / "lib"
+        if lib not in seen:
+            seen.add(lib)
+            places.append(("installed prefix", lib / _file_name(library)))
     places.append(("loader path", None))
     return places
 
@@ -138,7 +151,7 @@ def _open(library, lib_dir):
         tried.append(f"{path} ({origin})")
     raise LibraryNotFoundError(
         f"driver library {_file_name(library)} not found; looked in: " + "; ".join(tried)
-        + f". Build it (cmake --build build) or set {ENV_LIB_DIR}."
+        + f". Build it (cmake --build build), install it (cmake --install build), or set {ENV_LIB_DIR}."
     )
 
 

@@ -81,13 +81,17 @@ class _Sensor:
     @classmethod
     def open(cls, port, *, baud=DEFAULT_BAUD, lib_dir=None, diagnostics=STDOUT):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
-        "ttyUSB0"), or an object with write/read such as an emulated device.
+        "ttyUSB0"), or an object with write/read/close such as an emulated
+        device; anything else raises TypeError.
         `diagnostics`: STDOUT (the library's text on standard output, the
         default), DISCARD, or a callable that receives the text."""
         if isinstance(port, (str, bytes, os.PathLike)):
             transport = SerialPort(port, baud)
-        else:
+        elif all(callable(getattr(port, name, None)) for name in ("write", "read", "close")):
             transport = port
+        else:
+            raise TypeError("port must be a port name or path, or a device object with write, read and close, "
+                            f"not {type(port).__name__}")
         try:
             return cls(transport, lib_dir=lib_dir, diagnostics=diagnostics)
         except BaseException:
@@ -208,12 +212,12 @@ class _Sensor:
     def _check_exposure(self, exposure):
         if isinstance(exposure, bool) or not isinstance(exposure, int):
             raise TypeError(f"exposure must be an int, not {type(exposure).__name__}")
-        if not 0 <= exposure <= self.MAX_EXPOSURE:
-            raise ValueError(f"exposure {exposure} is outside 0..{self.MAX_EXPOSURE}")
+        if not 1 <= exposure <= self.MAX_EXPOSURE:
+            raise ValueError(f"exposure {exposure} is outside 1..{self.MAX_EXPOSURE}")
 
     def spectrum(self, exposure):
-        """One spectrum at `exposure` (device units, about milliseconds):
-        a list of samples (a numpy array when numpy is installed)."""
+        """One spectrum at `exposure` (device units, about milliseconds; 1 or
+        more): a list of samples (a numpy array when numpy is installed)."""
         self._check_exposure(exposure)
         buffer = (ctypes.c_uint16 * SPECTRUM_CAPACITY)()
         with self._lock:

@@ -75,6 +75,8 @@ class AcquisitionTest(unittest.TestCase):
     def test_invalid_arguments_are_refused_before_the_device_is_asked(self):
         cases = [
             (LX5Sensor, "spectrum", -1, ValueError),
+            (LX5Sensor, "spectrum", 0, ValueError),
+            (LX9Sensor, "spectrum", 0, ValueError),
             (LX5Sensor, "spectrum", 2 ** 31, ValueError),
             (LX5Sensor, "spectrum", 1.5, TypeError),
             (LX9Sensor, "spectrum", 65536, ValueError),
@@ -183,6 +185,13 @@ class FailureTest(unittest.TestCase):
         sensor.close()  # a second close is harmless
         with self.assertRaises(ClosedError):
             sensor.spectrum(10)
+
+    def test_something_that_is_no_port_is_refused_at_once(self):
+        for port in (42, None, object(), ["/dev/ttyUSB0"]):
+            for cls in (LX5Sensor, LX9Sensor):
+                with self.subTest(cls=cls.MODEL, port=port):
+                    with self.assertRaisesRegex(TypeError, "port must be a port name or path"):
+                        cls.open(port)
 
     def test_library_directory_that_lacks_the_library(self):
         with self.assertRaisesRegex(LibraryNotFoundError, "/nonexistent/dir/libtamsel_lx5lib.so"):

@@ -290,6 +290,14 @@ TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
         // Refused before the capture, not after it.
         {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", (dir_ / "no-dir" / "x.svg").string()}, 1,
          "lxcapture: cannot create " + (dir_ / "no-dir" / "x.svg").string()},
+        {{LXCAPTURE_PATH, "--sim", "--csv", dir_.string()}, 1,
+         "lxcapture: cannot write " + dir_.string() + ": Is a directory\n"},
+        {{LXCAPTURE_PATH, "--sim", "--csv", "/proc/lxcapture-test.csv"}, 1,
+         "lxcapture: cannot write /proc/lxcapture-test.csv: not a place for files\n"},
+        {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", "/proc/version"}, 1,
+         "lxcapture: cannot write /proc/version: not a place for files\n"},
+        // The path once, not once from us and again from the serial layer.
+        {{LXCAPTURE_PATH, "/dev/null", "--csv", csv}, 3, "lxcapture: cannot open /dev/null: not a serial port"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -323,6 +331,24 @@ TEST_F(Capture, SilentDeviceOfEitherModelDoesNotAnswer) {
     EXPECT_EQ(lx5.Out(), "");
     close(master);
     close(master9);
+}
+
+TEST_F(Capture, EmulatorThatEndsFirstLeavesNoTemporaryDirectory) {
+    // An emulator that leaves after its first spectrum, in place of lxsim.
+    const fs::path dying = dir_ / "dying-lxsim";
+    std::ofstream(dying) << "#!/bin/sh\nexec '" << LXSIM_PATH << "' \"$@\" --exit-after 1\n";
+    fs::permissions(dying, fs::perms::owner_all);
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directory(tmp);
+    ASSERT_EQ(setenv("TMPDIR", tmp.c_str(), 1), 0);
+    Program run(dir_, "dies", {LXCAPTURE_PATH, "--sim", "--lxsim", dying.string(), "--count", "3", "--exposure", "20",
+                               "--quiet", "--csv", (dir_ / "x.csv").string()});
+    unsetenv("TMPDIR");
+    EXPECT_EQ(run.Wait(), 6) << run.Err();
+    EXPECT_NE(run.Err().find("lxcapture: the port failed while reading from " + tmp.string() + "/lxcapture-"),
+              std::string::npos)
+        << run.Err();
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
 }
 
 TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {

@@ -21,7 +21,8 @@ SerialLine::OpenResult SerialLine::Open(const std::string& port, int baud, std::
             message = path + " is in use by another program";
             return OpenResult::Busy;
         default:
-            message = "cannot open " + path + ": " + failure.message;
+            // The serial layer's messages mostly begin with the path already.
+            message = "cannot open " + (failure.message.rfind(path, 0) == 0 ? failure.message : path + ": " + failure.message);
 #ifndef _WIN32
             if (failure.kind == serial::PortError::Denied)
                 message += " (is your user in the group that owns the port, e.g. dialout?)";

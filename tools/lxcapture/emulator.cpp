@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -38,9 +39,10 @@ bool Emulator::Start(const std::string& program, Model model, int baud, std::str
         error = "cannot run the emulator " + program + ": " + std::strerror(errno) + " (give its path with --lxsim)";
         return false;
     }
-    char pattern[] = "/tmp/lxcapture-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        error = std::string("cannot create a temporary directory: ") + std::strerror(errno);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lxcapture-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot create a temporary directory " + pattern + ": " + std::strerror(errno);
         return false;
     }
     dir_ = pattern;

@@ -1,7 +1,13 @@
 // lxcapture: captures spectra from an LX5 or LX9 sensor (or the emulator) and
 // writes them as CSV and as an SVG plot against wavelength.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -82,19 +88,39 @@ Session* g_session = nullptr;
 }
 
 // Refuses, before any time is spent acquiring, an output that could not be
-// written afterwards: a missing or read-only directory, a read-only file.
+// written afterwards: a directory, a missing or read-only directory, a
+// read-only file, a place where no files live (/proc, /sys). A file that
+// does not exist yet is made and removed again, which proves it can be.
 bool CanWrite(const std::string& path, std::string& error) {
     if (path.empty() || path == "-") return true;
-    if (::access(path.c_str(), F_OK) == 0) {
-        if (::access(path.c_str(), W_OK) == 0) return true;
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    const auto refuse = [&](const char* verb, int err) {
+        error = std::string(verb) + " " + path + ": " + std::strerror(err);
+        return false;
+    };
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return refuse("cannot write", errno);
+    if (exists && S_ISDIR(st.st_mode)) return refuse("cannot write", EISDIR);
+#ifdef __linux__
+    const std::size_t slash = path.rfind('/');
+    const std::string where = exists ? path : slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statfs fs {};
+    if (::statfs(where.c_str(), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
+        error = "cannot write " + path + ": not a place for files";
         return false;
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (::access(dir.c_str(), W_OK) == 0) return true;
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
+#endif
+    if (exists) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // not truncated
+        if (fd < 0) return refuse("cannot write", errno);
+        ::close(fd);
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return refuse("cannot create", errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
 }
 
 bool WriteOutput(const std::string& path, const char* what, const Capture& capture,

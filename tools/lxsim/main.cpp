@@ -26,7 +26,8 @@ const char kUsage[] =
     "usage: lxsim [options]\n"
     "Emulates a spectral sensor on a pseudo-terminal and prints the port's path.\n"
     "\n"
-    "  --link PATH       make PATH a symlink to the port (a stale symlink is replaced)\n"
+    "  --link PATH       make PATH a symlink to the port; a stale symlink is\n"
+    "                    replaced, one to a terminal still served is refused\n"
     "  --baud N          line rate that replies are paced at, 10 bits per byte (default 921600)\n"
     "  --model NAME      device to emulate: lx5 (default) or lx9\n"
     "  --name TEXT       sensor name (default LX5; lx9: LX9A)\n"
@@ -243,6 +244,15 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+
+    if (!link.empty()) {
+        const std::string served = lxsim::LiveTerminalBehind(link);
+        if (!served.empty()) {
+            std::cerr << "lxsim: " << link << " points at " << served
+                      << ", a terminal that is still served (by another lxsim?); not taking it over\n";
+            return 2;
+        }
+    }
 
     lxsim::PtyTransport transport;
     std::string error;

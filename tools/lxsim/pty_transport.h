@@ -18,6 +18,12 @@ struct ServeOptions {
     bool logRequests = true;
 };
 
+// The terminal that the symlink `link` points at when that terminal still
+// exists, so that another program still serves it (a pseudo-terminal's
+// slave side vanishes with its master); empty for no symlink, a stale one,
+// or one that points at something other than a terminal.
+std::string LiveTerminalBehind(const std::string& link);
+
 class PtyTransport {
 public:
     PtyTransport() = default;
