@@ -124,24 +124,36 @@ double LineCentre(const std::vector<double>& counts, std::size_t peak) {
     return weight > 0 ? sum / weight : static_cast<double>(peak);
 }
 
-void WriteSvg(std::ostream& out, const Capture& capture) {
-    const std::size_t pixels = capture.wavelengths.size();
+namespace {
 
+// Where everything goes: the x values of the samples and both axes' scales
+// and ticks.
+struct Layout {
+    std::vector<double> xs;  // per sample: wavelength, or pixel number from 1
+    bool byWavelength = false;
+    Ticks xTicks, yTicks;
+    Axis xAxis{0, 1, 0, 1};
+    Axis yAxis{0, 1, 0, 1};
+};
+
+Layout MakeLayout(const Capture& capture) {
+    Layout l;
+    const std::size_t pixels = capture.wavelengths.size();
     // x values: wavelengths when the calibration spans a range, else pixels.
-    std::vector<double> xs = capture.wavelengths;
-    bool byWavelength = !xs.empty();
-    for (const double x : xs) byWavelength = byWavelength && std::isfinite(x);
+    l.xs = capture.wavelengths;
+    l.byWavelength = !l.xs.empty();
+    for (const double x : l.xs) l.byWavelength = l.byWavelength && std::isfinite(x);
     double xLow = 1, xHigh = std::max<double>(2, static_cast<double>(pixels));
-    if (byWavelength) {
-        const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
-        byWavelength = *hi > *lo;
-        if (byWavelength) {
+    if (l.byWavelength) {
+        const auto [lo, hi] = std::minmax_element(l.xs.begin(), l.xs.end());
+        l.byWavelength = *hi > *lo;
+        if (l.byWavelength) {
             xLow = *lo;
             xHigh = *hi;
         }
     }
-    if (!byWavelength)
-        for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<double>(i + 1);
+    if (!l.byWavelength)
+        for (std::size_t i = 0; i < l.xs.size(); ++i) l.xs[i] = static_cast<double>(i + 1);
 
     double yMax = 0;
     for (const auto& series : capture.series)
@@ -149,14 +161,18 @@ void WriteSvg(std::ostream& out, const Capture& capture) {
             if (std::isfinite(v)) yMax = std::max(yMax, v);
     // Headroom above the highest line for its label.
     // The axis ends on a tick.
-    Ticks yTicks = NiceTicks(0, std::max(1.0, yMax * 1.08), 8);
-    const double yTop = std::ceil(std::max(1.0, yMax * 1.08) / yTicks.step - 1e-9) * yTicks.step;
-    if (yTicks.values.back() < yTop - yTicks.step * 1e-6) yTicks.values.push_back(yTop);
-    const Ticks xTicks = NiceTicks(xLow, xHigh, 10);
+    l.yTicks = NiceTicks(0, std::max(1.0, yMax * 1.08), 8);
+    const double yTop = std::ceil(std::max(1.0, yMax * 1.08) / l.yTicks.step - 1e-9) * l.yTicks.step;
+    if (l.yTicks.values.back() < yTop - l.yTicks.step * 1e-6) l.yTicks.values.push_back(yTop);
+    l.xTicks = NiceTicks(xLow, xHigh, 10);
 
-    const Axis xAxis{xLow, xHigh, kLeft, kLeft + kPlotW};
-    const Axis yAxis{0, yTop, kTop + kPlotH, kTop};
+    l.xAxis = Axis{xLow, xHigh, kLeft, kLeft + kPlotW};
+    l.yAxis = Axis{0, yTop, kTop + kPlotH, kTop};
+    return l;
+}
 
+// The document's start, the plot's title and the line of settings.
+void WriteHeading(std::ostream& out, const Capture& capture) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
@@ -165,96 +181,120 @@ void WriteSvg(std::ostream& out, const Capture& capture) {
     out << "<defs><clipPath id=\"plot\"><rect x=\"" << Num(kLeft) << "\" y=\"" << Num(kTop) << "\" width=\""
         << Num(kPlotW) << "\" height=\"" << Num(kPlotH) << "\"/></clipPath></defs>\n";
 
-    // Title and settings.
     out << "<text x=\"" << Num(kLeft) << "\" y=\"30\" font-size=\"18\" font-weight=\"bold\" fill=\"#222\">"
         << Escape(DeviceLabel(capture)) << " (" << Escape(capture.model) << ")</text>\n";
     out << "<text x=\"" << Num(kLeft) << "\" y=\"52\" font-size=\"13\" fill=\"#555\">" << Escape(SettingsLine(capture))
         << "</text>\n";
+}
 
-    // Grid, ticks and tick labels.
+// Grid, tick marks and tick labels of both axes.
+void WriteTicks(std::ostream& out, const Layout& l) {
     out << "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
-    for (const double v : xTicks.values)
-        out << "<line x1=\"" << Num(xAxis.At(v)) << "\" y1=\"" << Num(kTop) << "\" x2=\"" << Num(xAxis.At(v))
+    for (const double v : l.xTicks.values)
+        out << "<line x1=\"" << Num(l.xAxis.At(v)) << "\" y1=\"" << Num(kTop) << "\" x2=\"" << Num(l.xAxis.At(v))
             << "\" y2=\"" << Num(kTop + kPlotH) << "\"/>\n";
-    for (const double v : yTicks.values)
-        out << "<line x1=\"" << Num(kLeft) << "\" y1=\"" << Num(yAxis.At(v)) << "\" x2=\"" << Num(kLeft + kPlotW)
-            << "\" y2=\"" << Num(yAxis.At(v)) << "\"/>\n";
+    for (const double v : l.yTicks.values)
+        out << "<line x1=\"" << Num(kLeft) << "\" y1=\"" << Num(l.yAxis.At(v)) << "\" x2=\"" << Num(kLeft + kPlotW)
+            << "\" y2=\"" << Num(l.yAxis.At(v)) << "\"/>\n";
     out << "</g>\n";
     out << "<g stroke=\"#333\" stroke-width=\"1\">\n";
-    for (const double v : xTicks.values)
-        out << "<line x1=\"" << Num(xAxis.At(v)) << "\" y1=\"" << Num(kTop + kPlotH) << "\" x2=\"" << Num(xAxis.At(v))
+    for (const double v : l.xTicks.values)
+        out << "<line x1=\"" << Num(l.xAxis.At(v)) << "\" y1=\"" << Num(kTop + kPlotH) << "\" x2=\"" << Num(l.xAxis.At(v))
             << "\" y2=\"" << Num(kTop + kPlotH + 5) << "\"/>\n";
-    for (const double v : yTicks.values)
-        out << "<line x1=\"" << Num(kLeft - 5) << "\" y1=\"" << Num(yAxis.At(v)) << "\" x2=\"" << Num(kLeft)
-            << "\" y2=\"" << Num(yAxis.At(v)) << "\"/>\n";
+    for (const double v : l.yTicks.values)
+        out << "<line x1=\"" << Num(kLeft - 5) << "\" y1=\"" << Num(l.yAxis.At(v)) << "\" x2=\"" << Num(kLeft)
+            << "\" y2=\"" << Num(l.yAxis.At(v)) << "\"/>\n";
     out << "</g>\n";
     out << "<g font-size=\"12\" fill=\"#333\">\n";
-    for (const double v : xTicks.values)
-        out << "<text class=\"xtick\" x=\"" << Num(xAxis.At(v)) << "\" y=\"" << Num(kTop + kPlotH + 20)
-            << "\" text-anchor=\"middle\">" << TickLabel(v, xTicks.step) << "</text>\n";
-    for (const double v : yTicks.values)
-        out << "<text class=\"ytick\" x=\"" << Num(kLeft - 9) << "\" y=\"" << Num(yAxis.At(v))
-            << "\" dy=\"0.35em\" text-anchor=\"end\">" << TickLabel(v, yTicks.step) << "</text>\n";
+    for (const double v : l.xTicks.values)
+        out << "<text class=\"xtick\" x=\"" << Num(l.xAxis.At(v)) << "\" y=\"" << Num(kTop + kPlotH + 20)
+            << "\" text-anchor=\"middle\">" << TickLabel(v, l.xTicks.step) << "</text>\n";
+    for (const double v : l.yTicks.values)
+        out << "<text class=\"ytick\" x=\"" << Num(kLeft - 9) << "\" y=\"" << Num(l.yAxis.At(v))
+            << "\" dy=\"0.35em\" text-anchor=\"end\">" << TickLabel(v, l.yTicks.step) << "</text>\n";
     out << "</g>\n";
+}
 
-    // Axis titles.
+// The axes' titles.
+void WriteAxes(std::ostream& out, const Layout& l) {
     out << "<text x=\"" << Num(kLeft + kPlotW / 2) << "\" y=\"" << Num(kHeight - 16)
-        << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << (byWavelength ? "Wavelength (nm)" : "Pixel")
+        << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << (l.byWavelength ? "Wavelength (nm)" : "Pixel")
         << "</text>\n";
     out << "<text transform=\"translate(22 " << Num(kTop + kPlotH / 2)
         << ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">Counts</text>\n";
+}
 
-    // The spectra.
+// One line per spectrum, clipped to the plot area.
+void WriteCurves(std::ostream& out, const Capture& capture, const Layout& l) {
     out << "<g clip-path=\"url(#plot)\" fill=\"none\" stroke-width=\"1.3\" stroke-linejoin=\"round\">\n";
     for (std::size_t s = 0; s < capture.series.size(); ++s) {
         const std::vector<double>& series = capture.series[s];
         out << "<polyline class=\"spectrum\" stroke=\"" << kColours[s % std::size(kColours)] << "\" points=\"";
         bool first = true;
-        for (std::size_t i = 0; i < series.size() && i < xs.size(); ++i) {
+        for (std::size_t i = 0; i < series.size() && i < l.xs.size(); ++i) {
             if (!std::isfinite(series[i])) continue;
-            out << (first ? "" : " ") << Num(xAxis.At(xs[i])) << "," << Num(yAxis.At(series[i]));
+            out << (first ? "" : " ") << Num(l.xAxis.At(l.xs[i])) << "," << Num(l.yAxis.At(series[i]));
             first = false;
         }
         out << "\"/>\n";
     }
     out << "</g>\n";
+}
 
-    // The strongest lines of the first spectrum, marked with their position.
-    if (!capture.series.empty()) {
-        const std::size_t halfWidth = std::max<std::size_t>(3, pixels / 64);
-        out << "<g font-size=\"11\" fill=\"#222\" text-anchor=\"middle\">\n";
-        for (const std::size_t i : FindPeaks(capture.series.front(), halfWidth, 0.1, kPeakLabels)) {
-            // The label names the line's centre, between samples.
-            const double centre = LineCentre(capture.series.front(), i);
-            const std::size_t below = std::min(static_cast<std::size_t>(centre), xs.size() - 1);
-            const std::size_t above = std::min(below + 1, xs.size() - 1);
-            const double at = xs[below] + (centre - static_cast<double>(below)) * (xs[above] - xs[below]);
-            char label[48];
-            if (byWavelength) std::snprintf(label, sizeof label, "%.1f nm", at);
-            else std::snprintf(label, sizeof label, "pixel %.1f", at);
-            out << "<text class=\"peak\" x=\"" << Num(xAxis.At(xs[i])) << "\" y=\""
-                << Num(std::max(kTop + 12, yAxis.At(capture.series.front()[i]) - 7)) << "\">" << label << "</text>\n";
-        }
-        out << "</g>\n";
+// The strongest lines of the first spectrum, marked with their position.
+void WriteLineLabels(std::ostream& out, const Capture& capture, const Layout& l) {
+    if (capture.series.empty()) return;
+    const std::vector<double>& first = capture.series.front();
+    const std::vector<double>& xs = l.xs;
+    const std::size_t halfWidth = std::max<std::size_t>(3, capture.wavelengths.size() / 64);
+    out << "<g font-size=\"11\" fill=\"#222\" text-anchor=\"middle\">\n";
+    for (const std::size_t i : FindPeaks(first, halfWidth, 0.1, kPeakLabels)) {
+        // The label names the line's centre, between samples.
+        const double centre = LineCentre(first, i);
+        const std::size_t below = std::min(static_cast<std::size_t>(centre), xs.size() - 1);
+        const std::size_t above = std::min(below + 1, xs.size() - 1);
+        const double at = xs[below] + (centre - static_cast<double>(below)) * (xs[above] - xs[below]);
+        char label[48];
+        if (l.byWavelength) std::snprintf(label, sizeof label, "%.1f nm", at);
+        else std::snprintf(label, sizeof label, "pixel %.1f", at);
+        out << "<text class=\"peak\" x=\"" << Num(l.xAxis.At(xs[i])) << "\" y=\""
+            << Num(std::max(kTop + 12, l.yAxis.At(first[i]) - 7)) << "\">" << label << "</text>\n";
     }
+    out << "</g>\n";
+}
 
-    // Plot frame on top of the lines' ends.
+// The plot's frame, drawn over the lines' ends.
+void WriteFrame(std::ostream& out) {
     out << "<rect x=\"" << Num(kLeft) << "\" y=\"" << Num(kTop) << "\" width=\"" << Num(kPlotW) << "\" height=\""
         << Num(kPlotH) << "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1\"/>\n";
+}
 
-    // Legend for several spectra.
-    if (capture.series.size() > 1 && capture.series.size() <= kLegendLimit) {
-        const double x = kLeft + kPlotW - 110, y0 = kTop + 14;
-        out << "<rect x=\"" << Num(x - 10) << "\" y=\"" << Num(kTop + 4) << "\" width=\"112\" height=\""
-            << Num(capture.series.size() * 18.0 + 8) << "\" fill=\"#ffffff\" fill-opacity=\"0.85\" stroke=\"#ccc\"/>\n";
-        for (std::size_t s = 0; s < capture.series.size(); ++s) {
-            const double y = y0 + 18.0 * static_cast<double>(s);
-            out << "<line x1=\"" << Num(x) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(x + 22) << "\" y2=\"" << Num(y)
-                << "\" stroke=\"" << kColours[s % std::size(kColours)] << "\" stroke-width=\"2\"/>\n";
-            out << "<text x=\"" << Num(x + 28) << "\" y=\"" << Num(y + 4) << "\" font-size=\"12\" fill=\"#333\">spectrum "
-                << (s + 1) << "</text>\n";
-        }
+// Which colour is which spectrum, for a few of them.
+void WriteLegend(std::ostream& out, const Capture& capture) {
+    if (capture.series.size() <= 1 || capture.series.size() > kLegendLimit) return;
+    const double x = kLeft + kPlotW - 110, y0 = kTop + 14;
+    out << "<rect x=\"" << Num(x - 10) << "\" y=\"" << Num(kTop + 4) << "\" width=\"112\" height=\""
+        << Num(capture.series.size() * 18.0 + 8) << "\" fill=\"#ffffff\" fill-opacity=\"0.85\" stroke=\"#ccc\"/>\n";
+    for (std::size_t s = 0; s < capture.series.size(); ++s) {
+        const double y = y0 + 18.0 * static_cast<double>(s);
+        out << "<line x1=\"" << Num(x) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(x + 22) << "\" y2=\"" << Num(y)
+            << "\" stroke=\"" << kColours[s % std::size(kColours)] << "\" stroke-width=\"2\"/>\n";
+        out << "<text x=\"" << Num(x + 28) << "\" y=\"" << Num(y + 4) << "\" font-size=\"12\" fill=\"#333\">spectrum "
+            << (s + 1) << "</text>\n";
     }
+}
+
+}  // namespace
+
+void WriteSvg(std::ostream& out, const Capture& capture) {
+    const Layout layout = MakeLayout(capture);
+    WriteHeading(out, capture);
+    WriteTicks(out, layout);
+    WriteAxes(out, layout);
+    WriteCurves(out, capture, layout);
+    WriteLineLabels(out, capture, layout);
+    WriteFrame(out);
+    WriteLegend(out, capture);
     out << "</svg>\n";
 }
 

@@ -2,19 +2,14 @@
 // tool, the drivers and the tests without hardware.
 #include <signal.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "lxsim/faults.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
-#include "lxsim/pty_transport.h"
+#include "lxsim/options.h"
 
 namespace {
 
@@ -22,221 +17,25 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnStopSignal(int) { g_stop = 1; }
 
-const char kUsage[] =
-    "usage: lxsim [options]\n"
-    "Emulates a spectral sensor on a pseudo-terminal and prints the port's path.\n"
-    "\n"
-    "  --link PATH       make PATH a symlink to the port; a stale symlink is\n"
-    "                    replaced, one to a terminal still served is refused\n"
-    "  --baud N          line rate that replies are paced at, 10 bits per byte (default 921600)\n"
-    "  --model NAME      device to emulate: lx5 (default) or lx9\n"
-    "  --name TEXT       sensor name (default LX5; lx9: LX9A)\n"
-    "  --serial TEXT     serial number (default 00012345; lx9: 0042)\n"
-    "  --pixels N        pixel count, 1 to 32767 (default 512); lx5 only, the lx9\n"
-    "                    always has 2048 and refuses this option\n"
-    "  --exit-after N    exit with status 0 once N spectra have been sent\n"
-    "  --seed N          seed of the spectrum noise and of the faults (default 1)\n"
-    "  --stamp           stamp every spectrum: samples 0-5 carry 0x5354, the\n"
-    "                    sequence number (2 words, low first, from 1), the\n"
-    "                    exposure, and a CRC-32 of the other samples (2 words)\n"
-    "  --source NAME     light source: lines (default: a few emission lines) or\n"
-    "                    lamp (a broad continuum, for transmittance and absorbance)\n"
-    "  --sample absorber:NM:WIDTH:DEPTH\n"
-    "                    put an absorption band in the beam: absorbance DEPTH\n"
-    "                    (0 to 6) at NM nm, full width at half maximum WIDTH nm;\n"
-    "                    may be given more than once\n"
-    "  --dark            start with the light blocked: dark offset and noise only;\n"
-    "                    lx5: shutter mode 0 blocks the light, mode 1 lets it through\n"
-    "  --quiet           do not log requests on standard error\n"
-    "  --help            show this text\n"
-    "\n"
-    "Faults, each a probability per reply from 0 to 1 (default 0), drawn from\n"
-    "--seed so that a run repeats exactly:\n"
-    "  --fault-noise P        1 to 16 random bytes before the reply\n"
-    "  --fault-busy P         lx5: a busy frame (command 0x40) instead of the reply\n"
-    "  --fault-checksum P     one bit of the checksummed bytes flipped\n"
-    "  --fault-drop P         no reply\n"
-    "  --fault-truncate P     the reply stops part-way\n"
-    "  --fault-late P         the reply starts --fault-late-ms later\n"
-    "  --fault-oversize P     length field 0xFFFF (lx5 frames, lx9 spectrum blocks)\n"
-    "  --fault-silence P      the device leaves --fault-silence-length requests\n"
-    "                         unanswered, starting with this one\n"
-    "  --fault-other-slave P  lx9: the reply comes from slave 2\n"
-    "  --fault-exception P    lx9: exception 4 (device failure) instead of the reply\n"
-    "  --fault-all P          every fault above that applies to the model, unless\n"
-    "                         given on its own\n"
-    "  --fault-late-ms MS     delay added by a late reply (default 2500)\n"
-    "  --fault-silence-length N  requests per silent stretch (default 3)\n"
-    "  --fault-dead-after N   answer N requests, then never again\n"
-    "  --fault-report PATH    on exit, write the replies and the faults injected,\n"
-    "                         one \"name count\" line each, to PATH\n"
-    "With any fault on, their counts are also printed on standard error at exit.\n"
-    "\n"
-    "The lx9 is Modbus slave 1; its name and serial number are 4 bytes each, so\n"
-    "longer texts are cut and shorter ones padded with zero bytes.\n"
-    "\n"
-    "Runs until interrupted (SIGINT or SIGTERM), then removes the symlink.\n";
-
-int UsageError(const std::string& message) {
-    std::cerr << "lxsim: " << message << "\n" << kUsage;
-    return 2;
-}
-
-// Whole decimal number in [min, max]; false for anything else.
-bool ParseNumber(const char* text, long long min, long long max, long long& value) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && *end == '\0' && value >= min && value <= max;
-}
-
-// "--fault-noise" and the like: the fault it sets, or null.
-const lxsim::FaultKind* FaultByOption(const std::string& option) {
-    static std::array<lxsim::FaultKind, lxsim::kFaultKinds> kinds;
-    for (std::size_t k = 0; k < lxsim::kFaultKinds; ++k) {
-        kinds[k] = static_cast<lxsim::FaultKind>(k);
-        if (kinds[k] != lxsim::FaultKind::Dead && option == std::string("--fault-") + lxsim::FaultName(kinds[k]))
-            return &kinds[k];
-    }
-    return nullptr;
-}
-
-bool ParseRate(const char* text, double& rate) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    rate = std::strtod(text, &end);
-    return errno == 0 && *end == '\0' && rate >= 0.0 && rate <= 1.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    lxsim::Lx5Config config;
-    lxsim::ServeOptions serve;
-    std::string link;
-    std::string model = "lx5";
-    const char* name = nullptr;    // as given, for whichever model
-    const char* serial = nullptr;
-    bool pixelsGiven = false;
-    bool stamp = false;
-    lxsim::FaultConfig faults;
-    std::array<bool, lxsim::kFaultKinds> faultGiven{};
-    double faultAll = 0.0;
-    std::string faultReport;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long long number = 0;
-        auto needs = [&](bool ok) {
-            if (ok) ++i;
-            return ok;
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--stamp") {
-            stamp = true;
-        } else if (arg == "--dark") {
-            config.scene.dark = true;
-        } else if (arg == "--source") {
-            if (!needs(value != nullptr && (std::string(value) == "lines" || std::string(value) == "lamp")))
-                return UsageError("--source needs lines or lamp");
-            config.scene.lamp = std::string(value) == "lamp";
-        } else if (arg == "--sample") {
-            lxsim::Absorber band;
-            if (!needs(value != nullptr && lxsim::ParseSample(value, band)))
-                return UsageError("--sample needs absorber:NM:WIDTH:DEPTH (WIDTH above 0, DEPTH 0 to 6)");
-            config.scene.samples.push_back(band);
-        } else if (arg.rfind("--fault-", 0) == 0 && FaultByOption(arg) != nullptr) {
-            const lxsim::FaultKind kind = *FaultByOption(arg);
-            double rate = 0.0;
-            if (!needs(ParseRate(value, rate))) return UsageError(arg + " needs a probability from 0 to 1");
-            faults[kind] = rate;
-            faultGiven[static_cast<std::size_t>(kind)] = true;
-        } else if (arg == "--fault-all") {
-            if (!needs(ParseRate(value, faultAll))) return UsageError(arg + " needs a probability from 0 to 1");
-        } else if (arg == "--fault-late-ms") {
-            if (!needs(ParseNumber(value, 0, 3600000, number))) return UsageError(arg + " needs 0 to 3600000");
-            faults.lateMs = static_cast<std::uint32_t>(number);
-        } else if (arg == "--fault-silence-length") {
-            if (!needs(ParseNumber(value, 1, 1000000, number))) return UsageError(arg + " needs 1 to 1000000");
-            faults.silenceLength = static_cast<std::uint32_t>(number);
-        } else if (arg == "--fault-dead-after") {
-            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return UsageError(arg + " needs a count from 1");
-            faults.deadAfter = static_cast<std::uint64_t>(number);
-        } else if (arg == "--fault-report") {
-            if (!needs(value != nullptr && *value != '\0')) return UsageError(arg + " needs a path");
-            faultReport = value;
-        } else if (arg == "--quiet") {
-            serve.logRequests = false;
-        } else if (arg == "--link") {
-            if (!needs(value != nullptr && *value != '\0')) return UsageError("--link needs a path");
-            link = value;
-        } else if (arg == "--model") {
-            if (!needs(value != nullptr)) return UsageError("--model needs a name");
-            model = value;
-        } else if (arg == "--name") {
-            if (!needs(value != nullptr)) return UsageError("--name needs a text");
-            name = value;
-        } else if (arg == "--serial") {
-            if (!needs(value != nullptr)) return UsageError("--serial needs a text");
-            serial = value;
-        } else if (arg == "--baud") {
-            if (!needs(ParseNumber(value, 50, 100000000, number))) return UsageError("--baud needs a rate from 50");
-            serve.baud = static_cast<int>(number);
-        } else if (arg == "--pixels") {
-            if (!needs(ParseNumber(value, 1, 32767, number))) return UsageError("--pixels needs 1 to 32767");
-            config.pixels = static_cast<int>(number);
-            pixelsGiven = true;
-        } else if (arg == "--exit-after") {
-            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return UsageError("--exit-after needs a count from 1");
-            serve.exitAfterSpectra = static_cast<std::uint64_t>(number);
-        } else if (arg == "--seed") {
-            if (!needs(ParseNumber(value, 0, 1LL << 62, number))) return UsageError("--seed needs a number");
-            config.seed = static_cast<std::uint64_t>(number);
-        } else {
-            return UsageError("unknown option " + arg);
-        }
+    const lxsim::ParsedOptions parsed = lxsim::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::cerr << "lxsim: " << parsed.error << "\n" << lxsim::UsageText();
+        return 2;
     }
-    const lxsim::Protocol protocol = model == "lx9" ? lxsim::Protocol::Lx9 : lxsim::Protocol::Lx5;
-    for (std::size_t k = 0; k < lxsim::kFaultKinds; ++k) {
-        const auto kind = static_cast<lxsim::FaultKind>(k);
-        if (kind == lxsim::FaultKind::Dead) continue;
-        if (!lxsim::FaultApplies(kind, protocol)) {
-            if (faultGiven[k]) return UsageError(std::string("--fault-") + lxsim::FaultName(kind) + " does not apply to " + model);
-            continue;
-        }
-        if (!faultGiven[k]) faults[kind] = faultAll;
+    const lxsim::Options& options = parsed.options;
+    if (options.help) {
+        std::cout << lxsim::UsageText();
+        return 0;
     }
-    faults.seed = config.seed;
-
+    const std::string& link = options.link;
     std::unique_ptr<lxsim::Device> device;
-    if (model == "lx5") {
-        config.stamp = stamp;
-        if (stamp && config.pixels < static_cast<int>(lxsim::kStampSamples))
-            return UsageError("--stamp needs at least 6 pixels");
-        if (name != nullptr) config.name = name;
-        if (serial != nullptr) config.serial = serial;
-        // The identity travels in a 100-byte text field, terminator included.
-        const std::size_t identityLength =
-            config.name.size() + (config.serial.empty() ? 0 : 1 + config.serial.size());
-        if (identityLength > 99) return UsageError("name and serial number together exceed 99 bytes");
-        device = std::make_unique<lxsim::Lx5Device>(config);
-    } else if (model == "lx9") {
-        if (pixelsGiven) return UsageError("--pixels does not apply to lx9 (it has 2048 pixels)");
-        lxsim::Lx9Config lx9;
-        if (name != nullptr) lx9.name = name;
-        if (serial != nullptr) lx9.serial = serial;
-        lx9.seed = config.seed;
-        lx9.stamp = stamp;
-        lx9.scene = config.scene;
-        device = std::make_unique<lxsim::Lx9Device>(lx9);
-    } else {
-        return UsageError("model " + model + " is not emulated (lx5 or lx9)");
-    }
+    if (options.protocol == lxsim::Protocol::Lx5)
+        device = std::make_unique<lxsim::Lx5Device>(options.lx5);
+    else
+        device = std::make_unique<lxsim::Lx9Device>(options.lx9);
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -262,15 +61,17 @@ int main(int argc, char** argv) {
     }
     std::cout << (link.empty() ? transport.slavePath() : link) << std::endl;
 
-    lxsim::FaultInjector injector(*device, protocol, faults);
-    transport.Serve(faults.Any() ? static_cast<lxsim::Device&>(injector) : *device, serve, g_stop, std::cerr);
+    const lxsim::FaultConfig& faults = options.faults;
+    lxsim::FaultInjector injector(*device, options.protocol, faults);
+    transport.Serve(faults.Any() ? static_cast<lxsim::Device&>(injector) : *device, options.serve, g_stop,
+                    std::cerr);
 
     if (faults.Any()) std::cerr << "lxsim: faults injected: " << injector.Summary() << std::endl;
-    if (!faultReport.empty()) {
-        std::ofstream out(faultReport, std::ios::trunc);
+    if (!options.faultReport.empty()) {
+        std::ofstream out(options.faultReport, std::ios::trunc);
         out << injector.Report();
         if (!out.flush()) {
-            std::cerr << "lxsim: cannot write " << faultReport << "\n";
+            std::cerr << "lxsim: cannot write " << options.faultReport << "\n";
             return 1;
         }
     }

@@ -113,110 +113,125 @@ bool PtyTransport::CreateLink(const std::string& path, std::string& error) {
     return true;
 }
 
-void PtyTransport::Serve(Device& device, const ServeOptions& options, volatile std::sig_atomic_t& stop,
-                         std::ostream& log) {
-    const nanoseconds byteTime{10'000'000'000LL / std::max(options.baud, 1)};
-    // Replies go out in pieces of about a millisecond of line time.
-    const std::size_t piece = std::max<std::size_t>(1, static_cast<std::size_t>(milliseconds(1) / byteTime));
+// What one Serve run keeps between turns of its loop.
+struct PtyTransport::ServeState {
+    ServeState(Device& d, const ServeOptions& o, std::ostream& l)
+        : device(d), options(o), log(l), byteTime(10'000'000'000LL / std::max(o.baud, 1)),
+          // Replies go out in pieces of about a millisecond of line time.
+          piece(std::max<std::size_t>(1, static_cast<std::size_t>(milliseconds(1) / byteTime))) {}
 
+    Device& device;
+    const ServeOptions& options;
+    std::ostream& log;
+    const nanoseconds byteTime;  // 10 bits per byte on the line
+    const std::size_t piece;
     std::deque<Outgoing> queue;
     Clock::time_point lineFree = Clock::now();  // when the last queued byte leaves the line
     bool client = false;
-    bool lingering = false;
+    bool lingering = false;  // the last spectrum of a bounded run is on its way
     Clock::time_point lingerEnd{};
+};
 
-    auto clientGone = [&] {
-        if (client && options.logRequests) log << "lxsim: client closed the port" << std::endl;
-        client = false;
-        queue.clear();
-        lineFree = Clock::now();
-        device.ResetLine();
-    };
-
+void PtyTransport::Serve(Device& device, const ServeOptions& options, volatile std::sig_atomic_t& stop,
+                         std::ostream& log) {
+    ServeState state(device, options, log);
     while (!stop) {
-        Clock::time_point now = Clock::now();
-        if (lingering && now >= lingerEnd) break;
+        const Clock::time_point now = Clock::now();
+        if (state.lingering && now >= state.lingerEnd) break;
+        nanoseconds wait = SendDue(state, now);
+        if (state.lingering)
+            wait = std::min<nanoseconds>(wait, std::max<nanoseconds>(state.lingerEnd - now, nanoseconds(0)));
+        if (!TakeInput(state, wait)) break;
+    }
+}
 
-        // Write the bytes of the front reply that the line has carried by now.
-        nanoseconds wait = kIdleWait;
-        while (!queue.empty()) {
-            Outgoing& out = queue.front();
-            if (now < out.start) {
-                wait = std::min<nanoseconds>(wait, out.start - now);
-                break;
+nanoseconds PtyTransport::SendDue(ServeState& state, Clock::time_point now) {
+    nanoseconds wait = kIdleWait;
+    while (!state.queue.empty()) {
+        Outgoing& out = state.queue.front();
+        if (now < out.start) return std::min<nanoseconds>(wait, out.start - now);
+        const auto carried = static_cast<std::size_t>((now - out.start) / state.byteTime);
+        const std::size_t due = std::min(out.bytes.size(), carried);
+        if (due > out.sent) {
+            const ssize_t n = ::write(master_, out.bytes.data() + out.sent, due - out.sent);
+            if (n > 0) {
+                out.sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EIO) {
+                ClientGone(state);
+                return wait;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                state.log << "lxsim: write failed: " << std::strerror(errno) << std::endl;
+                state.queue.clear();
+                return wait;
+            } else {
+                return std::min<nanoseconds>(wait, milliseconds(1));  // client not reading: try again soon
             }
-            const auto carried = static_cast<std::size_t>((now - out.start) / byteTime);
-            const std::size_t due = std::min(out.bytes.size(), carried);
-            if (due > out.sent) {
-                const ssize_t n = ::write(master_, out.bytes.data() + out.sent, due - out.sent);
-                if (n > 0) {
-                    out.sent += static_cast<std::size_t>(n);
-                } else if (n < 0 && errno == EIO) {
-                    clientGone();
-                    break;
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    log << "lxsim: write failed: " << std::strerror(errno) << std::endl;
-                    queue.clear();
-                    break;
-                } else {
-                    wait = std::min<nanoseconds>(wait, milliseconds(1));  // client not reading: try again soon
-                    break;
-                }
-            }
-            if (out.sent == out.bytes.size()) {
-                if (out.spectrum && ++spectraSent_ == options.exitAfterSpectra && !lingering) {
-                    lingering = true;
-                    lingerEnd = now + kLinger;
-                }
-                queue.pop_front();
-                continue;
-            }
-            const std::size_t target = std::min(out.bytes.size(), out.sent + piece);
-            wait = std::min<nanoseconds>(wait, out.start + byteTime * static_cast<long long>(target) - now);
-            break;
         }
-        if (lingering) wait = std::min<nanoseconds>(wait, std::max<nanoseconds>(lingerEnd - now, nanoseconds(0)));
-
-        pollfd p{master_, POLLIN, 0};
-        const timespec timeout{0, static_cast<long>(std::max<nanoseconds>(wait, nanoseconds(0)).count())};
-        const int r = ::ppoll(&p, 1, &timeout, nullptr);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            log << "lxsim: poll failed: " << std::strerror(errno) << std::endl;
-            break;
-        }
-        if (r == 0) continue;
-
-        std::uint8_t buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) {
-            // EIO (or end of file): nobody holds the slave side now.
-            clientGone();
-            if (lingering) break;
-            std::this_thread::sleep_for(kNoClientRetry);
+        if (out.sent == out.bytes.size()) {
+            if (out.spectrum && ++spectraSent_ == state.options.exitAfterSpectra && !state.lingering) {
+                state.lingering = true;
+                state.lingerEnd = now + kLinger;
+            }
+            state.queue.pop_front();
             continue;
         }
-        now = Clock::now();
-        if (!client) {
-            // A client (re)opened the port: make sure the line is raw before
-            // the first reply, whatever the last client left behind.
-            MakeLineRaw();
-            client = true;
-        }
-        if (lingering) continue;  // the run is over; the last spectrum is on its way
-
-        for (Exchange& ex : device.Receive(buffer, static_cast<std::size_t>(n), NowMs())) {
-            if (options.logRequests) log << "lxsim: " << ex.summary << std::endl;
-            if (ex.reply.empty()) continue;
-            Outgoing out;
-            out.start = std::max(now + milliseconds(ex.delayMs), lineFree);
-            lineFree = out.start + byteTime * static_cast<long long>(ex.reply.size());
-            out.bytes = std::move(ex.reply);
-            out.spectrum = ex.spectrum;
-            queue.push_back(std::move(out));
-        }
+        const std::size_t target = std::min(out.bytes.size(), out.sent + state.piece);
+        return std::min<nanoseconds>(wait, out.start + state.byteTime * static_cast<long long>(target) - now);
     }
+    return wait;
+}
+
+bool PtyTransport::TakeInput(ServeState& state, nanoseconds wait) {
+    pollfd p{master_, POLLIN, 0};
+    const timespec timeout{0, static_cast<long>(std::max<nanoseconds>(wait, nanoseconds(0)).count())};
+    const int r = ::ppoll(&p, 1, &timeout, nullptr);
+    if (r < 0) {
+        if (errno == EINTR) return true;
+        state.log << "lxsim: poll failed: " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    if (r == 0) return true;
+
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (n <= 0) {
+        // EIO (or end of file): nobody holds the slave side now.
+        ClientGone(state);
+        if (state.lingering) return false;
+        std::this_thread::sleep_for(kNoClientRetry);
+        return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!state.client) AcceptReopen(state);
+    if (state.lingering) return true;  // the run is over; the last spectrum is on its way
+
+    for (Exchange& ex : state.device.Receive(buffer, static_cast<std::size_t>(n), NowMs())) {
+        if (state.options.logRequests) state.log << "lxsim: " << ex.summary << std::endl;
+        if (ex.reply.empty()) continue;
+        Outgoing out;
+        out.start = std::max(now + milliseconds(ex.delayMs), state.lineFree);
+        state.lineFree = out.start + state.byteTime * static_cast<long long>(ex.reply.size());
+        out.bytes = std::move(ex.reply);
+        out.spectrum = ex.spectrum;
+        state.queue.push_back(std::move(out));
+    }
+    return true;
+}
+
+void PtyTransport::ClientGone(ServeState& state) {
+    if (state.client && state.options.logRequests) state.log << "lxsim: client closed the port" << std::endl;
+    state.client = false;
+    state.queue.clear();
+    state.lineFree = Clock::now();
+    state.device.ResetLine();
+}
+
+// A client (re)opened the port: make sure the line is raw before the first
+// reply, whatever the last client left behind.
+void PtyTransport::AcceptReopen(ServeState& state) {
+    MakeLineRaw();
+    state.client = true;
 }
 
 }  // namespace lxsim

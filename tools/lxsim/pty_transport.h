@@ -3,6 +3,7 @@
 // line rate.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ostream>
@@ -50,7 +51,17 @@ public:
     std::uint64_t spectraSent() const { return spectraSent_; }
 
 private:
+    struct ServeState;
     void MakeLineRaw();
+    // Writes the bytes of the replies that the line has carried by now;
+    // returns how long the loop may wait before more are due.
+    std::chrono::nanoseconds SendDue(ServeState& state, std::chrono::steady_clock::time_point now);
+    // Waits up to `wait` for the client's bytes and hands them to the device,
+    // queueing its replies; notices the client leaving and a new one
+    // arriving. False when serving must end.
+    bool TakeInput(ServeState& state, std::chrono::nanoseconds wait);
+    void ClientGone(ServeState& state);
+    void AcceptReopen(ServeState& state);
 
     int master_ = -1;
     std::string slavePath_;
