@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lxspectra.h"
 #include "serial/serial_port.h"
 
 extern char** environ;
@@ -177,7 +178,7 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
     const Model models[] = {
         {"lx5", "LX5 00012345", 512, {1.5e-9, -1.1e-4, 1.345, 338.6}, 1, {"--count", "2"},
          "pixel,wavelength_nm,counts_1,counts_2"},
-        {"lx9", "LX9A 0042", 2048, {0x1p-33, -0x1p-18, 0.328125, 339.625}, 3, {"--count", "3", "--average"},
+        {"lx9", "LX9A 0042", 2048, {0x1p-33, -0x1p-18, 0.328125, 339.625}, 3, {"--average", "3"},
          "pixel,wavelength_nm,counts"},
     };
     for (const Model& m : models) {
@@ -196,22 +197,23 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         EXPECT_EQ(err.back(), '\n');
 
         const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
-        ASSERT_EQ(lines.size(), 8u + static_cast<std::size_t>(m.pixels));
+        ASSERT_EQ(lines.size(), 9u + static_cast<std::size_t>(m.pixels));
         EXPECT_EQ(lines[0], "# device: " + m.device);
         EXPECT_EQ(lines[1], "# model: " + m.name);
         EXPECT_EQ(lines[2], "# exposure: 150");
         EXPECT_EQ(lines[3], "# spectra: " + m.extra[1]);
-        EXPECT_EQ(lines[4], std::string("# averaged: ") + (m.extra.size() > 2 ? "yes" : "no"));
+        EXPECT_EQ(lines[4], std::string("# averaged: ") + (m.extra[0] == "--average" ? "yes" : "no"));
         EXPECT_EQ(lines[5].rfind("# coefficients: a0=", 0), 0u);
         EXPECT_TRUE(IsTimestampLine(lines[6])) << lines[6];
-        EXPECT_EQ(lines[7], m.countsHeader);
+        EXPECT_EQ(lines[7], "# saturated: no");
+        EXPECT_EQ(lines[8], m.countsHeader);
 
         const std::size_t columns = Split(m.countsHeader, ',').size();
         int brightest = 0;
         double brightestCounts = -1;
         for (int i = 1; i <= m.pixels; ++i) {
-            const std::vector<std::string> row = Split(lines[7 + static_cast<std::size_t>(i)], ',');
-            ASSERT_EQ(row.size(), columns) << lines[7 + static_cast<std::size_t>(i)];
+            const std::vector<std::string> row = Split(lines[8 + static_cast<std::size_t>(i)], ',');
+            ASSERT_EQ(row.size(), columns) << lines[8 + static_cast<std::size_t>(i)];
             ASSERT_EQ(std::stoi(row[0]), i);
             // The emulator's calibration, pixels counted from 1, written
             // with three decimals.
@@ -231,7 +233,7 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         const int centre = static_cast<int>(std::lround(0.39 * m.pixels)) + 1;
         EXPECT_LE(std::abs(brightest - centre), m.tolerance) << "brightest pixel " << brightest;
         const double nmPerPixel = Polynomial(m.a, centre + 1) - Polynomial(m.a, centre);
-        const double nm = std::stod(Split(lines[7 + static_cast<std::size_t>(brightest)], ',')[1]);
+        const double nm = std::stod(Split(lines[8 + static_cast<std::size_t>(brightest)], ',')[1]);
         EXPECT_NEAR(nm, Polynomial(m.a, centre), (m.tolerance + 0.5) * nmPerPixel);
         // 208 counts per ms above the dark offset of 800, at exposure 150.
         EXPECT_NEAR(brightestCounts, 800 + 208 * 150, 800);
@@ -249,7 +251,8 @@ TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
     ASSERT_EQ(run.Wait(), 0) << run.Err();
     EXPECT_EQ(run.Err(), "") << "--quiet";
     const std::vector<std::string> lines = Split(run.Out(), '\n');
-    ASSERT_EQ(lines.size(), 8u + 512u);
+    ASSERT_EQ(lines.size(), 9u + 512u);
+    EXPECT_EQ(lines[7], "# saturated: no");
     const std::string head = "# exposure: ", tail = " (found by the exposure search at 80 % of full scale)";
     ASSERT_GT(lines[2].size(), head.size() + tail.size()) << lines[2];
     EXPECT_EQ(lines[2].substr(0, head.size()), head);
@@ -259,7 +262,7 @@ TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
     // The search settles where the highest sample lies in 95..100 % of its
     // target of 52428 counts.
     int peak = 0;
-    for (std::size_t i = 8; i < lines.size(); ++i) peak = std::max(peak, std::stoi(Split(lines[i], ',')[2]));
+    for (std::size_t i = 9; i < lines.size(); ++i) peak = std::max(peak, std::stoi(Split(lines[i], ',')[2]));
     EXPECT_GE(peak, 49807);
     EXPECT_LE(peak, 52428);
 }
@@ -364,3 +367,72 @@ TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
 }
 
 }  // namespace
+
+namespace {
+
+// pixel,wavelength_nm,value rows of an lxcapture CSV.
+void ReadColumns(const std::string& text, std::vector<double>& nm, std::vector<double>& values) {
+    for (const std::string& line : Split(text, '\n')) {
+        if (line.empty() || line[0] == '#' || line.rfind("pixel,", 0) == 0) continue;
+        const std::vector<std::string> row = Split(line, ',');
+        nm.push_back(std::stod(row.at(1)));
+        values.push_back(std::stod(row.at(2)));
+    }
+}
+
+}  // namespace
+
+// A transmittance measurement as a user runs it: the dark behind the
+// shutter, the reference without the sample, then the sample's absorbance.
+// The band comes out where the emulator put it, as deep as it was given.
+TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
+    const fs::path dark = dir_ / "dark.csv", reference = dir_ / "reference.csv", result = dir_ / "absorbance.csv";
+    const std::vector<std::string> common = {"--exposure", "150", "--average", "8", "--quiet"};
+    auto capture = [&](const std::string& name, const std::string& port, std::vector<std::string> args) {
+        args.insert(args.begin(), {LXCAPTURE_PATH, port});
+        args.insert(args.end(), common.begin(), common.end());
+        Program run(dir_, name, args);
+        EXPECT_EQ(run.Wait(), 0) << name << ": " << run.Err();
+        return run.Err();
+    };
+    {
+        Emulator lamp;
+        ASSERT_TRUE(lamp.Start(dir_, {"--source", "lamp"}));
+        EXPECT_EQ(capture("dark", lamp.link(), {"--save-dark", dark.string(), "--shutter"}), "");
+        EXPECT_EQ(capture("reference", lamp.link(), {"--save-reference", reference.string()}), "");
+        // Too long an exposure saturates: flagged in the file, warned about.
+        const fs::path over = dir_ / "over.csv";
+        Program run(dir_, "over", {LXCAPTURE_PATH, lamp.link(), "--exposure", "1000", "--quiet", "--csv", over.string()});
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_NE(run.Err().find("lxcapture: warning: spectrum 1 is saturated: 1 of 1 scans reach full scale (65535)"),
+                  std::string::npos)
+            << run.Err();
+        EXPECT_NE(ReadFile(over).find("\n# saturated: yes (1 of 1 spectra)\n"), std::string::npos);
+    }
+    std::vector<double> nm, darkCounts;
+    ReadColumns(ReadFile(dark), nm, darkCounts);
+    ASSERT_EQ(darkCounts.size(), 512u);
+    for (double d : darkCounts) ASSERT_NEAR(d, 800.0, 10.0) << "the shutter blocked the light";
+
+    Emulator sample;
+    ASSERT_TRUE(sample.Start(dir_, {"--source", "lamp", "--sample", "absorber:600:25:0.5"}));
+    capture("sample", sample.link(),
+            {"--dark", dark.string(), "--reference", reference.string(), "--mode", "absorbance", "--csv", result.string()});
+    const std::string text = ReadFile(result);
+    EXPECT_NE(text.find("\n# mode: absorbance\n# dark: " + dark.string() + " (exposure 150)\n# reference: " +
+                        reference.string() + " (exposure 150)\n# saturated: no\npixel,wavelength_nm,absorbance\n"),
+              std::string::npos)
+        << text.substr(0, 600);
+    std::vector<double> axis, absorbance;
+    ReadColumns(text, axis, absorbance);
+    ASSERT_EQ(absorbance.size(), 512u);
+    LXSPeak band{};
+    ASSERT_GE(LXSPeaks(absorbance.data(), axis.data(), 512, 0.25, &band, 1), 1);
+    const auto k = static_cast<std::size_t>(band.pixel);
+    const double pixelWidth = axis[k + 1] - axis[k];
+    EXPECT_NEAR(band.wavelength, 600.0, pixelWidth) << "within one pixel of the band";
+    EXPECT_NEAR(band.height, 0.5, 0.025) << "within 5 % of the band's depth";
+    EXPECT_NEAR(band.fwhm, 25.0, 2.5);
+    // Away from the band the sample absorbs nothing.
+    EXPECT_NEAR(absorbance[40], 0.0, 0.02);
+}

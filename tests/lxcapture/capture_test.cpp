@@ -1,15 +1,20 @@
-// Wavelengths from the device's calibration, and the mean of several spectra.
+// Wavelengths from the device's calibration; the dark and reference files;
+// scans averaged and processed in each mode.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <cstdint>
 #include <vector>
 
 #include "lxcapture/capture.h"
+#include "lxcapture/csv_output.h"
+#include "lxcapture/processing.h"
 
 namespace {
 
-using lxcapture::Average;
 using lxcapture::Wavelengths;
 
 TEST(Calibration, FirstCoefficientIsTheCubicTermAndPixelsCountFromOne) {
@@ -38,19 +43,86 @@ TEST(Calibration, EmulatorDefaultsSpanTheVisibleAndNearInfrared) {
     EXPECT_TRUE(Wavelengths({0, 0, 1, 0}, -3).empty());
 }
 
-TEST(Averaging, MeanPerSampleWithoutOverflow) {
-    const std::vector<std::vector<std::uint16_t>> spectra = {
-        {1, 2, 65535},
-        {2, 3, 65535},
-        {4, 4, 65535},
+// A dark or reference file is the tool's own CSV, read back.
+struct StoredFile : ::testing::Test {
+    std::string path = ::testing::TempDir() + "lxcapture_stored.csv";
+    void TearDown() override { std::remove(path.c_str()); }
+    void Write(const std::string& text) { std::ofstream(path) << text; }
+};
+
+TEST_F(StoredFile, ASavedSpectrumReadsBack) {
+    lxcapture::Capture c;
+    c.sensorName = "LX5";
+    c.serialNumber = "00012345";
+    c.exposure = 150;
+    c.coefficients = {0, 0, 1, 400};
+    c.wavelengths = Wavelengths(c.coefficients, 3);
+    c.decimals = 2;
+    c.series = {{801.25, 799.5, 65535}};
+    {
+        std::ofstream out(path);
+        lxcapture::WriteCsv(out, c);
+    }
+    lxcapture::StoredSpectrum stored;
+    std::string error;
+    ASSERT_TRUE(lxcapture::ReadStoredSpectrum(path, stored, error)) << error;
+    EXPECT_EQ(stored.exposure, 150);
+    EXPECT_EQ(stored.device, "LX5 00012345");
+    EXPECT_EQ(stored.values, (std::vector<double>{801.25, 799.5, 65535}));
+}
+
+TEST_F(StoredFile, WhatIsNotASavedSpectrum) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* error;
     };
-    const std::vector<double> mean = Average(spectra);
-    ASSERT_EQ(mean.size(), 3u);
-    EXPECT_DOUBLE_EQ(mean[0], 7.0 / 3.0);
-    EXPECT_DOUBLE_EQ(mean[1], 3.0);
-    EXPECT_DOUBLE_EQ(mean[2], 65535.0);
-    EXPECT_EQ(Average({{10, 20}}), (std::vector<double>{10, 20}));
-    EXPECT_TRUE(Average({}).empty());
+    const Case cases[] = {
+        {"no exposure line", "pixel,wavelength_nm,counts\n1,400,5\n", "is not a spectrum saved by lxcapture"},
+        {"no rows", "# exposure: 10\npixel,wavelength_nm,counts\n", "is not a spectrum saved by lxcapture"},
+        {"another table", "# exposure: 10\nx,y\n1,2\n", "is not a spectrum saved by lxcapture"},
+        {"a pixel skipped", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,5\n3,402,5\n", "row 2 is not pixel 2"},
+        {"a value missing", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,x\n", "pixel 1 has no value"},
+    };
+    for (const Case& c : cases) {
+        Write(c.text);
+        lxcapture::StoredSpectrum stored;
+        std::string error;
+        EXPECT_FALSE(lxcapture::ReadStoredSpectrum(path, stored, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+    lxcapture::StoredSpectrum stored;
+    std::string error;
+    EXPECT_FALSE(lxcapture::ReadStoredSpectrum(path + ".missing", stored, error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+TEST(Processing, ScansAveragedWithSaturationCounted) {
+    lxcapture::ScanAverage scans(3, 65535);
+    const std::uint16_t first[3] = {100, 65535, 65535}, second[3] = {200, 65000, 65535};
+    scans.Add(first);
+    scans.Add(second);
+    EXPECT_EQ(scans.scans(), 2);
+    EXPECT_EQ(scans.mean(), (std::vector<double>{150, 65267.5, 65535}));
+    EXPECT_EQ(scans.saturatedScans(), 2);
+    EXPECT_EQ(scans.saturatedPixels(), 2);
+}
+
+TEST(Processing, EachModeFromTheSameScans) {
+    lxcapture::StoredSpectrum dark, reference;
+    dark.values = {100, 100, 100};
+    reference.values = {1100, 1100, 100};
+    const std::vector<double> mean = {600, 200, 500};
+    using lxcapture::Mode;
+    EXPECT_EQ(lxcapture::Process(mean, 0, Mode::Counts, nullptr, nullptr).values, mean);
+    EXPECT_EQ(lxcapture::Process(mean, 0, Mode::Counts, &dark, nullptr).values, (std::vector<double>{500, 100, 400}));
+    const lxcapture::Processed t = lxcapture::Process(mean, 0, Mode::Transmittance, &dark, &reference);
+    EXPECT_EQ(t.values, (std::vector<double>{50, 10, 0}));
+    EXPECT_EQ(t.ruledPixels, 1);  // the reference is not above the dark at the last pixel
+    const lxcapture::Processed a = lxcapture::Process(mean, 0, Mode::Absorbance, &dark, &reference);
+    EXPECT_NEAR(a.values[1], 1.0, 1e-12);
+    // The boxcar smooths the scans before the dark is taken off.
+    EXPECT_EQ(lxcapture::Process({0, 3, 0}, 1, Mode::Counts, nullptr, nullptr).values, (std::vector<double>{0, 1, 0}));
 }
 
 }  // namespace

@@ -61,10 +61,30 @@ TEST(Csv, SeveralSpectraGetAColumnEach) {
         << text;
 }
 
+TEST(Csv, AbsorbanceWithItsNotesAndColumn) {
+    Capture c = ThreePixels();
+    c.column = "absorbance";
+    c.decimals = 4;
+    c.notes = {"mode: absorbance", "dark: dark.csv (exposure 100)", "saturated: no"};
+    c.series = {{0.5, -0.01234, 6}};
+    const std::string text = Csv(c);
+    EXPECT_NE(text.find("# date: 2024-05-01T12:00:00Z\n"
+                        "# mode: absorbance\n"
+                        "# dark: dark.csv (exposure 100)\n"
+                        "# saturated: no\n"
+                        "pixel,wavelength_nm,absorbance\n"
+                        "1,339.945,0.5000\n"
+                        "2,341.290,-0.0123\n"
+                        "3,342.634,6.0000\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(Csv, AveragedSpectrumKeepsItsFraction) {
     Capture c = ThreePixels();
     c.spectraTaken = 3;
     c.averaged = true;
+    c.decimals = 2;
     c.series = {{7.0 / 3.0, 65535, 0.126}};
     const std::string text = Csv(c);
     EXPECT_NE(text.find("# spectra: 3\n# averaged: yes\n"), std::string::npos) << text;

@@ -29,14 +29,14 @@ TEST(Options, AcceptedCommandLines) {
         {{"/dev/ttyUSB0"}, Make([](Options& o) { o.port = "/dev/ttyUSB0"; o.csvPath = "-"; })},
         {{"--sim"}, Make([](Options& o) { o.sim = true; o.csvPath = "-"; })},
         {{"ttyUSB1", "--model", "lx9", "--baud", "115200", "--exposure", "65535", "--count", "10", "--average",
-          "--svg", "out.svg", "--quiet"},
+          "7", "--svg", "out.svg", "--quiet"},
          Make([](Options& o) {
              o.port = "ttyUSB1";
              o.model = Model::Lx9;
              o.baud = 115200;
              o.exposure = 65535;
              o.count = 10;
-             o.average = true;
+             o.average = 7;
              o.svgPath = "out.svg";
              o.quiet = true;
          })},
@@ -50,6 +50,24 @@ TEST(Options, AcceptedCommandLines) {
              o.svgPath = "-";
              o.lxsimPath = "/opt/lxsim";
              o.verbose = true;
+         })},
+        // A measurement: dark and reference files, a mode, smoothing.
+        {{"ttyUSB0", "--dark", "d.csv", "--reference=r.csv", "--mode", "absorbance", "--boxcar", "3"},
+         Make([](Options& o) {
+             o.port = "ttyUSB0";
+             o.darkPath = "d.csv";
+             o.referencePath = "r.csv";
+             o.mode = lxcapture::Mode::Absorbance;
+             o.boxcar = 3;
+             o.csvPath = "-";
+         })},
+        // Saving a dark behind the shutter writes only the dark.
+        {{"ttyUSB0", "--save-dark", "d.csv", "--shutter", "--average", "10"},
+         Make([](Options& o) {
+             o.port = "ttyUSB0";
+             o.saveDarkPath = "d.csv";
+             o.shutter = true;
+             o.average = 10;
          })},
         {{"--count", "100000", "COM3", "--exposure=1"},
          Make([](Options& o) {
@@ -74,6 +92,13 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(o.autoPercent, e.autoPercent);
         EXPECT_EQ(o.count, e.count);
         EXPECT_EQ(o.average, e.average);
+        EXPECT_EQ(o.boxcar, e.boxcar);
+        EXPECT_EQ(o.mode, e.mode);
+        EXPECT_EQ(o.darkPath, e.darkPath);
+        EXPECT_EQ(o.referencePath, e.referencePath);
+        EXPECT_EQ(o.saveDarkPath, e.saveDarkPath);
+        EXPECT_EQ(o.saveReferencePath, e.saveReferencePath);
+        EXPECT_EQ(o.shutter, e.shutter);
         EXPECT_EQ(o.csvPath, e.csvPath);
         EXPECT_EQ(o.svgPath, e.svgPath);
         EXPECT_EQ(o.quiet, e.quiet);
@@ -112,7 +137,19 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--csv", "--svg", "x.svg"}, "--csv needs a file name"},
         {{"--sim", "--quiet", "--verbose"}, "--quiet or --verbose"},
         {{"ttyUSB0", "--lxsim", "/opt/lxsim"}, "only with --sim"},
-        {{"--sim", "--average=yes"}, "takes no value"},
+        {{"--sim", "--average=yes"}, "--average needs"},
+        {{"--sim", "--average", "0"}, "--average needs"},
+        {{"--sim", "--boxcar", "501"}, "--boxcar needs"},
+        {{"--sim", "--mode", "ratio"}, "unknown mode 'ratio'"},
+        {{"--sim", "--mode", "absorbance"}, "--mode absorbance needs --reference"},
+        {{"--sim", "--reference", "r.csv"}, "--reference needs --mode"},
+        {{"--sim", "--dark"}, "--dark needs a file name"},
+        {{"--sim", "--save-dark", "d.csv", "--save-reference", "r.csv"}, "not both"},
+        {{"--sim", "--save-dark", "d.csv", "--dark", "e.csv"}, "--dark or --save-dark"},
+        {{"--sim", "--save-reference", "r.csv", "--count", "2"}, "one spectrum"},
+        {{"--sim", "--save-dark", "d.csv", "--mode", "absorbance", "--reference", "r.csv"}, "take counts"},
+        {{"--sim", "--shutter"}, "only with --save-dark"},
+        {{"--sim", "--model", "lx9", "--save-dark", "d.csv", "--shutter"}, "only to the lx5"},
         {{"--sim", "--frobnicate"}, "unknown option --frobnicate"},
     };
     for (const Refused& c : cases) {

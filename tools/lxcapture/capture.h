@@ -1,5 +1,5 @@
 // What one run of lxcapture produced, in the form the writers need, and the
-// arithmetic on it: wavelengths from the device's calibration and averaging.
+// wavelengths from the device's calibration.
 #pragma once
 
 #include <array>
@@ -16,22 +16,22 @@ struct Capture {
     int exposure = 0;                 // the exposure the spectra were taken at
     int autoPercent = 0;              // > 0: found by the exposure search at this %
     int spectraTaken = 0;             // acquisitions that went into `series`
-    bool averaged = false;            // `series` holds one mean spectrum
+    bool averaged = false;            // each spectrum in `series` is a mean of scans
+    std::string column = "counts";    // what the values are (the CSV column name)
+    int decimals = 0;                 // decimal places of the values in the CSV
+    std::vector<std::string> notes;   // further "# " header lines: mode, dark, reference, saturation
     std::array<float, 4> coefficients{};  // a0 (cubic term) .. a3 (constant)
     std::string date;                 // ISO 8601, UTC
     std::vector<double> wavelengths;  // nm, one per pixel
-    std::vector<std::vector<double>> series;  // counts, one vector per column
+    std::vector<std::vector<double>> series;  // values, one vector per column
 };
 
 // "LX5 00012345", or the name alone when there is no serial number.
 std::string DeviceLabel(const Capture& capture);
 
 // Wavelength of each of `pixels` pixels, counted from 1:
-// a0*i^3 + a1*i^2 + a2*i + a3, in double precision.
+// a0*i^3 + a1*i^2 + a2*i + a3, in double precision (the processing library's axis).
 std::vector<double> Wavelengths(const std::array<float, 4>& a, int pixels);
-
-// Sample-by-sample mean of spectra of equal length (empty for no spectra).
-std::vector<double> Average(const std::vector<std::vector<std::uint16_t>>& spectra);
 
 // The current time as 2024-05-01T12:34:56Z.
 std::string UtcTimestamp();

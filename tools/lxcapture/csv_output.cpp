@@ -23,16 +23,18 @@ void WriteCsv(std::ostream& out, const Capture& capture) {
         << " a2=" << FloatText(capture.coefficients[2]) << " a3=" << FloatText(capture.coefficients[3])
         << " (wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n";
     out << "# date: " << capture.date << "\n";
+    for (const std::string& note : capture.notes) out << "# " << note << "\n";
 
     out << "pixel,wavelength_nm";
     if (capture.series.size() == 1) {
-        out << ",counts";
+        out << "," << capture.column;
     } else {
-        for (std::size_t s = 1; s <= capture.series.size(); ++s) out << ",counts_" << s;
+        for (std::size_t s = 1; s <= capture.series.size(); ++s) out << "," << capture.column << "_" << s;
     }
     out << "\n";
 
-    const char* countFormat = capture.averaged ? ",%.2f" : ",%.0f";
+    char countFormat[16];
+    std::snprintf(countFormat, sizeof countFormat, ",%%.%df", capture.decimals);
     std::string row;
     for (std::size_t i = 0; i < capture.wavelengths.size(); ++i) {
         char cell[64];

@@ -76,6 +76,7 @@ public:
     int Acquire(std::uint16_t* buffer, int exposure) override { return LX5GetDataEx(handle_, buffer, exposure); }
     int SearchExposure(int percent) override { return LX5OptSnenserEx(handle_, percent); }
     int SearchLimit() const override { return 10000; }
+    bool SetShutter(int mode) override { return LX5SetShutterOpenEx(handle_, mode) == 1; }
 
 private:
     Sink sink_;

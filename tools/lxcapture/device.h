@@ -55,6 +55,13 @@ public:
     virtual int SearchExposure(int percent) = 0;
     // The exposure the search returns when it ran out of range.
     virtual int SearchLimit() const = 0;
+    // Sends shutter command `mode` (lx5: 0 blocks the light where the
+    // shutter is wired, 1 lets it through); true when the device
+    // acknowledged. The lx9 has no shutter command: false.
+    virtual bool SetShutter(int mode) {
+        (void)mode;
+        return false;
+    }
 
     // A sensor of `model` that talks through `line` and sends its diagnostic
     // text to `sink` (null: discarded).

@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,9 @@
 #include "lxcapture/device.h"
 #include "lxcapture/emulator.h"
 #include "lxcapture/options.h"
+#include "lxcapture/processing.h"
 #include "lxcapture/svg_plot.h"
+#include "lxspectra.h"
 
 namespace {
 
@@ -171,7 +174,13 @@ int main(int argc, char** argv) {
 
     std::string port = options.port;
     std::string error;
-    if (!CanWrite(options.csvPath, error) || !CanWrite(options.svgPath, error)) Exit(kExitOther, error);
+    if (!CanWrite(options.csvPath, error) || !CanWrite(options.svgPath, error) ||
+        !CanWrite(options.saveDarkPath, error) || !CanWrite(options.saveReferencePath, error))
+        Exit(kExitOther, error);
+    StoredSpectrum dark, reference;
+    if (!options.darkPath.empty() && !ReadStoredSpectrum(options.darkPath, dark, error)) Exit(kExitOther, error);
+    if (!options.referencePath.empty() && !ReadStoredSpectrum(options.referencePath, reference, error))
+        Exit(kExitOther, error);
     if (options.sim) {
         const std::string program = options.lxsimPath.empty() ? Emulator::BesideThisProgram() : options.lxsimPath;
         progress.Show(std::string("starting the ") + modelLabel + " emulator");
@@ -226,6 +235,11 @@ int main(int argc, char** argv) {
         Exit(kExitNoAnswer, "the device on " + port + " reports " + std::to_string(info.bandnumber) +
                                 " pixels; expected 1 to 2048");
     answered = true;
+    for (const StoredSpectrum* stored : {&dark, &reference})
+        if (!stored->path.empty() && stored->values.size() != static_cast<std::size_t>(info.bandnumber))
+            Exit(kExitOther, stored->path + " holds " + std::to_string(stored->values.size()) + " pixels, the sensor has " +
+                                 std::to_string(info.bandnumber));
+    const int fullScale = info.maxValue > 0 ? info.maxValue : 65535;
 
     Capture capture;
     capture.sensorName = std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName));
@@ -235,7 +249,16 @@ int main(int argc, char** argv) {
     capture.date = UtcTimestamp();
     const std::string device = DeviceLabel(capture);
 
+    std::vector<std::uint16_t> buffer(kMaxSamples);
+    auto acquire = [&](int exposure, const std::string& what) {
+        const int got = sensor.Acquire(buffer.data(), exposure);
+        if (g_interrupted) Exit(kExitInterrupted, "interrupted");
+        if (got < info.bandnumber) Exit(kExitAcquisition, what + " could not be acquired from " + device);
+    };
+    auto saturated = [&]() { return LXSSaturation(buffer.data(), info.bandnumber, fullScale, 0) > 0; };
+
     int exposure = options.exposure;
+    bool scanPending = false;  // the buffer holds a scan at `exposure` not yet used
     if (options.autoPercent > 0) {
         progress.Show("searching the exposure for " + std::to_string(options.autoPercent) + " % of full scale");
         exposure = sensor.SearchExposure(options.autoPercent);
@@ -244,41 +267,95 @@ int main(int argc, char** argv) {
             progress.Break();
             std::fprintf(stderr, "lxcapture: warning: the exposure search stopped at its limit %d\n", exposure);
         }
+        // Never settle on an exposure that saturates: shorten it until a scan
+        // stays below full scale.
+        for (int tries = 0;; ++tries) {
+            acquire(exposure, "a spectrum at the exposure found");
+            scanPending = !saturated();
+            if (scanPending) break;
+            if (tries == 10 || exposure <= 1)
+                Exit(kExitAcquisition, "every exposure tried saturates the sensor, down to " + std::to_string(exposure));
+            const int shorter = std::max(1, exposure * 4 / 5);
+            progress.Break();
+            std::fprintf(stderr, "lxcapture: warning: exposure %d saturates; trying %d\n", exposure, shorter);
+            exposure = shorter;
+        }
         capture.autoPercent = options.autoPercent;
     }
     capture.exposure = exposure;
+    for (const StoredSpectrum* stored : {&dark, &reference})
+        if (!stored->path.empty() && stored->exposure != exposure) {
+            progress.Break();
+            std::fprintf(stderr, "lxcapture: warning: %s was taken at exposure %d, these spectra at %d\n",
+                         stored->path.c_str(), stored->exposure, exposure);
+        }
 
-    std::vector<std::vector<std::uint16_t>> spectra;
-    spectra.reserve(static_cast<std::size_t>(options.count));
-    std::vector<std::uint16_t> buffer(kMaxSamples);
-    for (int n = 1; n <= options.count; ++n) {
-        progress.Show("acquiring spectrum " + std::to_string(n) + "/" + std::to_string(options.count) +
-                      " from " + device + " at exposure " + std::to_string(exposure));
-        const int got = sensor.Acquire(buffer.data(), exposure);
-        if (g_interrupted) Exit(kExitInterrupted, "interrupted");
-        if (got <= 0)
-            Exit(kExitAcquisition, "spectrum " + std::to_string(n) + " of " + std::to_string(options.count) +
-                                       " could not be acquired from " + device);
-        spectra.emplace_back(buffer.begin(), buffer.begin() + std::min<int>(got, info.bandnumber));
+    const bool savingDark = !options.saveDarkPath.empty();
+    if (savingDark && options.shutter) {
+        if (!sensor.SetShutter(0)) Exit(kExitAcquisition, "the shutter command (mode 0) was not acknowledged");
+    } else if (savingDark && ::isatty(STDIN_FILENO)) {
+        progress.Break();
+        std::fputs("lxcapture: block the light to the sensor, then press Enter ", stderr);
+        std::string ignored;
+        std::getline(std::cin, ignored);
     }
-    progress.Show("acquired " + std::to_string(options.count) + (options.count == 1 ? " spectrum" : " spectra") +
+
+    const StoredSpectrum* darkUsed = dark.path.empty() ? nullptr : &dark;
+    const StoredSpectrum* referenceUsed = reference.path.empty() ? nullptr : &reference;
+    const std::string what = savingDark ? "dark spectrum" : !options.saveReferencePath.empty() ? "reference spectrum" : "spectrum";
+    int saturatedSpectra = 0, ruledPixels = 0;
+    for (int n = 1; n <= options.count; ++n) {
+        ScanAverage scans(info.bandnumber, fullScale);
+        for (int s = 1; s <= options.average; ++s) {
+            std::string status = "acquiring " + what + " " + std::to_string(n) + "/" + std::to_string(options.count);
+            if (options.average > 1) status += ", scan " + std::to_string(s) + "/" + std::to_string(options.average);
+            progress.Show(status + " from " + device + " at exposure " + std::to_string(exposure));
+            if (!scanPending) acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count));
+            scanPending = false;
+            scans.Add(buffer.data());
+        }
+        if (scans.saturatedScans() > 0) {
+            ++saturatedSpectra;
+            progress.Break();
+            std::fprintf(stderr, "lxcapture: warning: %s %d is saturated: %d of %d scans reach full scale (%d), up to %d pixels\n",
+                         what.c_str(), n, scans.saturatedScans(), options.average, fullScale, scans.saturatedPixels());
+        }
+        Processed processed = Process(scans.mean(), options.boxcar, options.mode, darkUsed, referenceUsed);
+        ruledPixels = std::max(ruledPixels, processed.ruledPixels);
+        capture.series.push_back(std::move(processed.values));
+    }
+    progress.Show("acquired " + std::to_string(options.count) + " " + what + (options.count == 1 ? "" : "s") +
                   " from " + device + " at exposure " + std::to_string(exposure));
     progress.Break();
+    if (savingDark && options.shutter && !sensor.SetShutter(1))
+        std::fprintf(stderr, "lxcapture: warning: the shutter command (mode 1) to let the light through was not acknowledged\n");
+    if (ruledPixels > 0)
+        std::fprintf(stderr, "lxcapture: note: %d pixels have no %s of their own (reference not above the dark, or the sample at or below it)\n",
+                     ruledPixels, ModeName(options.mode));
 
-    capture.spectraTaken = options.count;
-    capture.averaged = options.average;
+    capture.spectraTaken = options.count * options.average;
+    capture.averaged = options.average > 1;
     capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
-    if (options.average) {
-        capture.series.push_back(Average(spectra));
-    } else {
-        for (const auto& spectrum : spectra) capture.series.emplace_back(spectrum.begin(), spectrum.end());
-    }
+    capture.column = ColumnName(options.mode);
+    capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
+    if (options.count > 1 && options.average > 1) capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
+    if (options.boxcar > 0) capture.notes.push_back("boxcar: half-width " + std::to_string(options.boxcar));
+    if (options.mode != Mode::Counts) capture.notes.push_back(std::string("mode: ") + ModeName(options.mode));
+    for (const StoredSpectrum* stored : {darkUsed, referenceUsed})
+        if (stored != nullptr)
+            capture.notes.push_back(std::string(stored == darkUsed ? "dark: " : "reference: ") + stored->path +
+                                    " (exposure " + std::to_string(stored->exposure) + ")");
+    capture.notes.push_back(saturatedSpectra == 0 ? std::string("saturated: no")
+                                                  : "saturated: yes (" + std::to_string(saturatedSpectra) + " of " +
+                                                        std::to_string(options.count) + " spectra)");
 
     // The device is no longer needed; let it go before writing.
     session.sensor.reset();
     session.line.Close();
     session.emulator.Stop();
 
+    for (const std::string& path : {options.saveDarkPath, options.saveReferencePath})
+        if (!path.empty() && !WriteOutput(path, "CSV", capture, &WriteCsv, error)) Exit(kExitOther, error);
     if (!options.csvPath.empty() && !WriteOutput(options.csvPath, "CSV", capture, &WriteCsv, error))
         Exit(kExitOther, error);
     if (!options.svgPath.empty() && !WriteOutput(options.svgPath, "SVG", capture, &WriteSvg, error))

@@ -20,7 +20,20 @@ const char kUsage[] =
     "                   between 95 % and 100 % of PERCENT % (1 to 100) of full\n"
     "                   scale, then capture at it\n"
     "  --count N        number of spectra, 1 to 100000 (default 1)\n"
-    "  --average        write the mean of the N spectra instead of each one\n"
+    "  --average N      each spectrum is the mean of N scans, 1 to 10000 (default 1)\n"
+    "  --boxcar W       smooth each spectrum with a boxcar of half-width W pixels,\n"
+    "                   0 to 500 (default 0); near the ends the window shrinks\n"
+    "  --mode M         counts (default), transmittance, absorbance or reflectance;\n"
+    "                   all but counts need --reference\n"
+    "  --dark FILE      subtract the dark spectrum saved in FILE\n"
+    "  --reference FILE divide by the reference spectrum saved in FILE\n"
+    "  --save-dark FILE take a dark spectrum (light blocked) and save it in FILE\n"
+    "  --save-reference FILE\n"
+    "                   take a reference spectrum (no sample) and save it in FILE\n"
+    "  --shutter        lx5, with --save-dark: block the light with the sensor's\n"
+    "                   shutter command (mode 0) and let it through again after\n"
+    "                   (mode 1), where the shutter is wired; without it the tool\n"
+    "                   asks you to block the light\n"
     "  --csv FILE       write the spectra as CSV; - for standard output\n"
     "  --svg FILE       write a plot of counts against wavelength as SVG; - for\n"
     "                   standard output (not together with --csv -)\n"
@@ -32,7 +45,8 @@ const char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  an output file cannot be written, or the emulator cannot be started\n"
+    "  1  an output file cannot be written, a dark or reference file cannot be\n"
+    "     read or does not fit the sensor, or the emulator cannot be started\n"
     "  2  bad arguments\n"
     "  3  the port does not exist or cannot be opened\n"
     "  4  the port is in use by another program\n"
@@ -60,6 +74,16 @@ ParsedOptions Fail(std::string message) {
 }  // namespace
 
 const char* ModelName(Model model) { return model == Model::Lx9 ? "lx9" : "lx5"; }
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Transmittance: return "transmittance";
+        case Mode::Absorbance: return "absorbance";
+        case Mode::Reflectance: return "reflectance";
+        case Mode::Counts: break;
+    }
+    return "counts";
+}
 
 const char* UsageText() { return kUsage; }
 
@@ -98,9 +122,9 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         if (name == "--sim") {
             if (!flag()) return Fail("--sim takes no value");
             o.sim = true;
-        } else if (name == "--average") {
-            if (!flag()) return Fail("--average takes no value");
-            o.average = true;
+        } else if (name == "--shutter") {
+            if (!flag()) return Fail("--shutter takes no value");
+            o.shutter = true;
         } else if (name == "--quiet" || name == "-q") {
             if (!flag()) return Fail("--quiet takes no value");
             o.quiet = true;
@@ -125,6 +149,25 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         } else if (name == "--count") {
             if (!takeValue() || !ParseNumber(value, 1, kMaxCount, o.count))
                 return Fail("--count needs a whole number from 1 to 100000");
+        } else if (name == "--average") {
+            if (!takeValue() || !ParseNumber(value, 1, kMaxAverage, o.average))
+                return Fail("--average needs a number of scans from 1 to 10000");
+        } else if (name == "--boxcar") {
+            if (!takeValue() || !ParseNumber(value, 0, kMaxBoxcar, o.boxcar))
+                return Fail("--boxcar needs a half-width from 0 to 500");
+        } else if (name == "--mode") {
+            if (!takeValue()) return Fail("--mode needs counts, transmittance, absorbance or reflectance");
+            if (value == "counts") o.mode = Mode::Counts;
+            else if (value == "transmittance") o.mode = Mode::Transmittance;
+            else if (value == "absorbance") o.mode = Mode::Absorbance;
+            else if (value == "reflectance") o.mode = Mode::Reflectance;
+            else return Fail("unknown mode '" + value + "' (counts, transmittance, absorbance or reflectance)");
+        } else if (name == "--dark" || name == "--reference" || name == "--save-dark" || name == "--save-reference") {
+            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
+            if (name == "--dark") o.darkPath = value;
+            else if (name == "--reference") o.referencePath = value;
+            else if (name == "--save-dark") o.saveDarkPath = value;
+            else o.saveReferencePath = value;
         } else if (name == "--csv" || name == "--svg" || name == "--lxsim") {
             // "--csv --svg x" is a forgotten name, not a file called "--svg".
             if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
@@ -148,7 +191,19 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     if (exposureGiven && o.autoPercent > 0) return Fail("give --exposure or --auto, not both");
     if (o.quiet && o.verbose) return Fail("give --quiet or --verbose, not both");
     if (o.csvPath == "-" && o.svgPath == "-") return Fail("only one of --csv and --svg can go to standard output");
-    if (o.csvPath.empty() && o.svgPath.empty()) o.csvPath = "-";
+    const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
+    if (!o.saveDarkPath.empty() && !o.saveReferencePath.empty())
+        return Fail("give --save-dark or --save-reference, not both (the dark needs the light blocked)");
+    if (saving && o.mode != Mode::Counts) return Fail("--save-dark and --save-reference take counts, not --mode");
+    if (saving && o.count > 1) return Fail("--save-dark and --save-reference take one spectrum, not --count");
+    if (!o.saveDarkPath.empty() && !o.darkPath.empty()) return Fail("give --dark or --save-dark, not both");
+    if (saving && !o.referencePath.empty()) return Fail("--reference does not apply when saving a spectrum");
+    if (o.mode != Mode::Counts && o.referencePath.empty())
+        return Fail(std::string("--mode ") + ModeName(o.mode) + " needs --reference");
+    if (o.mode == Mode::Counts && !o.referencePath.empty()) return Fail("--reference needs --mode (transmittance, absorbance or reflectance)");
+    if (o.shutter && o.saveDarkPath.empty()) return Fail("--shutter applies only with --save-dark");
+    if (o.shutter && o.model != Model::Lx5) return Fail("--shutter applies only to the lx5 (the lx9 has no shutter command)");
+    if (o.csvPath.empty() && o.svgPath.empty() && !saving) o.csvPath = "-";
     result.ok = true;
     return result;
 }

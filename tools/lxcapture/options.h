@@ -8,13 +8,19 @@ namespace lxcapture {
 
 enum class Model { Lx5, Lx9 };
 
+// What each written spectrum holds.
+enum class Mode { Counts, Transmittance, Absorbance, Reflectance };
+
+// "counts", "transmittance", "absorbance", "reflectance".
+const char* ModeName(Mode mode);
+
 // "lx5" or "lx9".
 const char* ModelName(Model model);
 
 // Exit statuses, one per kind of failure a user can act on.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitOther = 1,          // an output file cannot be written, the emulator cannot start
+    kExitOther = 1,          // an output file cannot be written, an input file not read, the emulator cannot start
     kExitUsage = 2,          // bad arguments
     kExitNoPort = 3,         // the port does not exist or cannot be opened
     kExitPortBusy = 4,       // another program holds the port
@@ -32,7 +38,14 @@ struct Options {
     int exposure = 100;       // fixed exposure, unless autoPercent > 0
     int autoPercent = 0;      // > 0: search the exposure for this % of full scale
     int count = 1;
-    bool average = false;
+    int average = 1;          // scans averaged into each spectrum written
+    int boxcar = 0;           // boxcar half-width applied to each spectrum
+    Mode mode = Mode::Counts;
+    std::string darkPath;           // a dark spectrum to subtract (an lxcapture CSV)
+    std::string referencePath;      // the reference to divide by (an lxcapture CSV)
+    std::string saveDarkPath;       // take a dark spectrum and write it here
+    std::string saveReferencePath;  // take a reference spectrum and write it here
+    bool shutter = false;           // lx5: block the light for the dark with the shutter command
     std::string csvPath;      // "-" for standard output; both empty: CSV on standard output
     std::string svgPath;      // "-" for standard output
     bool quiet = false;
@@ -43,6 +56,8 @@ struct Options {
 // Largest exposure accepted: the LX9 exposure register holds 16 bits.
 constexpr int kMaxExposure = 65535;
 constexpr int kMaxCount = 100000;
+constexpr int kMaxAverage = 10000;
+constexpr int kMaxBoxcar = 500;
 
 struct ParsedOptions {
     bool ok = false;
