@@ -126,8 +126,8 @@ bool Lx9Round(const std::string& port, int n, Figures& reads, Figures& writes) {
     Set_Serial_FUN(PortWrite, PortRead);
     lx9::Link& link = lx9::DefaultContext().link;
     const bool ok =
-        reads.Batch(n, [&](int) { return link.ReadRegisters(lx9::REG_COEFFICIENTS, lx9::REG_COEFFICIENT_COUNT) == 16; }) &&
-        writes.Batch(n, [&](int i) { return link.WriteRegister(lx9::REG_EXPOSURE, static_cast<std::uint16_t>(100 + i % 2)) == 0; });
+        reads.Batch(n, [&](int) { return link.ReadRegisters(lx9::REG_COEFFICIENTS, lx9::REG_COEFFICIENT_COUNT).length == 16; }) &&
+        writes.Batch(n, [&](int i) { return link.WriteRegister(lx9::REG_EXPOSURE, static_cast<std::uint16_t>(100 + i % 2)).Ok(); });
     Set_Serial_FUN(nullptr, nullptr);
     g_port = nullptr;
     return ok;

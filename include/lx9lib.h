@@ -113,7 +113,7 @@ typedef struct LX9Sensor LX9Sensor;
  * Creates a sensor handle that talks through `write` and `read`, each called
  * with `user`. Sends nothing. Returns the handle, or null when out of memory.
  */
-LX9_API LX9Sensor *LX9CreateSensor(SerialWriteExFn write, SerialReadExFn read, void *user);
+LX9_API LX9Sensor *LX9CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void *user);
 
 /* Releases a handle and everything it holds. Null is ignored. */
 LX9_API void LX9DestroySensor(LX9Sensor *sensor);
@@ -122,12 +122,33 @@ LX9_API void LX9DestroySensor(LX9Sensor *sensor);
  * Sends the handle's diagnostic text to `sink` (called with `user`) instead
  * of standard output; a null sink restores standard output.
  */
-LX9_API void LX9SetDiagnosticSink(LX9Sensor *sensor, DiagnosticSinkFn sink, void *user);
+LX9_API void LX9SetDiagnosticSink(LX9Sensor *sensor, LXDiagnosticSinkFn sink, void *user);
 
 LX9_API int32_t LX9SensorInitEx(LX9Sensor *sensor);
 LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor *sensor);
 LX9_API int32_t LX9GetDataEx(LX9Sensor *sensor, uint16_t *buffer, int32_t exposure);
 LX9_API int32_t LX9OptSnenserEx(LX9Sensor *sensor, int32_t percent);
+
+/*
+ * Why the last call on `sensor` failed: an LXStatus value (LXStatusText
+ * describes it), LX_OK when it succeeded. A null `sensor` stands for the
+ * module-wide state of the exports without "Ex". The calls that set it:
+ * LX9SensorInit, LX9GetData, LX9OptSnenser and their "Ex" forms (a call on a
+ * null handle sets nothing). Each sets it to the first failure met during
+ * the call, for instance LX_TIMEOUT when the device stayed silent,
+ * LX_DEVICE_EXCEPTION when it answered with an exception, LX_NO_SENSOR
+ * before LX9SensorInit, LX_BAD_ARGUMENT for an exposure outside 0..65535.
+ * Before any of those calls: LX_OK.
+ * Never talks to the device, never prints, changes nothing.
+ */
+LX9_API int32_t LX9GetLastError(LX9Sensor *sensor);
+
+/*
+ * The version of this library: major << 16 | minor << 8 | patch, the numbers
+ * of lx_version.h (LXSENSORS_VERSION_NUMBER holds the same encoding at
+ * compile time). Never talks to the device, never prints.
+ */
+LX9_API int32_t LX9GetVersion(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -19,6 +19,13 @@
 #  define LX_IMPORT
 #endif
 
+/* Functions that both libraries export, with the same behaviour. */
+#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD)
+#  define LX_SHARED_API LX_EXPORT
+#else
+#  define LX_SHARED_API LX_IMPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,8 +51,8 @@ typedef int64_t (*SerialReadFn)(uint8_t *buffer, uint64_t capacity);
  * given when the handle was created, so one host function can serve several
  * ports.
  */
-typedef int64_t (*SerialWriteExFn)(void *user, const uint8_t *data, uint64_t length);
-typedef int64_t (*SerialReadExFn)(void *user, uint8_t *buffer, uint64_t capacity);
+typedef int64_t (*LXSerialWriteExFn)(void *user, const uint8_t *data, uint64_t length);
+typedef int64_t (*LXSerialReadExFn)(void *user, uint8_t *buffer, uint64_t capacity);
 
 /*
  * Receives a sensor handle's diagnostic text (frame dumps, warnings,
@@ -53,7 +60,40 @@ typedef int64_t (*SerialReadExFn)(void *user, uint8_t *buffer, uint64_t capacity
  * zero-terminated; each piece ends where a line ends. Without a sink the text
  * goes to standard output.
  */
-typedef void (*DiagnosticSinkFn)(void *user, const char *text, size_t length);
+typedef void (*LXDiagnosticSinkFn)(void *user, const char *text, size_t length);
+
+/* The earlier names of the three types above, kept for existing hosts. */
+typedef LXSerialWriteExFn SerialWriteExFn;
+typedef LXSerialReadExFn SerialReadExFn;
+typedef LXDiagnosticSinkFn DiagnosticSinkFn;
+
+/*
+ * Why the last call on a sensor failed, as LX5GetLastError and
+ * LX9GetLastError report it; LXStatusText gives a one-line description.
+ * The values are fixed: new reasons are only ever added at the end.
+ */
+typedef enum LXStatus {
+    LX_OK = 0,                /* the call succeeded */
+    LX_TIMEOUT = 1,           /* no (whole) reply within the time limit */
+    LX_CHECKSUM = 2,          /* a reply failed its checksum */
+    LX_WRONG_REPLY = 3,       /* a reply to another command, from another address, or an echo that differs */
+    LX_BUSY = 4,              /* the device kept answering that it is busy */
+    LX_OVERSIZED = 5,         /* a reply announced more bytes than the buffer holds */
+    LX_DEVICE_EXCEPTION = 6,  /* the device answered with an exception reply */
+    LX_LINE_GONE = 7,         /* no serial functions registered, or the host's read function reported an error */
+    LX_CANCELLED = 8,         /* the host cancelled the call */
+    LX_NO_SENSOR = 9,         /* no sensor object yet: initialise first */
+    LX_BAD_ARGUMENT = 10      /* an argument was refused before anything was sent */
+} LXStatus;
+
+/*
+ * Returns a one-line English description of `status` (an LXStatus value),
+ * for instance "no reply within the time limit"; "unknown status" for any
+ * other value. The text is static: never null, never to be freed.
+ * Both libraries export it with the same texts, so a host that links both
+ * gets the same answer from either. Never talks to a device, never prints.
+ */
+LX_SHARED_API const char *LXStatusText(int32_t status);
 
 /*
  * Device information, 228 bytes, returned by value by LX5Get_SensorInfo and

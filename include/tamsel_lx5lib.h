@@ -121,7 +121,7 @@ typedef struct LX5Sensor LX5Sensor;
  * Creates a sensor handle that talks through `write` and `read`, each called
  * with `user`. Sends nothing. Returns the handle, or null when out of memory.
  */
-TAMSEL_LX5_API LX5Sensor *LX5CreateSensor(SerialWriteExFn write, SerialReadExFn read, void *user);
+TAMSEL_LX5_API LX5Sensor *LX5CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void *user);
 
 /* Releases a handle and everything it holds. Null is ignored. */
 TAMSEL_LX5_API void LX5DestroySensor(LX5Sensor *sensor);
@@ -130,7 +130,7 @@ TAMSEL_LX5_API void LX5DestroySensor(LX5Sensor *sensor);
  * Sends the handle's diagnostic text to `sink` (called with `user`) instead
  * of standard output; a null sink restores standard output.
  */
-TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor *sensor, DiagnosticSinkFn sink, void *user);
+TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor *sensor, LXDiagnosticSinkFn sink, void *user);
 
 TAMSEL_LX5_API int32_t LX5SensorInitEx(LX5Sensor *sensor);
 TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor *sensor);
@@ -141,6 +141,28 @@ TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor *sensor, int32_t percent);
 /* As LX5SetShutterOpen; returns 1 when the device acknowledged the command,
    0 otherwise (and for a mode other than 0 or 1). */
 TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor *sensor, int32_t mode);
+
+/*
+ * Why the last call on `sensor` failed: an LXStatus value (LXStatusText
+ * describes it), LX_OK when it succeeded. A null `sensor` stands for the
+ * module-wide state of the exports without "Ex". The calls that set it:
+ * LX5SensorInit, LX5SetWeaveLenthCoeff, LX5GetData, LX5OptSnenser,
+ * LX5SetShutterOpen and their "Ex" forms (a call on a null handle sets
+ * nothing). Each sets it to the first failure met during the call, for
+ * instance LX_TIMEOUT when the device stayed silent, LX_NO_SENSOR before
+ * LX5SensorInit, LX_BAD_ARGUMENT for a refused argument. A call that
+ * succeeds sets LX_OK even when an earlier step in it was retried. Before
+ * any of those calls: LX_OK.
+ * Never talks to the device, never prints, changes nothing.
+ */
+TAMSEL_LX5_API int32_t LX5GetLastError(LX5Sensor *sensor);
+
+/*
+ * The version of this library: major << 16 | minor << 8 | patch, the numbers
+ * of lx_version.h (LXSENSORS_VERSION_NUMBER holds the same encoding at
+ * compile time). Never talks to the device, never prints.
+ */
+TAMSEL_LX5_API int32_t LX5GetVersion(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -52,6 +52,16 @@ std::int32_t SearchTarget(std::int32_t maxValue, std::int32_t percentage) {
                                                 static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
+void LogCoefficients(Console& out, const double (&a)[4]) {
+    out.Line("a0:" + FormatGeneral(a[0]) + "  a1:" + FormatGeneral(a[1]) + "  a2:" + FormatGeneral(a[2]) +
+             "  a3:" + FormatGeneral(a[3]));
+}
+
+void LogCoefficients(Console& out, const float (&a)[4]) {
+    const double wide[4] = {a[0], a[1], a[2], a[3]};
+    LogCoefficients(out, wide);
+}
+
 void LogSearchStep(Console& out, float trial, std::int32_t peak) {
     out.Line("now Shutter is :" + FormatGeneral(trial) + "  maxvalue is :" + std::to_string(peak));
 }

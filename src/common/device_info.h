@@ -47,4 +47,8 @@ inline bool PeakInWindow(std::int32_t target, std::int32_t peak) {
 // The search's line after each adjusted acquisition.
 void LogSearchStep(Console& out, float trial, std::int32_t peak);
 
+// The calibration line of a device query: "a0:352  a1:0.5  a2:0  a3:1e-05".
+void LogCoefficients(Console& out, const double (&a)[4]);
+void LogCoefficients(Console& out, const float (&a)[4]);
+
 }  // namespace lx

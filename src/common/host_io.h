@@ -13,8 +13,8 @@ namespace lx {
 struct HostIo {
     SerialWriteFn write = nullptr;
     SerialReadFn read = nullptr;
-    SerialWriteExFn writeEx = nullptr;
-    SerialReadExFn readEx = nullptr;
+    LXSerialWriteExFn writeEx = nullptr;
+    LXSerialReadExFn readEx = nullptr;
     void* user = nullptr;
 
     static HostIo Plain(SerialWriteFn writeFn, SerialReadFn readFn) {
@@ -23,7 +23,7 @@ struct HostIo {
         io.read = readFn;
         return io;
     }
-    static HostIo WithUser(SerialWriteExFn writeFn, SerialReadExFn readFn, void* userData) {
+    static HostIo WithUser(LXSerialWriteExFn writeFn, LXSerialReadExFn readFn, void* userData) {
         HostIo io;
         io.writeEx = writeFn;
         io.readEx = readFn;
@@ -42,14 +42,16 @@ struct HostIo {
     }
 
     // The host's result tamed: nothing registered or a negative result is 0
-    // bytes, a result above the capacity is the capacity.
-    std::int32_t Read(std::uint8_t* buffer, std::size_t capacity) const {
+    // bytes, a result above the capacity is the capacity. A negative result
+    // also sets `*failed` (when given): the host reports its line broken.
+    std::int32_t Read(std::uint8_t* buffer, std::size_t capacity, bool* failed = nullptr) const {
         if (capacity == 0) return 0;
         std::int64_t got = 0;
         if (readEx != nullptr)
             got = readEx(user, buffer, capacity);
         else if (read != nullptr)
             got = read(buffer, capacity);
+        if (got < 0 && failed != nullptr) *failed = true;
         if (got <= 0) return 0;
         if (static_cast<std::uint64_t>(got) > capacity) return static_cast<std::int32_t>(capacity);
         return static_cast<std::int32_t>(got);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/device_info.h"
+#include "common/status.h"
 #include "lx_sensor_types.h"
 
 namespace lx {
@@ -15,10 +16,10 @@ namespace lx {
 template <class Context>
 struct SensorHandle {
     Context ctx;
-    DiagnosticSinkFn sink = nullptr;
+    LXDiagnosticSinkFn sink = nullptr;
     void* sinkUser = nullptr;
 
-    void SetSink(DiagnosticSinkFn fn, void* user) {
+    void SetSink(LXDiagnosticSinkFn fn, void* user) {
         sink = fn;
         sinkUser = user;
         ctx.link.Console().SetSink(fn != nullptr ? &Forward : nullptr, this);
@@ -31,12 +32,27 @@ private:
     }
 };
 
+// Runs the work of one export on `ctx`. `work(ok)` returns the export's
+// result and sets `ok` when it succeeded; the context's last error becomes
+// Ok, or the first failure noted during the call.
+template <class Context, class Work>
+std::int32_t RunCall(Context& ctx, Work work) {
+    ctx.link.BeginCall();
+    bool ok = false;
+    const std::int32_t result = work(ok);
+    ctx.lastError = ok ? Status::Ok : ctx.link.Failure();
+    return result;
+}
+
 // A new sensor object, queried at once; 1 when every query succeeded.
-template <class Sensor, class Context>
+template <class Context>
 std::int32_t InitialiseSensor(Context& ctx, const char* banner) {
-    ctx.link.Console().Line(banner);
-    ctx.CurrentSensor = std::make_unique<Sensor>(ctx.link);
-    return ctx.CurrentSensor->Initialize() ? 1 : 0;
+    return RunCall(ctx, [&](bool& ok) {
+        ctx.link.Console().Line(banner);
+        ctx.CurrentSensor = std::make_unique<typename Context::Sensor>(ctx.link);
+        ok = ctx.CurrentSensor->Initialize();
+        return ok ? 1 : 0;
+    });
 }
 
 template <class Context>
@@ -44,21 +60,49 @@ SensorInfo RecordOf(const Context& ctx) {
     return ctx.CurrentSensor ? ctx.CurrentSensor->Record() : EmptyRecord();
 }
 
+// The current sensor object, or null with NoSensor noted.
+template <class Context>
+typename Context::Sensor* SensorOf(Context& ctx) {
+    if (!ctx.CurrentSensor) ctx.link.Note(Status::NoSensor);
+    return ctx.CurrentSensor.get();
+}
+
 // One spectrum into the caller's buffer; 0, with the buffer untouched, when
 // none was acquired.
 template <class Context>
 std::int32_t AcquireInto(Context& ctx, std::uint16_t* buffer, std::int32_t exposure) {
-    if (!ctx.CurrentSensor || buffer == nullptr) return 0;
-    auto& sensor = *ctx.CurrentSensor;
-    if (!sensor.AcquireSpectrum(exposure)) return 0;
-    const std::int32_t count = sensor.SampleCount();
-    std::memcpy(buffer, sensor.Spectrum(), static_cast<std::size_t>(count) * sizeof(std::uint16_t));
-    return count;
+    return RunCall(ctx, [&](bool& ok) -> std::int32_t {
+        auto* sensor = SensorOf(ctx);
+        if (sensor == nullptr) return 0;
+        if (buffer == nullptr) {
+            ctx.link.Note(Status::BadArgument);
+            return 0;
+        }
+        ok = sensor->AcquireSpectrum(exposure);
+        if (!ok) return 0;
+        const std::int32_t count = sensor->SampleCount();
+        std::memcpy(buffer, sensor->Spectrum(), static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+        return count;
+    });
 }
 
+// The exposure search; 0 when no sensor object exists or an acquisition
+// failed.
 template <class Context>
 std::int32_t SearchExposure(Context& ctx, std::int32_t percent) {
-    return ctx.CurrentSensor ? ctx.CurrentSensor->AutoExposure(percent) : 0;
+    return RunCall(ctx, [&](bool& ok) -> std::int32_t {
+        auto* sensor = SensorOf(ctx);
+        const std::int32_t exposure = sensor != nullptr ? sensor->AutoExposure(percent) : 0;
+        // An exposure of 0 found by the search is no failure: nothing noted.
+        ok = exposure != 0 || ctx.link.Failure() == Status::Ok;
+        return exposure;
+    });
+}
+
+// The last error of `ctx` as the C interface reports it.
+template <class Context>
+std::int32_t LastErrorOf(const Context& ctx) {
+    return static_cast<std::int32_t>(ctx.lastError);
 }
 
 }  // namespace lx

@@ -3,8 +3,9 @@
 // DefaultContext(), the handle exports on the handle's own.
 #include <new>
 
-#include "lx5/context.h"
 #include "common/sensor_handle.h"
+#include "common/version.h"
+#include "lx5/context.h"
 #include "tamsel_lx5lib.h"
 
 using lx5::Context;
@@ -23,11 +24,14 @@ struct LX5Sensor : lx::SensorHandle<Context> {};
 
 namespace {
 
-int32_t SensorInit(Context& ctx) { return lx::InitialiseSensor<lx5::Sensor>(ctx, "LX5SensorInit"); }
+int32_t SensorInit(Context& ctx) { return lx::InitialiseSensor(ctx, "LX5SensorInit"); }
 
 int32_t SetCoefficients(Context& ctx, const double* a, int32_t count) {
-    // Needs no sensor object: a calibration write touches only the device.
-    return lx5::Sensor::WriteCoefficients(ctx.link, a, count) ? 1 : 0;
+    return lx::RunCall(ctx, [&](bool& ok) {
+        // Needs no sensor object: a calibration write touches only the device.
+        ok = lx5::Sensor::WriteCoefficients(ctx.link, a, count);
+        return ok ? 1 : 0;
+    });
 }
 
 int32_t GetCoefficients(const Context& ctx, double* a) {
@@ -35,8 +39,13 @@ int32_t GetCoefficients(const Context& ctx, double* a) {
 }
 
 int32_t SetShutter(Context& ctx, int32_t mode) {
-    return ctx.CurrentSensor && ctx.CurrentSensor->SetShutter(mode) ? 1 : 0;
+    return lx::RunCall(ctx, [&](bool& ok) {
+        auto* sensor = lx::SensorOf(ctx);
+        ok = sensor != nullptr && sensor->SetShutter(mode);
+        return ok ? 1 : 0;
+    });
 }
+
 
 }  // namespace
 
@@ -64,7 +73,7 @@ TAMSEL_LX5_API int32_t LX5OptSnenser(int32_t percent) { return lx::SearchExposur
 
 TAMSEL_LX5_API void LX5SetShutterOpen(int32_t mode) { SetShutter(DefaultContext(), mode); }
 
-TAMSEL_LX5_API LX5Sensor* LX5CreateSensor(SerialWriteExFn write, SerialReadExFn read, void* user) {
+TAMSEL_LX5_API LX5Sensor* LX5CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void* user) {
     auto* sensor = new (std::nothrow) LX5Sensor;
     if (sensor != nullptr) sensor->ctx.link.RegisterEx(write, read, user);
     return sensor;
@@ -72,7 +81,7 @@ TAMSEL_LX5_API LX5Sensor* LX5CreateSensor(SerialWriteExFn write, SerialReadExFn 
 
 TAMSEL_LX5_API void LX5DestroySensor(LX5Sensor* sensor) { delete sensor; }
 
-TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor* sensor, DiagnosticSinkFn sink, void* user) {
+TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor* sensor, LXDiagnosticSinkFn sink, void* user) {
     if (sensor != nullptr) sensor->SetSink(sink, user);
 }
 
@@ -101,5 +110,11 @@ TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor* sensor, int32_t percent) {
 TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode) {
     return sensor ? SetShutter(sensor->ctx, mode) : 0;
 }
+
+TAMSEL_LX5_API int32_t LX5GetLastError(LX5Sensor* sensor) {
+    return lx::LastErrorOf(sensor ? sensor->ctx : DefaultContext());
+}
+
+TAMSEL_LX5_API int32_t LX5GetVersion(void) { return lx::VERSION_NUMBER; }
 
 }  // extern "C"

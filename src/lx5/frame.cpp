@@ -1,33 +1,20 @@
 #include "lx5/frame.h"
 
-#include <array>
 #include <cstring>
+
+#include "common/crc16.h"
 
 namespace lx5 {
 namespace {
 
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        std::uint16_t crc = static_cast<std::uint16_t>(i);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408u)
-                             : static_cast<std::uint16_t>(crc >> 1);
-        table[i] = crc;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr std::uint16_t CRC16_KERMIT_POLYNOMIAL = 0x8408;  // 0x1021 reflected
+constexpr lx::Crc16Table kCrcTable = lx::MakeReflectedCrc16Table(CRC16_KERMIT_POLYNOMIAL);
 
 }  // namespace
 
 std::uint16_t Crc16(const std::uint8_t* data, std::uint16_t length) {
-    std::uint16_t crc = 0;
-    if (data == nullptr) return crc;
-    for (std::uint16_t i = 0; i < length; ++i)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFFu]);
-    return crc;
+    if (data == nullptr) return 0;
+    return lx::UpdateReflectedCrc16(kCrcTable, 0, data, length);
 }
 
 std::int32_t BuildFrame(std::uint8_t command, std::uint16_t length, const std::uint8_t* payload,

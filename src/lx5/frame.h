@@ -19,8 +19,6 @@ constexpr int ERR_HEADER = -300;
 constexpr int ERR_COMMAND = -400;
 constexpr int ERR_ARGUMENT = -500;
 constexpr int ERR_CRC = -600;
-// No whole frame arrived in time (the bounded start-up query).
-constexpr int ERR_TIMEOUT = -700;
 
 // CRC-16/KERMIT: reflected 0x1021 (0x8408), initial 0, no final XOR.
 std::uint16_t Crc16(const std::uint8_t* data, std::uint16_t length);

@@ -5,20 +5,35 @@
 #include "lx5/frame.h"
 
 namespace lx5 {
+namespace {
+
+// What a failed frame check means to the caller.
+lx::Status StatusOfFrameCode(std::int32_t code) {
+    switch (code) {
+        case ERR_CRC:
+            return lx::Status::Checksum;
+        case ERR_LENGTH:
+            return lx::Status::Oversized;
+        case ERR_ARGUMENT:
+            return lx::Status::BadArgument;
+        default:  // ERR_HEADER, ERR_COMMAND
+            return lx::Status::WrongReply;
+    }
+}
+
+}  // namespace
 
 void Link::Reset() {
     ForgetHost();
-    std::memset(tx_, 0, sizeof tx_);
-    std::memset(rx_, 0, sizeof rx_);
     txLength_ = 0;
-    rxCount_ = 0;
 }
 
-Link::Gathered Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
+lx::Status Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
     clock_->SleepMs(1);
     const std::uint64_t start = clock_->TickMs();
     auto expired = [&] { return clock_->TickMs() - start > timeoutMs; };
 
+    StartWaiting();
     rxCount_ = 0;
     std::memset(rx_, 0, 200);
 
@@ -27,22 +42,22 @@ Link::Gathered Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
     while (rxCount_ < 5) {
         rxCount_ += SerialRead(rx_ + rxCount_, static_cast<std::size_t>(5 - rxCount_));
         rxCount_ = ResyncFrame(rx_, static_cast<std::uint16_t>(rxCount_));
-        if (expired()) return Gathered::TimedOut;
+        if (expired()) return WaitFailure();
     }
 
     if (busyTest && rx_[2] == CMD_BUSY) {
         console_.Printf("warning: sensor busy\n");
-        return Gathered::Busy;
+        return lx::Status::Busy;
     }
 
     const std::int32_t length = rx_[3] * 256 + rx_[4];
-    if (length > MAX_REPLY_PAYLOAD) return Gathered::Oversized;
+    if (length > MAX_REPLY_PAYLOAD) return lx::Status::Oversized;
     // Always ask for 10: bytes beyond the frame are held and ignored.
     while (rxCount_ < length + 7) {
         rxCount_ += SerialRead(rx_ + rxCount_, 10);
-        if (expired()) return Gathered::TimedOut;
+        if (expired()) return WaitFailure();
     }
-    return Gathered::Frame;
+    return lx::Status::Ok;
 }
 
 void Link::DumpReply() {
@@ -61,57 +76,48 @@ void Link::DumpReply() {
     console_.Write(std::string_view(line, n), false);
 }
 
-std::int64_t Link::CheckReply(std::uint8_t command) {
+lx::Result Link::CheckReply(std::uint8_t command) {
     DumpReply();
     rxCount_ = ParseReply(rx_, static_cast<std::uint16_t>(rxCount_), command, rx_);
-    return rxCount_;
+    if (rxCount_ < 0) return lx::Result::Failed(StatusOfFrameCode(rxCount_));
+    return lx::Result::Received(rxCount_);
 }
 
-std::int64_t Link::ReceiveReply(std::uint8_t command) {
-    switch (Gather(UNTIMED_QUERY_BOUND_MS, false)) {
-        case Gathered::Frame:
-            return CheckReply(command);
-        case Gathered::Oversized:
-            return ERR_LENGTH;
-        case Gathered::TimedOut:
-        case Gathered::Busy:
-            break;
+void Link::Retry(int attempt, int resendEvery) {
+    if (attempt % resendEvery == 0) {
+        console_.Printf("send command again\n");
+        WriteTx();
     }
-    return ERR_TIMEOUT;
+    console_.Printf("warning  try %d times: date not enough,try again!!\n", attempt);
 }
 
-std::int64_t Link::ReceiveReplyTimed(std::uint8_t command, std::uint32_t timeoutMs) {
-    if (Gather(timeoutMs, true) != Gathered::Frame) return TRANSACTION_FAILED;
-    return CheckReply(command);
-}
-
-std::int64_t Link::QueryUntimed(std::uint8_t command) {
+lx::Result Link::QueryUntimed(std::uint8_t command) {
     const std::uint8_t zero = 0x00;
     txLength_ = static_cast<std::size_t>(BuildFrame(command, 1, &zero, tx_));
     WriteTx();
-    return ReceiveReply(command);
+    // A busy reply is not told apart here: it fails the query's checks.
+    const lx::Status gathered = Gather(UNTIMED_QUERY_BOUND_MS, false);
+    return Note(gathered == lx::Status::Ok ? CheckReply(command) : lx::Result::Failed(gathered));
 }
 
-std::int64_t Link::Transact(std::uint8_t command, const std::uint8_t* payload, std::size_t length) {
-    if (length > MAX_REQUEST_PAYLOAD) return ERR_LENGTH;
+lx::Result Link::Transact(std::uint8_t command, const std::uint8_t* payload, std::size_t length) {
+    if (length > MAX_REQUEST_PAYLOAD) return Note(lx::Result::Failed(lx::Status::Oversized));
     const std::int32_t built = BuildFrame(command, static_cast<std::uint16_t>(length), payload, tx_);
-    if (built < 0) return ERR_ARGUMENT;
+    if (built < 0) return Note(lx::Result::Failed(lx::Status::BadArgument));
     txLength_ = static_cast<std::size_t>(built);
     WriteTx();
+    lx::Status last = lx::Status::Timeout;
     for (int i = 0; i < TRANSACTION_ATTEMPTS; ++i) {
-        const std::int64_t r = ReceiveReplyTimed(command, GENERIC_TIMEOUT_MS);
-        if (r != TRANSACTION_FAILED) return r;
-        if (i % 2 == 0) {
-            console_.Printf("send command again\n");
-            WriteTx();
-        }
-        console_.Printf("warning  try %d times: date not enough,try again!!\n", i);
+        last = Gather(GENERIC_TIMEOUT_MS, true);
+        // A frame that fails its checks is an answer too: no retry.
+        if (last == lx::Status::Ok) return Note(CheckReply(command));
+        Retry(i, 2);
     }
     console_.Printf("ERROR date not enough,retunr !!\n");
-    return TRANSACTION_FAILED;
+    return Note(lx::Result::Failed(last));
 }
 
-std::int64_t Link::TransactSpectrum(std::int32_t exposure) {
+lx::Result Link::TransactSpectrum(std::int32_t exposure) {
     const std::uint8_t zero = 0x00;
     txLength_ = static_cast<std::size_t>(BuildFrame(CMD_GET_SPECTRUM, 1, &zero, tx_));
     WriteTx();
@@ -120,16 +126,17 @@ std::int64_t Link::TransactSpectrum(std::int32_t exposure) {
     std::int64_t timeout = 2 * static_cast<std::int64_t>(exposure) + 2000;
     if (timeout < 0) timeout = 0;
     if (timeout > UINT32_MAX) timeout = UINT32_MAX;
+    lx::Status last = lx::Status::Timeout;
     for (int i = 0; i < TRANSACTION_ATTEMPTS; ++i) {
-        const std::int64_t r = ReceiveReplyTimed(CMD_GET_SPECTRUM, static_cast<std::uint32_t>(timeout));
-        if (static_cast<std::uint64_t>(r) < static_cast<std::uint64_t>(TRANSACTION_FAILED)) return r;
-        if (i % 5 == 0) {
-            console_.Printf("send command again\n");
-            WriteTx();
+        last = Gather(static_cast<std::uint32_t>(timeout), true);
+        if (last == lx::Status::Ok) {
+            const lx::Result reply = CheckReply(CMD_GET_SPECTRUM);
+            if (reply.Ok()) return reply;
+            last = reply.status;
         }
-        console_.Printf("warning  try %d times: date not enough,try again!!\n", i);
+        Retry(i, 5);
     }
-    return TRANSACTION_FAILED;
+    return Note(lx::Result::Failed(last));
 }
 
 }  // namespace lx5

@@ -11,16 +11,13 @@
 
 namespace lx5 {
 
-constexpr std::size_t RX_BUFFER_SIZE = 10000;
-constexpr std::size_t TX_BUFFER_SIZE = 1000;
+using lx::RX_BUFFER_SIZE;
+using lx::TX_BUFFER_SIZE;
 // Largest payload a request may carry: TxBuffer less the frame overhead.
 constexpr std::size_t MAX_REQUEST_PAYLOAD = TX_BUFFER_SIZE - 7;
 // Largest announced reply payload: RxBuffer less the overhead and the nine
 // bytes a final 10-byte read may bring beyond the frame.
 constexpr std::int32_t MAX_REPLY_PAYLOAD = static_cast<std::int32_t>(RX_BUFFER_SIZE) - 7 - 9;
-
-// Result of the timed transactions when no usable reply was obtained.
-constexpr std::int64_t TRANSACTION_FAILED = 1000000000;
 
 constexpr std::uint32_t GENERIC_TIMEOUT_MS = 1000;
 constexpr std::uint32_t UNTIMED_QUERY_BOUND_MS = 1000;
@@ -38,52 +35,50 @@ enum Command : std::uint8_t {
     CMD_BUSY = 0x40,  // reply only
 };
 
-// True for a transaction result that carries a payload length.
-inline bool Succeeded(std::int64_t result) { return result >= 0 && result != TRANSACTION_FAILED; }
-
 class Link : public lx::LinkBase {
 public:
     // Back to the state at load: nothing registered, buffers zero. The clock
     // and the console sink stay.
     void Reset();
-    std::uint8_t* GetRxBuffer() { return rx_; }
+
+    // Every transaction gives a status and, when it is Ok, the payload
+    // length; the payload then starts at ReplyData(). A failure is also
+    // noted in the call's failure record.
 
     // Sends `command` with the payload 0x00 and waits for one reply, once.
-    // Payload length, ERR_COMMAND / ERR_CRC, or ERR_TIMEOUT when no whole
-    // frame arrived within UNTIMED_QUERY_BOUND_MS.
-    std::int64_t QueryUntimed(std::uint8_t command);
+    // WrongReply / Checksum for a reply that fails its checks, Oversized for
+    // one that announces more than RxBuffer holds, Timeout (LineGone when the
+    // host's read reported an error) when no whole frame arrived within
+    // UNTIMED_QUERY_BOUND_MS.
+    lx::Result QueryUntimed(std::uint8_t command);
 
     // Sends the frame and waits up to ten attempts of 1000 ms, resending
-    // after attempts 0, 2, 4, 6, 8. Payload length, ERR_COMMAND / ERR_CRC
-    // (no retry), TRANSACTION_FAILED, or ERR_LENGTH for a payload longer than
-    // MAX_REQUEST_PAYLOAD (nothing sent).
-    std::int64_t Transact(std::uint8_t command, const std::uint8_t* payload, std::size_t length);
+    // after attempts 0, 2, 4, 6, 8. A reply that fails its checks ends the
+    // transaction (WrongReply / Checksum, no retry); after ten attempts
+    // without a frame the status of the last one (Timeout, Busy, Oversized or
+    // LineGone). Oversized, with nothing sent, for a payload longer than
+    // MAX_REQUEST_PAYLOAD.
+    lx::Result Transact(std::uint8_t command, const std::uint8_t* payload, std::size_t length);
 
     // Requests a spectrum; each of ten attempts waits 2 * exposure + 2000 ms;
-    // resends after attempts 0 and 5; failed checks are retried.
-    // Payload length or TRANSACTION_FAILED.
-    std::int64_t TransactSpectrum(std::int32_t exposure);
+    // resends after attempts 0 and 5; failed checks are retried too. After
+    // ten attempts the status of the last one.
+    lx::Result TransactSpectrum(std::int32_t exposure);
 
-    std::int32_t RxCount() const { return rxCount_; }
-    const std::uint8_t* TxBuffer() const { return tx_; }
+    // The payload of the last successful reply, moved to the buffer's start.
+    const std::uint8_t* ReplyData() const { return rx_; }
 
 private:
-    std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity) { return host_.Read(buffer, capacity); }
-
-    enum class Gathered { Frame, TimedOut, Busy, Oversized };
-    // Gathers one reply frame into RxBuffer; with `busyTest` a busy reply
-    // ends the attempt after its header.
-    Gathered Gather(std::uint32_t timeoutMs, bool busyTest);
-    std::int64_t CheckReply(std::uint8_t command);
-    std::int64_t ReceiveReply(std::uint8_t command);
-    std::int64_t ReceiveReplyTimed(std::uint8_t command, std::uint32_t timeoutMs);
+    // Gathers one reply frame into RxBuffer: Ok, Timeout or LineGone, Busy
+    // (only with `busyTest`: a busy reply ends the attempt after its header)
+    // or Oversized.
+    lx::Status Gather(std::uint32_t timeoutMs, bool busyTest);
+    lx::Result CheckReply(std::uint8_t command);
     void DumpReply();
     void WriteTx() { host_.Write(tx_, txLength_); }
+    void Retry(int attempt, int resendEvery);
 
-    std::uint8_t tx_[TX_BUFFER_SIZE] = {};
     std::size_t txLength_ = 0;
-    std::uint8_t rx_[RX_BUFFER_SIZE] = {};
-    std::int32_t rxCount_ = 0;
 };
 
 }  // namespace lx5

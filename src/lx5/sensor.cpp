@@ -15,50 +15,52 @@ constexpr std::size_t IDENTITY_MAX = 99;
 }  // namespace
 
 bool Sensor::Initialize() {
-    rxBuffer_ = link_.GetRxBuffer();
     bool complete = false;
     info_ = QueryDeviceInfo(&complete);
     return complete;
 }
 
 DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
-    DeviceInfo setem;
+    DeviceInfo info;
     *complete = false;
-    if (!link_.IsSerialRegistered()) return setem;
+    if (!link_.IsSerialRegistered()) {
+        link_.Note(lx::Status::LineGone);
+        return info;
+    }
     lx::Console& out = link_.Console();
-    const std::uint8_t* rx = link_.GetRxBuffer();
 
-    const std::int64_t identity = link_.QueryUntimed(CMD_GET_IDENTITY);
-    if (identity >= 0) {
+    const lx::Result identity = link_.QueryUntimed(CMD_GET_IDENTITY);
+    if (identity.Ok()) {
         char work[IDENTITY_MAX + 1] = {};
-        std::memcpy(work, rx, std::min<std::size_t>(static_cast<std::size_t>(identity), IDENTITY_MAX));
-        const std::string str11(work);
-        out.Line(str11);
-        const std::vector<std::string> strvec = lx::SplitText(str11, '-');
-        if (!strvec.empty()) setem.SensorName = strvec[0];
-        if (strvec.size() >= 2) setem.serialnumber = strvec[1];
+        std::memcpy(work, link_.ReplyData(),
+                    std::min<std::size_t>(static_cast<std::size_t>(identity.length), IDENTITY_MAX));
+        const std::string identityText(work);
+        out.Line(identityText);
+        const std::vector<std::string> parts = lx::SplitText(identityText, '-');
+        if (!parts.empty()) info.SensorName = parts[0];
+        if (parts.size() >= 2) info.serialnumber = parts[1];
     }
 
-    const std::int64_t bands = link_.QueryUntimed(CMD_GET_BAND_NUMBER);
-    if (bands == 4) {
-        std::memcpy(&setem.bandnumber, rx, 4);
-        lx::ReverseBytes(&setem.bandnumber, 4);
+    const bool counted = link_.QueryUntimed(CMD_GET_BAND_NUMBER).length == 4;
+    if (counted) {
+        std::memcpy(&info.bandnumber, link_.ReplyData(), 4);
+        lx::ReverseBytes(&info.bandnumber, 4);
     }
-    setem.maxValue = MAX_VALUE;
+    info.maxValue = MAX_VALUE;
 
-    const std::int64_t coefficients = link_.QueryUntimed(CMD_GET_COEFFICIENTS);
-    coefficientsKnown_ = coefficients >= 32;
+    coefficientsKnown_ = link_.QueryUntimed(CMD_GET_COEFFICIENTS).length >= 32;
     if (coefficientsKnown_) {
         double (&a)[4] = coefficients_;
-        std::memcpy(a, rx, sizeof a);
+        std::memcpy(a, link_.ReplyData(), sizeof a);
         for (double& v : a) lx::ReverseBytes(&v, 8);
-        out.Line("a0:" + lx::FormatGeneral(a[0]) + "  a1:" + lx::FormatGeneral(a[1]) +
-                 "  a2:" + lx::FormatGeneral(a[2]) + "  a3:" + lx::FormatGeneral(a[3]));
-        for (int i = 0; i < 4; ++i) setem.a[i] = static_cast<float>(a[i]);
+        lx::LogCoefficients(out, a);
+        for (int i = 0; i < 4; ++i) info.a[i] = static_cast<float>(a[i]);
     }
 
-    *complete = identity >= 0 && bands == 4 && coefficients >= 32;
-    return setem;
+    *complete = identity.Ok() && counted && coefficientsKnown_;
+    // A reply of another length than asked for fails the query too.
+    if (!*complete) link_.Note(lx::Status::WrongReply);
+    return info;
 }
 
 bool Sensor::Coefficients(double a[4]) const {
@@ -69,21 +71,20 @@ bool Sensor::Coefficients(double a[4]) const {
 
 bool Sensor::AcquireSpectrum(std::int32_t exposure) {
     if (!exposureKnown_ || exposure != exposure_) {
-        std::int32_t shutter = exposure;
-        std::uint8_t shutterlitte[4];
-        std::memcpy(shutterlitte, &shutter, 4);
-        lx::ReverseBytes(shutterlitte, 4);
+        std::uint8_t bigEndian[4];
+        std::memcpy(bigEndian, &exposure, 4);
+        lx::ReverseBytes(bigEndian, 4);
         // Only a confirmed exposure is remembered: otherwise the next
         // acquisition sends it again. An unconfirmed command may still have
         // reached the device, so the old exposure is no longer known either.
-        exposureKnown_ = Succeeded(link_.Transact(CMD_SET_EXPOSURE, shutterlitte, sizeof shutterlitte));
+        exposureKnown_ = link_.Transact(CMD_SET_EXPOSURE, bigEndian, sizeof bigEndian).Ok();
         if (exposureKnown_) exposure_ = exposure;
     }
-    const std::int64_t length = link_.TransactSpectrum(exposure);
-    if (!Succeeded(length)) return false;
+    const lx::Result reply = link_.TransactSpectrum(exposure);
+    if (!reply.Ok()) return false;
     const std::size_t copy =
-        std::max(SPECTRUM_COPY_BYTES, std::min(static_cast<std::size_t>(length), sizeof spectrum_));
-    std::memcpy(spectrum_, rxBuffer_ != nullptr ? rxBuffer_ : link_.GetRxBuffer(), copy);
+        std::max(SPECTRUM_COPY_BYTES, std::min(static_cast<std::size_t>(reply.length), sizeof spectrum_));
+    std::memcpy(spectrum_, link_.ReplyData(), copy);
     return true;
 }
 
@@ -120,20 +121,24 @@ std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
 }
 
 bool Sensor::WriteCoefficients(Link& link, const double* a, std::int32_t count) {
-    if (a == nullptr || count < 0 || count > MAX_COEFFICIENT_COUNT) return false;
+    if (a == nullptr || count < 0 || count > MAX_COEFFICIENT_COUNT) {
+        link.Note(lx::Status::BadArgument);
+        return false;
+    }
     link.Console().Printf("LX5:a0:%f  a1:%f  a2:%f  a3:%f\n", a[0], a[1], a[2], a[3]);
     std::uint8_t work[MAX_REQUEST_PAYLOAD];
     const std::size_t bytes = static_cast<std::size_t>(count) * 8;
     std::memcpy(work, a, bytes);
     // The first four go out big-endian; any further element as the host holds it.
     for (std::int32_t i = 0; i < std::min(count, 4); ++i) lx::ReverseBytes(work + 8 * i, 8);
-    return Succeeded(link.Transact(CMD_SET_COEFFICIENTS, work, bytes));
+    return link.Transact(CMD_SET_COEFFICIENTS, work, bytes).Ok();
 }
 
 bool Sensor::SetShutter(std::int32_t mode) {
     const std::uint8_t one = 0x01;
-    if (mode == 0) return Succeeded(link_.Transact(CMD_SHUTTER_MODE0, &one, 1));
-    if (mode == 1) return Succeeded(link_.Transact(CMD_SHUTTER_MODE1, &one, 1));
+    if (mode == 0) return link_.Transact(CMD_SHUTTER_MODE0, &one, 1).Ok();
+    if (mode == 1) return link_.Transact(CMD_SHUTTER_MODE1, &one, 1).Ok();
+    link_.Note(lx::Status::BadArgument);
     return false;
 }
 

@@ -66,7 +66,6 @@ private:
     std::uint16_t spectrum_[SPECTRUM_CAPACITY] = {};
     std::int32_t exposure_ = 0;
     bool exposureKnown_ = true;  // false after an exposure command went unconfirmed
-    std::uint8_t* rxBuffer_ = nullptr;
 };
 
 }  // namespace lx5

@@ -3,8 +3,9 @@
 #include <new>
 #include <string_view>
 
-#include "lx9/context.h"
 #include "common/sensor_handle.h"
+#include "common/version.h"
+#include "lx9/context.h"
 #include "lx9lib.h"
 
 using lx9::Context;
@@ -27,7 +28,7 @@ LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read) {
     DefaultContext().link.Register(write, read);
 }
 
-LX9_API int32_t LX9SensorInit(void) { return lx::InitialiseSensor<lx9::Sensor>(DefaultContext(), "LX9SensorInit"); }
+LX9_API int32_t LX9SensorInit(void) { return lx::InitialiseSensor(DefaultContext(), "LX9SensorInit"); }
 
 LX9_API SensorInfo Get_SensorInfo(void) { return lx::RecordOf(DefaultContext()); }
 
@@ -47,7 +48,7 @@ LX9_API int32_t LX9GetData(uint16_t* buffer, int32_t exposure) {
 
 LX9_API int32_t LX9OptSnenser(int32_t percent) { return lx::SearchExposure(DefaultContext(), percent); }
 
-LX9_API LX9Sensor* LX9CreateSensor(SerialWriteExFn write, SerialReadExFn read, void* user) {
+LX9_API LX9Sensor* LX9CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void* user) {
     auto* sensor = new (std::nothrow) LX9Sensor;
     if (sensor != nullptr) sensor->ctx.link.RegisterEx(write, read, user);
     return sensor;
@@ -55,11 +56,11 @@ LX9_API LX9Sensor* LX9CreateSensor(SerialWriteExFn write, SerialReadExFn read, v
 
 LX9_API void LX9DestroySensor(LX9Sensor* sensor) { delete sensor; }
 
-LX9_API void LX9SetDiagnosticSink(LX9Sensor* sensor, DiagnosticSinkFn sink, void* user) {
+LX9_API void LX9SetDiagnosticSink(LX9Sensor* sensor, LXDiagnosticSinkFn sink, void* user) {
     if (sensor != nullptr) sensor->SetSink(sink, user);
 }
 
-LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor) { return sensor ? lx::InitialiseSensor<lx9::Sensor>(sensor->ctx, "LX9SensorInit") : 0; }
+LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor) { return sensor ? lx::InitialiseSensor(sensor->ctx, "LX9SensorInit") : 0; }
 
 LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor* sensor) { return sensor ? lx::RecordOf(sensor->ctx) : lx::EmptyRecord(); }
 
@@ -70,5 +71,11 @@ LX9_API int32_t LX9GetDataEx(LX9Sensor* sensor, uint16_t* buffer, int32_t exposu
 LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent) {
     return sensor ? lx::SearchExposure(sensor->ctx, percent) : 0;
 }
+
+LX9_API int32_t LX9GetLastError(LX9Sensor* sensor) {
+    return lx::LastErrorOf(sensor ? sensor->ctx : DefaultContext());
+}
+
+LX9_API int32_t LX9GetVersion(void) { return lx::VERSION_NUMBER; }
 
 }  // extern "C"

@@ -7,9 +7,6 @@ namespace lx9 {
 
 void Link::Reset() {
     ForgetHost();
-    std::memset(tx_, 0, sizeof tx_);
-    std::memset(rx_, 0, sizeof rx_);
-    rxCount_ = 0;
     dataOffset_ = 0;
     lastByteAt_ = 0;
 }
@@ -45,47 +42,48 @@ void Link::StartReply() {
     rxCount_ = 0;
     dataOffset_ = 0;
     lastByteAt_ = clock_->TickMs();
+    StartWaiting();
 }
 
-std::int32_t Link::Fail(std::int32_t code) {
+lx::Result Link::Fail(lx::Status why) {
     std::memset(rx_, 0, sizeof rx_);
     rxCount_ = 0;
     dataOffset_ = 0;
-    return code;
+    return Note(lx::Result::Failed(why));
 }
 
-std::int32_t Link::ReceiveException() {
+lx::Result Link::ReceiveException() {
     ReadUntil(static_cast<std::int32_t>(EXCEPTION_REPLY_LENGTH), 1);
-    return Fail(ERR_EXCEPTION);
+    return Fail(lx::Status::DeviceException);
 }
 
 // One byte per read throughout: whatever follows the reply on the line
 // belongs to someone else.
-std::int32_t Link::ReceiveStandardReply(std::uint8_t function) {
-    if (!ReadUntil(2, 1)) return Fail(ERR_TIMEOUT);
+lx::Result Link::ReceiveStandardReply(std::uint8_t function) {
+    if (!ReadUntil(2, 1)) return Fail(WaitFailure());
     if ((rx_[1] & EXCEPTION_FLAG) != 0) return ReceiveException();
-    if (!ReadUntil(3, 1)) return Fail(ERR_TIMEOUT);
+    if (!ReadUntil(3, 1)) return Fail(WaitFailure());
     const std::int32_t n = rx_[2];
     if (!ReadUntil(n + static_cast<std::int32_t>(STANDARD_DATA_OFFSET + CHECKSUM_LENGTH), 1))
-        return Fail(ERR_TIMEOUT);
-    const int check = CheckReply(rx_, static_cast<std::size_t>(rxCount_), function);
-    if (check < 0) return Fail(check);
+        return Fail(WaitFailure());
+    const lx::Status check = CheckReply(rx_, static_cast<std::size_t>(rxCount_), function);
+    if (check != lx::Status::Ok) return Fail(check);
     dataOffset_ = STANDARD_DATA_OFFSET;
-    return n;
+    return lx::Result::Received(n);
 }
 
-std::int32_t Link::ReceiveEcho() {
-    if (!ReadUntil(2, 1)) return Fail(ERR_TIMEOUT);
+lx::Result Link::ReceiveEcho() {
+    if (!ReadUntil(2, 1)) return Fail(WaitFailure());
     if ((rx_[1] & EXCEPTION_FLAG) != 0) return ReceiveException();
-    if (!ReadUntil(static_cast<std::int32_t>(ECHO_LENGTH), 1)) return Fail(ERR_TIMEOUT);
-    const int check = CheckReply(rx_, ECHO_LENGTH, FN_WRITE_SINGLE_REGISTER);
-    if (check < 0) return Fail(check);
-    if (std::memcmp(rx_, tx_, ECHO_LENGTH) != 0) return Fail(ERR_HEADER);
-    return 0;
+    if (!ReadUntil(static_cast<std::int32_t>(ECHO_LENGTH), 1)) return Fail(WaitFailure());
+    const lx::Status check = CheckReply(rx_, ECHO_LENGTH, FN_WRITE_SINGLE_REGISTER);
+    if (check != lx::Status::Ok) return Fail(check);
+    if (std::memcmp(rx_, tx_, ECHO_LENGTH) != 0) return Fail(lx::Status::WrongReply);
+    return lx::Result::Received(0);
 }
 
-std::int32_t Link::ReceiveBlockReply(std::uint8_t function) {
-    if (!ReadSome(2)) return Fail(ERR_TIMEOUT);
+lx::Result Link::ReceiveBlockReply(std::uint8_t function) {
+    if (!ReadSome(2)) return Fail(WaitFailure());
     // Header search: drop what comes before the byte ahead of a function
     // code, keeping the last byte held, which may be the address.
     std::size_t dropped = 0;
@@ -98,42 +96,42 @@ std::int32_t Link::ReceiveBlockReply(std::uint8_t function) {
                 dropped += s;
             }
             if (IsBlockStart(rx_, static_cast<std::size_t>(rxCount_))) break;
-            if (dropped > MAX_NOISE_BYTES) return Fail(ERR_HEADER);
+            if (dropped > MAX_NOISE_BYTES) return Fail(lx::Status::WrongReply);
         }
-        if (!ReadSome(1)) return Fail(ERR_TIMEOUT);
+        if (!ReadSome(1)) return Fail(WaitFailure());
     }
     if ((rx_[1] & EXCEPTION_FLAG) != 0) return ReceiveException();
-    if (!ReadUntil(static_cast<std::int32_t>(BLOCK_DATA_OFFSET), 1)) return Fail(ERR_TIMEOUT);
+    if (!ReadUntil(static_cast<std::int32_t>(BLOCK_DATA_OFFSET), 1)) return Fail(WaitFailure());
 
     const std::int32_t length = rx_[2] * 256 + rx_[3];
-    if (length > MAX_BLOCK_LENGTH) return Fail(ERR_LENGTH);
+    if (length > MAX_BLOCK_LENGTH) return Fail(lx::Status::Oversized);
     // The checksum too: left in the line it would start the next reply.
     if (!ReadUntil(length + static_cast<std::int32_t>(BLOCK_DATA_OFFSET + CHECKSUM_LENGTH), BLOCK_READ_CHUNK))
-        return Fail(ERR_TIMEOUT);
-    const int check = CheckReply(rx_, static_cast<std::size_t>(rxCount_), function);
-    if (check < 0) return Fail(check);
+        return Fail(WaitFailure());
+    const lx::Status check = CheckReply(rx_, static_cast<std::size_t>(rxCount_), function);
+    if (check != lx::Status::Ok) return Fail(check);
     dataOffset_ = BLOCK_DATA_OFFSET;
-    return length;
+    return lx::Result::Received(length);
 }
 
-std::int32_t Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
+lx::Result Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
     // Without a read function nothing can ever arrive.
-    if (!host_.CanRead()) return Fail(ERR_TIMEOUT);
+    if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     SendRequest(FN_READ_HOLDING_REGISTERS, reg, count);
     StartReply();
     return ReceiveStandardReply(FN_READ_HOLDING_REGISTERS);
 }
 
-std::int32_t Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
-    if (!host_.CanRead()) return Fail(ERR_TIMEOUT);
+lx::Result Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
+    if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     SendRequest(FN_WRITE_SINGLE_REGISTER, reg, value);
     StartReply();
     return ReceiveEcho();
 }
 
-std::int32_t Link::RequestSpectrum(std::int32_t exposure) {
-    if (exposure < 0) return Fail(ERR_ARGUMENT);
-    if (!host_.CanRead()) return Fail(ERR_TIMEOUT);
+lx::Result Link::RequestSpectrum(std::int32_t exposure) {
+    if (exposure < 0) return Fail(lx::Status::BadArgument);
+    if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     SendRequest(FN_READ_HOLDING_REGISTERS, REG_SPECTRUM, REG_SPECTRUM_COUNT);
     clock_->SleepMs(static_cast<std::uint32_t>(exposure));
     // The idle time-out counts from the end of the exposure.

@@ -16,8 +16,8 @@
 
 namespace lx9 {
 
-constexpr std::size_t RX_BUFFER_SIZE = 10000;
-constexpr std::size_t TX_BUFFER_SIZE = 1000;
+using lx::RX_BUFFER_SIZE;
+using lx::TX_BUFFER_SIZE;
 // Largest block the reader accepts. The body is read in pieces of up to
 // BLOCK_READ_CHUNK bytes that stop at the block's end; the limit keeps even a
 // whole last piece past the header inside RxBuffer (4 + 8973 + 1023 = 10000).
@@ -34,28 +34,27 @@ public:
     // and the console sink stay.
     void Reset();
 
+    // Every exchange gives a status and, when it is Ok, the number of data
+    // bytes, found at ReplyData(). A failed exchange is also noted in the
+    // call's failure record. Without a read function every exchange fails at
+    // once with Timeout.
+
     // Reads `count` registers from `reg` (function 3) and receives the
-    // standard reply. Returns its number of data bytes, found at ReplyData(),
-    // or a negative code.
-    std::int32_t ReadRegisters(std::uint16_t reg, std::uint16_t count);
+    // standard reply.
+    lx::Result ReadRegisters(std::uint16_t reg, std::uint16_t count);
     // Writes `value` to `reg` (function 6) and receives the echo, which must
-    // repeat the request. Returns 0 or a negative code.
-    std::int32_t WriteRegister(std::uint16_t reg, std::uint16_t value);
+    // repeat the request (WrongReply otherwise); length 0.
+    lx::Result WriteRegister(std::uint16_t reg, std::uint16_t value);
     // Requests the spectrum block, waits `exposure` ms (the device integrates
-    // meanwhile) and receives the block reply, checksum included. Returns its
-    // data length, data at ReplyData(), or a negative code; ERR_ARGUMENT,
-    // with nothing sent, for a negative exposure.
-    std::int32_t RequestSpectrum(std::int32_t exposure);
+    // meanwhile) and receives the block reply, checksum included;
+    // BadArgument, with nothing sent, for a negative exposure.
+    lx::Result RequestSpectrum(std::int32_t exposure);
 
     // The data of the last successful reply.
     const std::uint8_t* ReplyData() const { return rx_ + dataOffset_; }
-    std::uint8_t* GetRxBuffer() { return rx_; }
-    std::int32_t RxCount() const { return rxCount_; }
-    const std::uint8_t* TxBuffer() const { return tx_; }
 
 private:
     void SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word);
-    std::int32_t SerialRead(std::uint8_t* buffer, std::size_t capacity) { return host_.Read(buffer, capacity); }
     // Reads at least one byte, at most `capacity`, behind those held; false
     // when none came within the idle time-out.
     bool ReadSome(std::size_t capacity);
@@ -63,16 +62,14 @@ private:
     // beyond `total`.
     bool ReadUntil(std::int32_t total, std::size_t chunk);
     void StartReply();
-    std::int32_t ReceiveStandardReply(std::uint8_t function);
-    std::int32_t ReceiveEcho();
-    std::int32_t ReceiveBlockReply(std::uint8_t function);
-    // Finishes an exception reply and fails with ERR_EXCEPTION.
-    std::int32_t ReceiveException();
-    std::int32_t Fail(std::int32_t code);
+    lx::Result ReceiveStandardReply(std::uint8_t function);
+    lx::Result ReceiveEcho();
+    lx::Result ReceiveBlockReply(std::uint8_t function);
+    // Finishes an exception reply and fails with DeviceException.
+    lx::Result ReceiveException();
+    // Clears RxBuffer and notes the failure.
+    lx::Result Fail(lx::Status why);
 
-    std::uint8_t tx_[TX_BUFFER_SIZE] = {};
-    std::uint8_t rx_[RX_BUFFER_SIZE] = {};
-    std::int32_t rxCount_ = 0;
     std::size_t dataOffset_ = 0;
     std::uint64_t lastByteAt_ = 0;
 };

@@ -1,23 +1,11 @@
 #include "lx9/modbus.h"
 
-#include <array>
+#include "common/crc16.h"
 
 namespace lx9 {
 namespace {
 
-// The shift-and-XOR steps of one byte, done ahead for every byte value.
-constexpr std::array<std::uint16_t, 256> MakeCrcTable(std::uint16_t polynomial) {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        std::uint16_t crc = static_cast<std::uint16_t>(i);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1U) ? static_cast<std::uint16_t>((crc >> 1) ^ polynomial) : static_cast<std::uint16_t>(crc >> 1);
-        table[i] = crc;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint16_t, 256> kModbusCrcTable = MakeCrcTable(CRC16_MODBUS_POLYNOMIAL);
+constexpr lx::Crc16Table kModbusCrcTable = lx::MakeReflectedCrc16Table(CRC16_MODBUS_POLYNOMIAL);
 
 bool IsFunctionCode(std::uint8_t b) {
     const std::uint8_t f = static_cast<std::uint8_t>(b & ~EXCEPTION_FLAG);
@@ -29,11 +17,7 @@ bool IsFunctionCode(std::uint8_t b) {
 std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t length, std::uint16_t polynomial) {
     std::uint16_t crc = 0xFFFF;
     // A spectrum block is 4100 bytes: one table step per byte instead of eight.
-    if (polynomial == CRC16_MODBUS_POLYNOMIAL) {
-        for (std::size_t i = 0; i < length; ++i)
-            crc = static_cast<std::uint16_t>((crc >> 8) ^ kModbusCrcTable[(crc ^ data[i]) & 0xFFU]);
-        return crc;
-    }
+    if (polynomial == CRC16_MODBUS_POLYNOMIAL) return lx::UpdateReflectedCrc16(kModbusCrcTable, crc, data, length);
     for (std::size_t i = 0; i < length; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit) {
@@ -67,14 +51,14 @@ std::size_t BlockStartOffset(const std::uint8_t* held, std::size_t count) {
 
 bool IsBlockStart(const std::uint8_t* held, std::size_t count) { return count >= 2 && IsFunctionCode(held[1]); }
 
-int CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function) {
-    if (length < 2 + CHECKSUM_LENGTH) return ERR_HEADER;
-    if (reply[1] == (function | EXCEPTION_FLAG)) return ERR_EXCEPTION;
-    if (reply[0] != SLAVE_ADDRESS || reply[1] != function) return ERR_HEADER;
+lx::Status CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function) {
+    if (length < 2 + CHECKSUM_LENGTH) return lx::Status::WrongReply;
+    if (reply[1] == (function | EXCEPTION_FLAG)) return lx::Status::DeviceException;
+    if (reply[0] != SLAVE_ADDRESS || reply[1] != function) return lx::Status::WrongReply;
     const std::size_t body = length - CHECKSUM_LENGTH;
     const std::uint16_t crc = Crc16Modbus(reply, body);
-    if (reply[body] != (crc & 0xFF) || reply[body + 1] != (crc >> 8)) return ERR_CRC;
-    return 0;
+    if (reply[body] != (crc & 0xFF) || reply[body + 1] != (crc >> 8)) return lx::Status::Checksum;
+    return lx::Status::Ok;
 }
 
 }  // namespace lx9

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/status.h"
+
 namespace lx9 {
 
 constexpr std::uint8_t SLAVE_ADDRESS = 0x01;
@@ -40,14 +42,6 @@ constexpr std::uint16_t REG_INIT_DONE = 0x0007;     // write 1 after the device 
 constexpr std::uint16_t REG_SPECTRUM = 0x0100;      // read 0x1000: block reply
 constexpr std::uint16_t REG_SPECTRUM_COUNT = 0x1000;
 
-// Result codes of the checks and exchanges (non-negative results are counts).
-constexpr int ERR_LENGTH = -200;     // block announces more than the buffer holds
-constexpr int ERR_HEADER = -300;     // another slave, another function, an echo that differs
-constexpr int ERR_ARGUMENT = -500;   // refused before anything was sent
-constexpr int ERR_CRC = -600;        // checksum does not match
-constexpr int ERR_TIMEOUT = -700;    // no byte for the idle time-out, or no read function
-constexpr int ERR_EXCEPTION = -800;  // the device answered with an exception reply
-
 // CRC-16/MODBUS over `length` bytes: register from 0xFFFF, bytes XORed into
 // its low 8 bits, shifted right eight times with `polynomial` XORed in when
 // bit 0 was set; no final XOR. Check value over "123456789": 0x4B37.
@@ -70,9 +64,9 @@ std::size_t BlockStartOffset(const std::uint8_t* held, std::size_t count);
 bool IsBlockStart(const std::uint8_t* held, std::size_t count);
 
 // Checks a whole reply of `length` bytes (checksum included) to a request
-// with `function`: 0 when it comes from slave 1 for that function with a
-// matching checksum; otherwise ERR_EXCEPTION, ERR_HEADER or ERR_CRC, in that
-// order of checks.
-int CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function);
+// with `function`: Ok when it comes from slave 1 for that function with a
+// matching checksum; otherwise DeviceException, WrongReply or Checksum, in
+// that order of checks.
+lx::Status CheckReply(const std::uint8_t* reply, std::size_t length, std::uint8_t function);
 
 }  // namespace lx9

@@ -30,23 +30,26 @@ bool Sensor::Initialize() {
 DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
     DeviceInfo info;
     *complete = false;
-    if (!link_.IsSerialRegistered()) return info;
+    if (!link_.IsSerialRegistered()) {
+        link_.Note(lx::Status::LineGone);
+        return info;
+    }
     lx::Console& out = link_.Console();
 
-    const std::int32_t serial = link_.ReadRegisters(REG_SERIAL, 0);
-    if (serial >= 0) {
-        info.serialnumber = RegisterText(link_.ReplyData(), serial);
+    const lx::Result serial = link_.ReadRegisters(REG_SERIAL, 0);
+    if (serial.Ok()) {
+        info.serialnumber = RegisterText(link_.ReplyData(), serial.length);
         out.Line(info.serialnumber);
     }
 
-    const std::int32_t name = link_.ReadRegisters(REG_NAME, 0);
-    if (name >= 0) info.SensorName = RegisterText(link_.ReplyData(), name);
+    const lx::Result name = link_.ReadRegisters(REG_NAME, 0);
+    if (name.Ok()) info.SensorName = RegisterText(link_.ReplyData(), name.length);
 
     info.bandnumber = BAND_NUMBER;
     info.maxValue = MAX_VALUE;
 
-    const std::int32_t coefficients = link_.ReadRegisters(REG_COEFFICIENTS, REG_COEFFICIENT_COUNT);
-    const bool calibrated = coefficients >= static_cast<std::int32_t>(COEFFICIENT_BYTES);
+    const bool calibrated = link_.ReadRegisters(REG_COEFFICIENTS, REG_COEFFICIENT_COUNT).length >=
+                            static_cast<std::int32_t>(COEFFICIENT_BYTES);
     if (calibrated) {
         // Each float comes as two registers, low-order word first, each
         // register high byte first: swapping the bytes of every word leaves
@@ -60,38 +63,42 @@ DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
                                        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
             std::memcpy(&info.a[i], &bits, sizeof bits);
         }
-        out.Line("a0:" + lx::FormatGeneral(info.a[0]) + "  a1:" + lx::FormatGeneral(info.a[1]) +
-                 "  a2:" + lx::FormatGeneral(info.a[2]) + "  a3:" + lx::FormatGeneral(info.a[3]));
+        lx::LogCoefficients(out, info.a);
     }
 
-    const std::int32_t done = link_.WriteRegister(REG_INIT_DONE, 1);
+    const bool done = link_.WriteRegister(REG_INIT_DONE, 1).Ok();
 
-    *complete = serial >= 0 && name >= 0 && calibrated && done >= 0;
+    *complete = serial.Ok() && name.Ok() && calibrated && done;
+    // A reply of another length than asked for fails the query too.
+    if (!*complete) link_.Note(lx::Status::WrongReply);
     return info;
 }
 
 bool Sensor::AcquireSpectrum(std::int32_t exposure) {
-    if (exposure < 0 || exposure > EXPOSURE_REGISTER_MAX) return false;
+    if (exposure < 0 || exposure > EXPOSURE_REGISTER_MAX) {
+        link_.Note(lx::Status::BadArgument);
+        return false;
+    }
     if (exposure != exposure_) {
         // Only a confirmed exposure is remembered, and a spectrum taken at
         // the device's old exposure would be mislabelled: stop here. Only an
         // exception proves the old exposure still holds; after a lost or
         // garbled echo the device may have taken the new one, so the next
         // acquisition writes whatever it needs.
-        const std::int32_t written = link_.WriteRegister(REG_EXPOSURE, static_cast<std::uint16_t>(exposure));
-        if (written < 0) {
-            if (written != ERR_EXCEPTION) exposure_ = EXPOSURE_UNKNOWN;
+        const lx::Result written = link_.WriteRegister(REG_EXPOSURE, static_cast<std::uint16_t>(exposure));
+        if (!written.Ok()) {
+            if (written.status != lx::Status::DeviceException) exposure_ = EXPOSURE_UNKNOWN;
             return false;
         }
         exposure_ = exposure;
     }
-    const std::int32_t length = link_.RequestSpectrum(exposure);
-    if (length < 0) return false;
+    const lx::Result reply = link_.RequestSpectrum(exposure);
+    if (!reply.Ok()) return false;
 
     // Samples travel high byte first. A block shorter than the spectrum
     // leaves the missing samples zero, never stale.
     std::uint8_t raw[SPECTRUM_CAPACITY * 2] = {};
-    std::memcpy(raw, link_.ReplyData(), std::min(static_cast<std::size_t>(length), sizeof raw));
+    std::memcpy(raw, link_.ReplyData(), std::min(static_cast<std::size_t>(reply.length), sizeof raw));
     for (std::size_t i = 0; i < SPECTRUM_CAPACITY; ++i)
         spectrum_[i] = static_cast<std::uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
     return true;
@@ -101,7 +108,10 @@ std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
     const std::int32_t target = lx::SearchTarget(info_.maxValue, percentage);
     const std::int32_t count = SampleCount();
     // No pixels: the device query never ran, there is nothing to measure.
-    if (count == 0) return 0;
+    if (count == 0) {
+        link_.Note(lx::Status::NoSensor);
+        return 0;
+    }
     lx::Console& out = link_.Console();
 
     float trial = static_cast<float>(LX9_EXPOSURE_START);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lx5_fixture.h"
+#include "status_print.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
 TEST_F(LinkTest, QueryUntimedSendsZeroPayloadAndMovesReplyToFront) {
     const Bytes reply = Lx5Frame(lx5::CMD_GET_IDENTITY, {'A', 'B', 'C'});
     device.Script(lx5::CMD_GET_IDENTITY, {{{reply}}});
-    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), 3);
+    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), Received(3));
     EXPECT_EQ(WritesHex(), (std::vector<std::string>{"55 aa 50 00 01 00 00 00"}));
     EXPECT_EQ(console.Text(), DumpLine(reply));
     EXPECT_EQ(Hex(Bytes(link.GetRxBuffer(), link.GetRxBuffer() + 3)), "41 42 43");
@@ -37,7 +38,7 @@ TEST_F(LinkTest, QueryUntimedSendsZeroPayloadAndMovesReplyToFront) {
 TEST_F(LinkTest, TransactAnsweredAtOncePrintsOnlyTheDump) {
     const Bytes ack = Lx5Frame(lx5::CMD_SET_EXPOSURE, {0x00});
     device.Script(lx5::CMD_SET_EXPOSURE, {{{ack}}});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), 1);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Received(1));
     EXPECT_EQ(WritesHex(), (std::vector<std::string>{"55 aa 51 00 04 00 00 00 c8 4a 44"}));
     EXPECT_EQ(console.Text(), DumpLine(ack));
 }
@@ -45,7 +46,7 @@ TEST_F(LinkTest, TransactAnsweredAtOncePrintsOnlyTheDump) {
 TEST_F(LinkTest, FirstAttemptTimesOutSecondSucceeds) {
     const Bytes ack = Lx5Frame(lx5::CMD_SET_EXPOSURE, {0x00});
     device.Script(lx5::CMD_SET_EXPOSURE, {{}, {{ack}}});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), 1);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Received(1));
     EXPECT_EQ(line.Writes().size(), 2u);
     EXPECT_EQ(line.Writes()[0], line.Writes()[1]);
     EXPECT_EQ(console.Text(), "send command again\n" + Warning(0) + DumpLine(ack));
@@ -53,7 +54,7 @@ TEST_F(LinkTest, FirstAttemptTimesOutSecondSucceeds) {
 
 TEST_F(LinkTest, SilentDeviceGenericTransaction) {
     const std::uint64_t start = clock.Now();
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), lx5::TRANSACTION_FAILED);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Failed(Status::Timeout));
     std::string expected;
     for (int i = 0; i < 10; ++i) expected += (i % 2 == 0 ? "send command again\n" : "") + Warning(i);
     expected += "ERROR date not enough,retunr !!\n";
@@ -69,7 +70,7 @@ TEST_F(LinkTest, SilentDeviceGenericTransaction) {
 
 TEST_F(LinkTest, SilentDeviceSpectrumTransaction) {
     const std::uint64_t start = clock.Now();
-    EXPECT_EQ(link.TransactSpectrum(0), lx5::TRANSACTION_FAILED);
+    EXPECT_EQ(link.TransactSpectrum(0), Failed(Status::Timeout));
     std::string expected;
     for (int i = 0; i < 10; ++i) expected += (i % 5 == 0 ? "send command again\n" : "") + Warning(i);
     EXPECT_EQ(console.Text(), expected);
@@ -83,7 +84,7 @@ TEST_F(LinkTest, SpectrumTimeoutGrowsWithExposure) {
     // 2 * 1000 + 2000 ms per attempt: a reply 3.5 s late is still taken.
     const Bytes reply = Lx5Frame(lx5::CMD_GET_SPECTRUM, {1, 2});
     device.Script(lx5::CMD_GET_SPECTRUM, {{{reply, 3500}}});
-    EXPECT_EQ(link.TransactSpectrum(1000), 2);
+    EXPECT_EQ(link.TransactSpectrum(1000), Received(2));
     EXPECT_EQ(console.Text(), DumpLine(reply));
 }
 
@@ -92,32 +93,32 @@ TEST_F(LinkTest, BusyReplyIsRetriedByTransactAndFailsUntimedQuery) {
     const Bytes ack = Lx5Frame(lx5::CMD_SHUTTER_MODE0, {0x00});
     device.Script(lx5::CMD_SHUTTER_MODE0, {{{busy}}, {{ack}}});
     const std::uint8_t one = 1;
-    EXPECT_EQ(link.Transact(lx5::CMD_SHUTTER_MODE0, &one, 1), 1);
+    EXPECT_EQ(link.Transact(lx5::CMD_SHUTTER_MODE0, &one, 1), Received(1));
     EXPECT_EQ(console.Take(), "warning: sensor busy\nsend command again\n" + Warning(0) + DumpLine(ack));
 
     device.Script(lx5::CMD_GET_IDENTITY, {{{busy}}});
-    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), lx5::ERR_COMMAND);
+    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), Failed(Status::WrongReply));
     EXPECT_EQ(console.Take(), DumpLine(busy));
 }
 
 TEST_F(LinkTest, WrongChecksumEndsTransactButIsRetriedForSpectrum) {
     const Bytes bad = Lx5FrameWithChecksum(lx5::CMD_SET_EXPOSURE, {0x00}, 0x12, 0x34);
     device.Script(lx5::CMD_SET_EXPOSURE, {{{bad}}});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), lx5::ERR_CRC);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Failed(Status::Checksum));
     EXPECT_EQ(line.Writes().size(), 1u);
     EXPECT_EQ(console.Take(), DumpLine(bad));
 
     const Bytes badSpectrum = Lx5FrameWithChecksum(lx5::CMD_GET_SPECTRUM, {1, 2}, 0x12, 0x34);
     const Bytes good = Lx5Frame(lx5::CMD_GET_SPECTRUM, {1, 2});
     device.Script(lx5::CMD_GET_SPECTRUM, {{{badSpectrum}}, {{good}}});
-    EXPECT_EQ(link.TransactSpectrum(0), 2);
+    EXPECT_EQ(link.TransactSpectrum(0), Received(2));
     EXPECT_EQ(console.Take(), DumpLine(badSpectrum) + "send command again\n" + Warning(0) + DumpLine(good));
 }
 
 TEST_F(LinkTest, ChecksumWaiverAccepted) {
     const Bytes waived = Lx5FrameWithChecksum(lx5::CMD_GET_IDENTITY, {'Z', 'Z'}, 0xEE, 0xEE);
     device.Script(lx5::CMD_GET_IDENTITY, {{{waived}}});
-    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), 2);
+    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), Received(2));
 }
 
 // Noise before the frame, and frames that trickle in, are received within
@@ -145,7 +146,7 @@ TEST_F(LinkTest, NoiseAndTrickleReceivedInOneAttempt) {
         sent.insert(sent.end(), frame.begin(), frame.end());
         device.Script(lx5::CMD_SET_EXPOSURE, {{{sent}}});
         line.ClearWrites();
-        EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), 2);
+        EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Received(2));
         EXPECT_EQ(line.Writes().size(), 1u);
         EXPECT_EQ(console.Take(), DumpLine(frame));
     }
@@ -154,7 +155,7 @@ TEST_F(LinkTest, NoiseAndTrickleReceivedInOneAttempt) {
 TEST_F(LinkTest, DumpShowsAtMostFiftyBytes) {
     const Bytes longReply = Lx5Frame(lx5::CMD_GET_SPECTRUM, Bytes(100, 0xAB));
     device.Script(lx5::CMD_GET_SPECTRUM, {{{longReply}}});
-    EXPECT_EQ(link.TransactSpectrum(0), 100);
+    EXPECT_EQ(link.TransactSpectrum(0), Received(100));
     const std::string text = console.Take();
     EXPECT_EQ(text, DumpLine(Bytes(longReply.begin(), longReply.begin() + 50)));
     EXPECT_EQ(text.size(), std::string("Data from sensor: ").size() + 150 + 1);
@@ -173,11 +174,11 @@ TEST_F(LinkTest, DeadlineIsStrictlyGreaterAndAppliesToTheCompletingRead) {
     const Bytes head(ack.begin(), ack.begin() + 5);
     const Bytes tail(ack.begin() + 5, ack.end());
     device.Script(lx5::CMD_SET_EXPOSURE, {{{head}, {tail, 1001}}});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), 1);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Received(1));
     EXPECT_EQ(console.Take(), DumpLine(ack));
 
     device.Script(lx5::CMD_SET_EXPOSURE, {{{head}, {tail, 1002}}, {{ack}}});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), 1);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Received(1));
     const std::string text = console.Take();
     EXPECT_EQ(text.rfind("send command again\n" + Warning(0), 0), 0u) << text;
 }
@@ -186,18 +187,18 @@ TEST_F(LinkTest, NothingRegisteredBehavesAsSilentDevice) {
     ctx.link.Reset();
     clock.tickStepMs = 1;
     EXPECT_FALSE(link.IsSerialRegistered());
-    EXPECT_EQ(link.Transact(lx5::CMD_SHUTTER_MODE1, exposure200.data(), 1), lx5::TRANSACTION_FAILED);
+    EXPECT_EQ(link.Transact(lx5::CMD_SHUTTER_MODE1, exposure200.data(), 1), Failed(Status::Timeout));
     EXPECT_NE(console.Text().find("ERROR date not enough,retunr !!\n"), std::string::npos);
     EXPECT_TRUE(line.Writes().empty());
     // Registering null functions counts as registered; nothing is sent.
     link.Register(nullptr, nullptr);
     EXPECT_TRUE(link.IsSerialRegistered());
-    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), lx5::ERR_TIMEOUT);
+    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), Failed(Status::Timeout));
 }
 
 TEST_F(LinkTest, UntimedQueryGivesUpAfterOneSecond) {
     const std::uint64_t start = clock.Now();
-    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_BAND_NUMBER), lx5::ERR_TIMEOUT);
+    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_BAND_NUMBER), Failed(Status::Timeout));
     EXPECT_GT(clock.Now() - start, 1000u);
     EXPECT_LT(clock.Now() - start, 1010u);
     EXPECT_EQ(console.Text(), "");
@@ -209,7 +210,7 @@ TEST_F(LinkTest, MisbehavingReadResultsAreTamed) {
     const Bytes ack = Lx5Frame(lx5::CMD_SET_EXPOSURE, {0x00});
     device.Script(lx5::CMD_SET_EXPOSURE, {{{ack}}});
     line.ForceReadResults({-1, -5, INT64_MIN});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), 1);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4), Received(1));
     console.Take();
 
     // Oversized results on every read: the count never passes the buffer.
@@ -217,7 +218,7 @@ TEST_F(LinkTest, MisbehavingReadResultsAreTamed) {
     std::deque<std::int64_t> huge(20000, INT64_MAX);
     line.ForceReadResults(huge);
     const auto r = link.Transact(lx5::CMD_SET_EXPOSURE, exposure200.data(), 4);
-    EXPECT_TRUE(r < 0 || r == lx5::TRANSACTION_FAILED);
+    EXPECT_FALSE(r.Ok());
     EXPECT_LE(link.RxCount(), static_cast<std::int32_t>(lx5::RX_BUFFER_SIZE));
 }
 
@@ -225,7 +226,7 @@ TEST_F(LinkTest, OversizedAnnouncedLengthFailsAtOnce) {
     // 9984 bytes of payload fit the receive buffer; 9985 do not.
     const Bytes fits = Lx5Frame(lx5::CMD_GET_SPECTRUM, Bytes(9984, 0x11));
     device.Script(lx5::CMD_GET_SPECTRUM, {{{fits}}});
-    EXPECT_EQ(link.TransactSpectrum(0), 9984);
+    EXPECT_EQ(link.TransactSpectrum(0), Received(9984));
     EXPECT_LE(line.LargestCapacity(), 10u);
     console.Take();
 
@@ -233,21 +234,21 @@ TEST_F(LinkTest, OversizedAnnouncedLengthFailsAtOnce) {
     const Bytes good = Lx5Frame(lx5::CMD_GET_SPECTRUM, {1, 2});
     device.Script(lx5::CMD_GET_SPECTRUM, {{{header}}, {{good}}});
     const std::uint64_t start = clock.Now();
-    EXPECT_EQ(link.TransactSpectrum(0), 2);
+    EXPECT_EQ(link.TransactSpectrum(0), Received(2));
     EXPECT_LT(clock.Now() - start, 100u) << "the oversized attempt must end at once";
     EXPECT_EQ(console.Take(), "send command again\n" + Warning(0) + DumpLine(good));
 
     device.Script(lx5::CMD_GET_IDENTITY, {{{Bytes{0x55, 0xAA, lx5::CMD_GET_IDENTITY, 0xFF, 0xFF}}}});
-    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), lx5::ERR_LENGTH);
+    EXPECT_EQ(link.QueryUntimed(lx5::CMD_GET_IDENTITY), Failed(Status::Oversized));
 }
 
 TEST_F(LinkTest, OversizedRequestRefusedUnsent) {
     const Bytes payload(994, 0);
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_COEFFICIENTS, payload.data(), payload.size()), lx5::ERR_LENGTH);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_COEFFICIENTS, payload.data(), payload.size()), Failed(Status::Oversized));
     EXPECT_TRUE(line.Writes().empty());
     EXPECT_EQ(console.Text(), "");
     device.Always(lx5::CMD_SET_COEFFICIENTS, {{Lx5Frame(lx5::CMD_SET_COEFFICIENTS, {})}});
-    EXPECT_EQ(link.Transact(lx5::CMD_SET_COEFFICIENTS, payload.data(), 993), 0);
+    EXPECT_EQ(link.Transact(lx5::CMD_SET_COEFFICIENTS, payload.data(), 993), Received(0));
     ASSERT_EQ(line.Writes().size(), 1u);
     EXPECT_EQ(line.Writes()[0].size(), 1000u);
 }

@@ -10,6 +10,7 @@
 #include "fake_line.h"
 #include "lx9/link.h"
 #include "lx9_fixture.h"
+#include "status_print.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -22,6 +23,9 @@ using lxtest::Bytes;
 using lxtest::FakeLine;
 using lxtest::FromHex;
 using lxtest::Hex;
+using lxtest::Failed;
+using lxtest::Received;
+using lxtest::Status;
 
 // The start of the next reply, which no exchange may take.
 const Bytes kNextReply = FromHex("01 06 00 06");
@@ -58,7 +62,7 @@ protected:
 
 TEST_F(LinkTest, StandardReplyReadByteByByte) {
     answer = {{StandardReply(FromHex("00 00 43 b0 00 00 3f 00 00 00 c0 10 00 00 00 00"))}, {kNextReply}};
-    EXPECT_EQ(link->ReadRegisters(lx9::REG_COEFFICIENTS, 8), 16);
+    EXPECT_EQ(link->ReadRegisters(lx9::REG_COEFFICIENTS, 8), Received(16));
     EXPECT_EQ(Hex(line.Writes().at(0)), "01 03 00 20 00 08 45 c6");
     EXPECT_EQ(Data(16), "00 00 43 b0 00 00 3f 00 00 00 c0 10 00 00 00 00");
     EXPECT_EQ(link->RxCount(), 21);
@@ -68,7 +72,7 @@ TEST_F(LinkTest, StandardReplyReadByteByByte) {
 
 TEST_F(LinkTest, EchoReadByteByByte) {
     answer = {{FromHex("01 06 00 07 00 01 f9 cb")}, {kNextReply}};
-    EXPECT_EQ(link->WriteRegister(lx9::REG_INIT_DONE, 1), 0);
+    EXPECT_EQ(link->WriteRegister(lx9::REG_INIT_DONE, 1), Received(0));
     EXPECT_EQ(Hex(line.Writes().at(0)), "01 06 00 07 00 01 f9 cb");
     EXPECT_EQ(line.LargestCapacity(), 1U);
     EXPECT_EQ(line.Pending(), kNextReply.size());
@@ -86,28 +90,28 @@ TEST_F(LinkTest, FailedExchangesClearTheReplyArea) {
         const char* what;
         bool write;
         lx9test::Answer answer;
-        std::int32_t result;
+        lx::Result result;
     };
     const Case cases[] = {
-        {"silence", false, {}, lx9::ERR_TIMEOUT},
-        {"truncated", false, {{FromHex("01 03 04 31 32")}}, lx9::ERR_TIMEOUT},
-        {"exception", false, {{ExceptionReply(0x03, 0x02)}, {kNextReply}}, lx9::ERR_EXCEPTION},
-        {"another slave", false, {{StandardReply(FromHex("31 32 33 34"), 0x02)}, {kNextReply}}, lx9::ERR_HEADER},
-        {"checksum", false, {{badChecksum}, {kNextReply}}, lx9::ERR_CRC},
-        {"write: silence", true, {}, lx9::ERR_TIMEOUT},
-        {"write: exception", true, {{ExceptionReply(0x06, 0x03)}, {kNextReply}}, lx9::ERR_EXCEPTION},
-        {"write: other value", true, {{otherValue}, {kNextReply}}, lx9::ERR_HEADER},
-        {"write: checksum", true, {{badEcho}, {kNextReply}}, lx9::ERR_CRC},
-        {"write: another slave", true, {{WithCrc(FromHex("02 06 00 07 00 01"))}, {kNextReply}}, lx9::ERR_HEADER},
+        {"silence", false, {}, Failed(Status::Timeout)},
+        {"truncated", false, {{FromHex("01 03 04 31 32")}}, Failed(Status::Timeout)},
+        {"exception", false, {{ExceptionReply(0x03, 0x02)}, {kNextReply}}, Failed(Status::DeviceException)},
+        {"another slave", false, {{StandardReply(FromHex("31 32 33 34"), 0x02)}, {kNextReply}}, Failed(Status::WrongReply)},
+        {"checksum", false, {{badChecksum}, {kNextReply}}, Failed(Status::Checksum)},
+        {"write: silence", true, {}, Failed(Status::Timeout)},
+        {"write: exception", true, {{ExceptionReply(0x06, 0x03)}, {kNextReply}}, Failed(Status::DeviceException)},
+        {"write: other value", true, {{otherValue}, {kNextReply}}, Failed(Status::WrongReply)},
+        {"write: checksum", true, {{badEcho}, {kNextReply}}, Failed(Status::Checksum)},
+        {"write: another slave", true, {{WithCrc(FromHex("02 06 00 07 00 01"))}, {kNextReply}}, Failed(Status::WrongReply)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // A good reply first, so that a failure has something to clear.
         answer = {{StandardReply(FromHex("31 32 33 34"))}};
-        ASSERT_EQ(link->ReadRegisters(lx9::REG_SERIAL, 0), 4);
+        ASSERT_EQ(link->ReadRegisters(lx9::REG_SERIAL, 0), Received(4));
         answer = c.answer;
         const std::uint64_t before = clock.Now();
-        const std::int32_t result =
+        const lx::Result result =
             c.write ? link->WriteRegister(lx9::REG_INIT_DONE, 1) : link->ReadRegisters(lx9::REG_SERIAL, 0);
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(RxBufferZero());
@@ -115,7 +119,7 @@ TEST_F(LinkTest, FailedExchangesClearTheReplyArea) {
         const bool leavesNext = c.answer.size() > 1;
         EXPECT_EQ(line.Pending(), leavesNext ? kNextReply.size() : 0U);
         // Only a reply that stops short waits out the idle time-out.
-        const bool waited = c.result == lx9::ERR_TIMEOUT;
+        const bool waited = c.result == Failed(Status::Timeout);
         EXPECT_EQ(clock.Now() - before > lx9::REPLY_IDLE_TIMEOUT_MS, waited);
         Drain();
     }
@@ -145,9 +149,9 @@ TEST_F(LinkTest, IdleTimeOutBoundary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         answer = c.answer;
-        const std::int32_t result =
+        const lx::Result result =
             c.spectrum ? link->RequestSpectrum(300) : link->ReadRegisters(lx9::REG_SERIAL, 0);
-        EXPECT_EQ(result, c.ok ? (c.spectrum ? 2 : 4) : lx9::ERR_TIMEOUT);
+        EXPECT_EQ(result, c.ok ? Received(c.spectrum ? 2 : 4) : Failed(Status::Timeout));
         Drain();
     }
 }
@@ -155,7 +159,7 @@ TEST_F(LinkTest, IdleTimeOutBoundary) {
 TEST_F(LinkTest, SpectrumRequestWaitsTheExposureOnTheClock) {
     answer = {{BlockReply(FromHex("12 34 56 78"))}};
     const std::uint64_t start = clock.Now();
-    EXPECT_EQ(link->RequestSpectrum(250), 4);
+    EXPECT_EQ(link->RequestSpectrum(250), Received(4));
     EXPECT_EQ(Hex(line.Writes().at(0)), "01 03 01 00 10 00 49 f6");
     EXPECT_EQ(line.WriteTimes().at(0), start);
     EXPECT_EQ(clock.Slept(), 250U);
@@ -176,21 +180,21 @@ TEST_F(LinkTest, BlockReplyHeaderSearch) {
     struct Case {
         const char* what;
         Bytes bytes;
-        std::int32_t result;
+        lx::Result result;
     };
     const Case cases[] = {
-        {"clean", block, 4},
-        {"noise byte ff before", noisy, 4},
-        {"noise with a stray 01 before", lotsOfNoise, 4},
+        {"clean", block, Received(4)},
+        {"noise byte ff before", noisy, Received(4)},
+        {"noise with a stray 01 before", lotsOfNoise, Received(4)},
         // Taken as a block without dropping a byte, then refused: not ours.
-        {"from slave 7", slave7, lx9::ERR_HEADER},
-        {"exception", ExceptionReply(0x03, 0x04), lx9::ERR_EXCEPTION},
+        {"from slave 7", slave7, Failed(Status::WrongReply)},
+        {"exception", ExceptionReply(0x03, 0x04), Failed(Status::DeviceException)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         answer = {{c.bytes}, {kNextReply}};
         EXPECT_EQ(link->RequestSpectrum(0), c.result);
-        if (c.result >= 0) {
+        if (c.result.Ok()) {
             EXPECT_EQ(Data(4), "12 34 56 78");
         }
         EXPECT_EQ(line.Pending(), kNextReply.size());
@@ -206,7 +210,7 @@ TEST_F(LinkTest, BlockReplyTakenToItsChecksum) {
     const Bytes body(block.begin(), block.end() - 2);
     const Bytes checksum(block.end() - 2, block.end());
     answer = {{body}, {checksum, 500}, {kNextReply}};
-    EXPECT_EQ(link->RequestSpectrum(0), 4096);
+    EXPECT_EQ(link->RequestSpectrum(0), Received(4096));
     EXPECT_EQ(link->RxCount(), 4102);
     EXPECT_EQ(line.LargestCapacity(), lx9::BLOCK_READ_CHUNK);
     EXPECT_EQ(line.Pending(), kNextReply.size());
@@ -215,17 +219,17 @@ TEST_F(LinkTest, BlockReplyTakenToItsChecksum) {
 TEST_F(LinkTest, BlockLengthLimit) {
     const Bytes largest = BlockReply(Bytes(8973, 0x11));
     answer = {{largest}};
-    EXPECT_EQ(link->RequestSpectrum(0), 8973);
+    EXPECT_EQ(link->RequestSpectrum(0), Received(8973));
     EXPECT_EQ(link->RxCount(), 8979);
 
     answer = {{FromHex("01 03 23 0e")}};  // announces 8974 bytes
-    EXPECT_EQ(link->RequestSpectrum(0), lx9::ERR_LENGTH);
+    EXPECT_EQ(link->RequestSpectrum(0), Failed(Status::Oversized));
     EXPECT_TRUE(RxBufferZero());
 }
 
 TEST_F(LinkTest, EndlessNoiseEndsTheHeaderSearch) {
     answer = {{Bytes(3 * lx9::RX_BUFFER_SIZE, 0xFF)}};
-    EXPECT_EQ(link->RequestSpectrum(0), lx9::ERR_HEADER);
+    EXPECT_EQ(link->RequestSpectrum(0), Failed(Status::WrongReply));
     EXPECT_GT(line.Pending(), 0U);
 }
 
@@ -246,21 +250,21 @@ TEST_F(LinkTest, MisbehavingReadFunction) {
     for (SerialReadFn readFn : {&OverclaimingRead, &NegativeEveryOtherRead}) {
         link->Register(&FakeLine::Write, readFn);
         answer = {{StandardReply(FromHex("31 32 33 34"))}};
-        EXPECT_EQ(link->ReadRegisters(lx9::REG_SERIAL, 0), 4);
+        EXPECT_EQ(link->ReadRegisters(lx9::REG_SERIAL, 0), Received(4));
         EXPECT_EQ(Data(4), "31 32 33 34");
         answer = {{BlockReply(data)}};
-        EXPECT_EQ(link->RequestSpectrum(0), 4096);
+        EXPECT_EQ(link->RequestSpectrum(0), Received(4096));
         EXPECT_EQ(link->RxCount(), 4102);
     }
 }
 
 TEST_F(LinkTest, RefusedBeforeSending) {
-    EXPECT_EQ(link->RequestSpectrum(-1), lx9::ERR_ARGUMENT);
+    EXPECT_EQ(link->RequestSpectrum(-1), Failed(Status::BadArgument));
     link->Register(&FakeLine::Write, nullptr);
     const std::uint64_t start = clock.Now();
-    EXPECT_EQ(link->ReadRegisters(lx9::REG_SERIAL, 0), lx9::ERR_TIMEOUT);
-    EXPECT_EQ(link->WriteRegister(lx9::REG_INIT_DONE, 1), lx9::ERR_TIMEOUT);
-    EXPECT_EQ(link->RequestSpectrum(10), lx9::ERR_TIMEOUT);
+    EXPECT_EQ(link->ReadRegisters(lx9::REG_SERIAL, 0), Failed(Status::Timeout));
+    EXPECT_EQ(link->WriteRegister(lx9::REG_INIT_DONE, 1), Failed(Status::Timeout));
+    EXPECT_EQ(link->RequestSpectrum(10), Failed(Status::Timeout));
     EXPECT_TRUE(line.Writes().empty());
     EXPECT_EQ(clock.Now(), start);
 }

@@ -7,12 +7,14 @@
 #include "fake_line.h"
 #include "lx9_fixture.h"
 #include "lx9/modbus.h"
+#include "status_print.h"
 
 namespace {
 
 using lxtest::Bytes;
 using lxtest::FromHex;
 using lxtest::Hex;
+using lxtest::Status;
 
 TEST(Crc16Modbus, PublishedCheckValue) {
     const std::string digits = "123456789";
@@ -82,15 +84,15 @@ TEST(CheckReply, AddressFunctionChecksum) {
     struct Case {
         const char* what;
         Bytes reply;
-        int result;
+        Status result;
     };
     const Case cases[] = {
-        {"good", StandardReply(FromHex("31 32 33 34")), 0},
-        {"another slave", StandardReply(FromHex("31 32 33 34"), 0x02), lx9::ERR_HEADER},
-        {"another function", StandardReply(FromHex("31 32 33 34"), 0x01, 0x04), lx9::ERR_HEADER},
-        {"exception", ExceptionReply(0x03, 0x02), lx9::ERR_EXCEPTION},
-        {"checksum", corrupted, lx9::ERR_CRC},
-        {"too short", FromHex("01 03 00"), lx9::ERR_HEADER},
+        {"good", StandardReply(FromHex("31 32 33 34")), Status::Ok},
+        {"another slave", StandardReply(FromHex("31 32 33 34"), 0x02), Status::WrongReply},
+        {"another function", StandardReply(FromHex("31 32 33 34"), 0x01, 0x04), Status::WrongReply},
+        {"exception", ExceptionReply(0x03, 0x02), Status::DeviceException},
+        {"checksum", corrupted, Status::Checksum},
+        {"too short", FromHex("01 03 00"), Status::WrongReply},
     };
     for (const Case& c : cases)
         EXPECT_EQ(lx9::CheckReply(c.reply.data(), c.reply.size(), 0x03), c.result) << c.what;

@@ -1,0 +1,5 @@
+// The exports both libraries carry, compiled into each shared library.
+#include "common/status.h"
+#include "lx_sensor_types.h"
+
+extern "C" LX_SHARED_API const char* LXStatusText(int32_t status) { return lx::StatusText(status); }
