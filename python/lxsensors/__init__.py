@@ -9,13 +9,14 @@
         wavelengths = sensor.wavelengths()
 
 Results are lists, or numpy arrays when numpy is installed. Failures raise
-SensorError subclasses. Each sensor has its own driver handle, so sensors
+SensorError subclasses; those of a driver call carry the library's reason
+as `status` (a Status). Each sensor has its own driver handle, so sensors
 may be driven from different threads at once.
 """
 
 from .emulator import EmulatedLX5, EmulatedLX9
 from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, PortBusyError, PortError,
-                     PortNotFoundError, SensorError)
+                     PortNotFoundError, SensorError, Status)
 from .sensor import DISCARD, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
 from .serial import DEFAULT_BAUD, SerialPort
 
@@ -23,5 +24,5 @@ __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
     "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
-    "InitError", "AcquisitionError", "ClosedError",
+    "InitError", "AcquisitionError", "ClosedError", "Status",
 ]

@@ -68,6 +68,8 @@ class Api:
             "optimise": ([h, i32], i32),
             "set_coefficients": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),
             "shutter": ([h, i32], i32),
+            "last_error": ([h], i32),
+            "status_text": ([i32], ctypes.c_char_p),
         }
         for role, symbol in names.items():
             try:
@@ -88,6 +90,8 @@ LX5_NAMES = {
     "optimise": "LX5OptSnenserEx",
     "set_coefficients": "LX5SetWeaveLenthCoeffEx",
     "shutter": "LX5SetShutterOpenEx",
+    "last_error": "LX5GetLastError",
+    "status_text": "LXStatusText",
 }
 
 LX9_NAMES = {
@@ -98,6 +102,8 @@ LX9_NAMES = {
     "info": "Get_SensorInfoEx",
     "get_data": "LX9GetDataEx",
     "optimise": "LX9OptSnenserEx",
+    "last_error": "LX9GetLastError",
+    "status_text": "LXStatusText",
 }
 
 _NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}

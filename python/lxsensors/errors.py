@@ -1,8 +1,33 @@
-"""Exceptions raised by the package. Every failure is a SensorError."""
+"""Exceptions raised by the package. Every failure is a SensorError; those
+the driver library reported carry its reason as `status`."""
+
+import enum
+
+
+class Status(enum.IntEnum):
+    """Why a driver call failed: the library's LXStatus values."""
+
+    OK = 0
+    TIMEOUT = 1
+    CHECKSUM = 2
+    WRONG_REPLY = 3
+    BUSY = 4
+    OVERSIZED = 5
+    DEVICE_EXCEPTION = 6
+    LINE_GONE = 7
+    CANCELLED = 8
+    NO_SENSOR = 9
+    BAD_ARGUMENT = 10
 
 
 class SensorError(Exception):
-    """Base class of everything this package raises."""
+    """Base class of everything this package raises. `status` is the
+    library's reason (a Status) when the failure came from a driver call,
+    None otherwise."""
+
+    def __init__(self, *args, status=None):
+        super().__init__(*args)
+        self.status = status
 
 
 class LibraryNotFoundError(SensorError):

@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from typing import Tuple
 
 from . import _native
-from .errors import AcquisitionError, ClosedError, InitError, SensorError
+from .errors import AcquisitionError, ClosedError, InitError, SensorError, Status
 from .serial import DEFAULT_BAUD, SerialPort
 
 try:  # numpy is optional: results are lists without it
@@ -61,6 +61,7 @@ class _Sensor:
         self._owns_transport = owns_transport
         self._lock = threading.Lock()
         self._fault = None
+        self._status = Status.OK  # the library's reason after the last call
         self._handle = None
         self._sink = None
         self._sink_error = None
@@ -118,12 +119,12 @@ class _Sensor:
             # The line has failed: the library still keeps its deadline.
             # Don't let it spin meanwhile.
             time.sleep(0.005)
-            return 0
+            return -1
         try:
             data = self._transport.read(capacity)
         except BaseException as exc:  # noqa: B902
             self._fault = exc
-            return 0
+            return -1  # the library reports the line gone
         n = min(len(data), capacity)
         if n:
             ctypes.memmove(buffer, data, n)
@@ -145,6 +146,7 @@ class _Sensor:
         self._fault = None
         self._sink_error = None
         result = fn(self._handle, *args)
+        self._status = self._api.last_error(self._handle)
         if isinstance(self._fault, (KeyboardInterrupt, SystemExit)):
             raise self._fault
         if self._sink_error is not None:
@@ -152,11 +154,18 @@ class _Sensor:
         return result
 
     def _failure(self, cls, what):
+        """The exception for a failed driver call, with the library's reason."""
         where = getattr(self._transport, "name", repr(self._transport))
-        message = f"{self.MODEL} on {where}: {what}"
+        code = self._status
+        try:
+            status = Status(code)
+        except ValueError:
+            status = code
+        text = self._api.status_text(code).decode("ascii", "replace")
+        message = f"{self.MODEL} on {where}: {what}: {text}"
         if self._fault is not None:
-            return cls(f"{message} ({self._fault})")
-        return cls(message)
+            return cls(f"{message} ({self._fault})", status=status)
+        return cls(message, status=status)
 
     def _initialise(self):
         with self._lock:

@@ -11,7 +11,7 @@ import support
 from support import Timer, check_spectrum
 
 from lxsensors import (DISCARD, AcquisitionError, ClosedError, EmulatedLX5, EmulatedLX9, InitError,
-                       LibraryNotFoundError, LX5Sensor, LX9Sensor, SensorError)
+                       LibraryNotFoundError, LX5Sensor, LX9Sensor, SensorError, Status)
 from lxsensors import sensor as sensor_module
 
 
@@ -138,10 +138,12 @@ class FailureTest(unittest.TestCase):
     def test_a_silent_device_fails_the_opening_in_bounded_time(self):
         device = EmulatedLX5()
         device.silent = True
-        with Timer() as t, self.assertRaises(InitError):
+        with Timer() as t, self.assertRaises(InitError) as caught:
             LX5Sensor.open(device, diagnostics=DISCARD)
         # Three queries of at most about a second each.
         self.assertLess(t.seconds, 5)
+        self.assertIs(caught.exception.status, Status.TIMEOUT)
+        self.assertTrue(str(caught.exception).endswith(": no reply within the time limit"), str(caught.exception))
 
     def test_operations_on_a_device_that_went_bad(self):
         # An LX5 spectrum is retried for ten attempts of two seconds and
@@ -173,9 +175,10 @@ class FailureTest(unittest.TestCase):
         device.vanished = False
         sensor = open_sensor(self, LX9Sensor, device)
         device.vanished = True
-        with Timer() as t, self.assertRaisesRegex(AcquisitionError, "Input/output error"):
+        with Timer() as t, self.assertRaisesRegex(AcquisitionError, "Input/output error") as caught:
             sensor.spectrum(20)
         self.assertLess(t.seconds, 3)
+        self.assertIs(caught.exception.status, Status.LINE_GONE)
 
     def test_closed_sensor(self):
         device = EmulatedLX5(realtime=False)

@@ -1,33 +1,31 @@
 #include "common/status.h"
 
+#include <iterator>
+
 namespace lx {
+namespace {
+
+// Indexed by the Status value.
+constexpr const char* kTexts[] = {
+    "ok",
+    "no reply within the time limit",
+    "reply failed its checksum",
+    "reply to another command or from another address",
+    "device busy",
+    "reply longer than the receive buffer",
+    "device answered with an exception",
+    "serial line gone or not registered",
+    "cancelled",
+    "no sensor object: initialise first",
+    "bad argument",
+};
+static_assert(std::size(kTexts) == static_cast<std::size_t>(Status::BadArgument) + 1, "a text for every status");
+
+}  // namespace
 
 const char* StatusText(std::int32_t status) {
-    switch (static_cast<Status>(status)) {
-        case Status::Ok:
-            return "ok";
-        case Status::Timeout:
-            return "no reply within the time limit";
-        case Status::Checksum:
-            return "reply failed its checksum";
-        case Status::WrongReply:
-            return "reply to another command or from another address";
-        case Status::Busy:
-            return "device busy";
-        case Status::Oversized:
-            return "reply longer than the receive buffer";
-        case Status::DeviceException:
-            return "device answered with an exception";
-        case Status::LineGone:
-            return "serial line gone or not registered";
-        case Status::Cancelled:
-            return "cancelled";
-        case Status::NoSensor:
-            return "no sensor object: initialise first";
-        case Status::BadArgument:
-            return "bad argument";
-    }
-    return "unknown status";
+    if (status < 0 || static_cast<std::size_t>(status) >= std::size(kTexts)) return "unknown status";
+    return kTexts[status];
 }
 
 }  // namespace lx

@@ -91,6 +91,10 @@ void Link::Retry(int attempt, int resendEvery) {
     console_.Printf("warning  try %d times: date not enough,try again!!\n", attempt);
 }
 
+void Link::Keep(lx::Status& kept, lx::Status attempt) {
+    if (kept == lx::Status::Timeout) kept = attempt;
+}
+
 lx::Result Link::QueryUntimed(std::uint8_t command) {
     const std::uint8_t zero = 0x00;
     txLength_ = static_cast<std::size_t>(BuildFrame(command, 1, &zero, tx_));
@@ -106,15 +110,16 @@ lx::Result Link::Transact(std::uint8_t command, const std::uint8_t* payload, std
     if (built < 0) return Note(lx::Result::Failed(lx::Status::BadArgument));
     txLength_ = static_cast<std::size_t>(built);
     WriteTx();
-    lx::Status last = lx::Status::Timeout;
+    lx::Status kept = lx::Status::Timeout;
     for (int i = 0; i < TRANSACTION_ATTEMPTS; ++i) {
-        last = Gather(GENERIC_TIMEOUT_MS, true);
+        const lx::Status gathered = Gather(GENERIC_TIMEOUT_MS, true);
         // A frame that fails its checks is an answer too: no retry.
-        if (last == lx::Status::Ok) return Note(CheckReply(command));
+        if (gathered == lx::Status::Ok) return Note(CheckReply(command));
+        Keep(kept, gathered);
         Retry(i, 2);
     }
     console_.Printf("ERROR date not enough,retunr !!\n");
-    return Note(lx::Result::Failed(last));
+    return Note(lx::Result::Failed(kept));
 }
 
 lx::Result Link::TransactSpectrum(std::int32_t exposure) {
@@ -126,17 +131,18 @@ lx::Result Link::TransactSpectrum(std::int32_t exposure) {
     std::int64_t timeout = 2 * static_cast<std::int64_t>(exposure) + 2000;
     if (timeout < 0) timeout = 0;
     if (timeout > UINT32_MAX) timeout = UINT32_MAX;
-    lx::Status last = lx::Status::Timeout;
+    lx::Status kept = lx::Status::Timeout;
     for (int i = 0; i < TRANSACTION_ATTEMPTS; ++i) {
-        last = Gather(static_cast<std::uint32_t>(timeout), true);
-        if (last == lx::Status::Ok) {
+        lx::Status attempt = Gather(static_cast<std::uint32_t>(timeout), true);
+        if (attempt == lx::Status::Ok) {
             const lx::Result reply = CheckReply(CMD_GET_SPECTRUM);
             if (reply.Ok()) return reply;
-            last = reply.status;
+            attempt = reply.status;
         }
+        Keep(kept, attempt);
         Retry(i, 5);
     }
-    return Note(lx::Result::Failed(last));
+    return Note(lx::Result::Failed(kept));
 }
 
 }  // namespace lx5

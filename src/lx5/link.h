@@ -55,14 +55,14 @@ public:
     // Sends the frame and waits up to ten attempts of 1000 ms, resending
     // after attempts 0, 2, 4, 6, 8. A reply that fails its checks ends the
     // transaction (WrongReply / Checksum, no retry); after ten attempts
-    // without a frame the status of the last one (Timeout, Busy, Oversized or
-    // LineGone). Oversized, with nothing sent, for a payload longer than
-    // MAX_REQUEST_PAYLOAD.
+    // without a frame the first status other than Timeout that an attempt
+    // met (Busy, Oversized, LineGone), else Timeout. Oversized, with nothing
+    // sent, for a payload longer than MAX_REQUEST_PAYLOAD.
     lx::Result Transact(std::uint8_t command, const std::uint8_t* payload, std::size_t length);
 
     // Requests a spectrum; each of ten attempts waits 2 * exposure + 2000 ms;
     // resends after attempts 0 and 5; failed checks are retried too. After
-    // ten attempts the status of the last one.
+    // ten attempts the first status other than Timeout met, else Timeout.
     lx::Result TransactSpectrum(std::int32_t exposure);
 
     // The payload of the last successful reply, moved to the buffer's start.
@@ -77,6 +77,9 @@ private:
     void DumpReply();
     void WriteTx() { host_.Write(tx_, txLength_); }
     void Retry(int attempt, int resendEvery);
+    // The status a failed transaction reports: a Timeout gives way to the
+    // first attempt that failed for another reason.
+    static void Keep(lx::Status& kept, lx::Status attempt);
 
     std::size_t txLength_ = 0;
 };
