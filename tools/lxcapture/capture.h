@@ -18,6 +18,7 @@ struct Capture {
     int spectraTaken = 0;             // acquisitions that went into `series`
     bool averaged = false;            // each spectrum in `series` is a mean of scans
     std::string column = "counts";    // what the values are (the CSV column name)
+    std::string axisTitle = "Counts"; // and as the plot's value axis names it
     int decimals = 0;                 // decimal places of the values in the CSV
     std::vector<std::string> notes;   // further "# " header lines: mode, dark, reference, saturation
     std::array<float, 4> coefficients{};  // a0 (cubic term) .. a3 (constant)

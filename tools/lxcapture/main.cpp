@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
     capture.averaged = options.average > 1;
     capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
     capture.column = ColumnName(options.mode);
+    capture.axisTitle = AxisTitle(options.mode);
     capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
     if (options.count > 1 && options.average > 1) capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
     if (options.boxcar > 0) capture.notes.push_back("boxcar: half-width " + std::to_string(options.boxcar));

@@ -112,4 +112,14 @@ const char* ColumnName(Mode mode) {
     return "counts";
 }
 
+const char* AxisTitle(Mode mode) {
+    switch (mode) {
+        case Mode::Transmittance: return "Transmittance (%)";
+        case Mode::Absorbance: return "Absorbance";
+        case Mode::Reflectance: return "Reflectance (%)";
+        case Mode::Counts: break;
+    }
+    return "Counts";
+}
+
 }  // namespace lxcapture

@@ -60,4 +60,8 @@ int Decimals(Mode mode, bool averagedOrProcessed);
 // "reflectance_pct".
 const char* ColumnName(Mode mode);
 
+// The plot's value axis: "Counts", "Transmittance (%)", "Absorbance",
+// "Reflectance (%)".
+const char* AxisTitle(Mode mode);
+
 }  // namespace lxcapture

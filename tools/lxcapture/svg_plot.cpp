@@ -216,12 +216,12 @@ void WriteTicks(std::ostream& out, const Layout& l) {
 }
 
 // The axes' titles.
-void WriteAxes(std::ostream& out, const Layout& l) {
+void WriteAxes(std::ostream& out, const Layout& l, const std::string& quantity) {
     out << "<text x=\"" << Num(kLeft + kPlotW / 2) << "\" y=\"" << Num(kHeight - 16)
         << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << (l.byWavelength ? "Wavelength (nm)" : "Pixel")
         << "</text>\n";
     out << "<text transform=\"translate(22 " << Num(kTop + kPlotH / 2)
-        << ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">Counts</text>\n";
+        << ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << quantity << "</text>\n";
 }
 
 // One line per spectrum, clipped to the plot area.
@@ -290,7 +290,7 @@ void WriteSvg(std::ostream& out, const Capture& capture) {
     const Layout layout = MakeLayout(capture);
     WriteHeading(out, capture);
     WriteTicks(out, layout);
-    WriteAxes(out, layout);
+    WriteAxes(out, layout, capture.axisTitle);
     WriteCurves(out, capture, layout);
     WriteLineLabels(out, capture, layout);
     WriteFrame(out);
