@@ -8,6 +8,9 @@
         samples = sensor.spectrum(exposure)
         wavelengths = sensor.wavelengths()
 
+Dark, reference, absorbance and peaks come from the same processing library
+as lxcapture's (lxsensors.absorbance, lxsensors.peaks, ...).
+
 Results are lists, or numpy arrays when numpy is installed. Failures raise
 SensorError subclasses; those of a driver call carry the library's reason
 as `status` (a Status). Each sensor has its own driver handle, so sensors
@@ -19,10 +22,14 @@ from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundEr
                      PortNotFoundError, SensorError, Status)
 from .sensor import DISCARD, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
 from .serial import DEFAULT_BAUD, SerialPort
+from .spectra import (ABSORBANCE_MAX, Peak, absorbance, average, boxcar, peaks, reflectance, saturated_pixels,
+                      subtract_dark, transmittance, wavelengths)
 
 __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
     "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status",
+    "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
+    "saturated_pixels", "peaks", "Peak", "ABSORBANCE_MAX",
 ]

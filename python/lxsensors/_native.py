@@ -1,4 +1,5 @@
-"""Finding and loading the two driver libraries, and their C signatures.
+"""Finding and loading the driver libraries and the processing library, and
+their C signatures.
 
 The libraries are looked for, in this order: the directory (or file) given
 by the caller, the directory in LXSENSORS_LIB_DIR, build/lib of the source
@@ -20,6 +21,7 @@ ENV_LIB_DIR = "LXSENSORS_LIB_DIR"
 
 LX5_LIBRARY = "tamsel_lx5lib"
 LX9_LIBRARY = "lx9lib"
+SPECTRA_LIBRARY = "lxspectra"
 
 _SOURCE_TREE = Path(__file__).resolve().parent.parent.parent
 _REPO_LIB_DIR = _SOURCE_TREE / "build" / "lib"
@@ -106,6 +108,35 @@ LX9_NAMES = {
     "status_text": "LXStatusText",
 }
 
+class PeakStruct(ctypes.Structure):
+    """One peak of LXSPeaks."""
+
+    _fields_ = [(name, ctypes.c_double) for name in ("pixel", "wavelength", "height", "fwhm", "fwhmPixels")]
+
+
+def _spectra_signatures(lib):
+    """The processing library with its exports' C signatures."""
+    i32 = ctypes.c_int32
+    dp = ctypes.POINTER(ctypes.c_double)
+    up = ctypes.POINTER(ctypes.c_uint16)
+    table = {
+        "LXSWavelengths": ([dp, dp, i32], i32),
+        "LXSAverageAdd": ([dp, up, i32, i32], i32),
+        "LXSBoxcar": ([dp, dp, i32, i32], i32),
+        "LXSSubtractDark": ([dp, i32, dp, i32, dp, i32], i32),
+        "LXSRatio": ([i32, dp, dp, dp, dp, i32], i32),
+        "LXSSaturation": ([up, i32, i32, i32], i32),
+        "LXSPeaks": ([dp, dp, i32, ctypes.c_double, ctypes.POINTER(PeakStruct), i32], i32),
+    }
+    for symbol, (argtypes, restype) in table.items():
+        try:
+            fn = getattr(lib, symbol)
+        except AttributeError as exc:
+            raise LibraryNotFoundError(f"{lib._name}: no export {symbol}; is the library too old?") from exc
+        fn.argtypes, fn.restype = argtypes, restype
+    return lib
+
+
 _NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}
 _loaded = {}
 _loaded_lock = threading.Lock()
@@ -167,6 +198,7 @@ def load(library, lib_dir=None):
         key = (library, None if lib_dir is None else str(lib_dir), os.environ.get(ENV_LIB_DIR))
         api = _loaded.get(key)
         if api is None:
-            api = Api(_open(library, lib_dir), _NAMES[library])
+            lib = _open(library, lib_dir)
+            api = _spectra_signatures(lib) if library == SPECTRA_LIBRARY else Api(lib, _NAMES[library])
             _loaded[key] = api
         return api

@@ -13,7 +13,7 @@ import time
 from dataclasses import dataclass
 from typing import Tuple
 
-from . import _native
+from . import _native, spectra
 from .errors import AcquisitionError, ClosedError, InitError, SensorError, Status
 from .serial import DEFAULT_BAUD, SerialPort
 
@@ -42,10 +42,25 @@ class SensorInfo:
         return ((a0 * pixel + a1) * pixel + a2) * pixel + a3
 
 
-def _result(values, typecode):
-    if numpy is not None:
-        return numpy.array(values, dtype=numpy.uint16 if typecode == "H" else numpy.float64)
-    return list(values)
+if numpy is not None:
+    class _SpectrumArray(numpy.ndarray):
+        """A spectrum as a numpy array, with its saturation flag."""
+
+        saturated = False
+
+
+class _SpectrumList(list):
+    """A spectrum as a list, with its saturation flag."""
+
+    saturated = False
+
+
+def _flagged(values, saturated):
+    """`values` (an array or list) carrying `saturated`: True when any scan
+    that went into it had a sample at full scale."""
+    result = values.view(_SpectrumArray) if numpy is not None else _SpectrumList(values)
+    result.saturated = saturated
+    return result
 
 
 class _Sensor:
@@ -214,9 +229,10 @@ class _Sensor:
         return self._info
 
     def wavelengths(self):
-        """The wavelength of every pixel, from the device's coefficients."""
+        """The wavelength of every pixel, from the device's coefficients, in
+        64-bit (the processing library's axis)."""
         info = self._info
-        return _result([info.wavelength(i) for i in range(1, info.pixels + 1)], "d")
+        return spectra.wavelengths(info.coefficients, info.pixels)
 
     def _check_exposure(self, exposure):
         if isinstance(exposure, bool) or not isinstance(exposure, int):
@@ -224,18 +240,53 @@ class _Sensor:
         if not 1 <= exposure <= self.MAX_EXPOSURE:
             raise ValueError(f"exposure {exposure} is outside 1..{self.MAX_EXPOSURE}")
 
-    def spectrum(self, exposure):
-        """One spectrum at `exposure` (device units, about milliseconds; 1 or
-        more): a list of samples (a numpy array when numpy is installed)."""
-        self._check_exposure(exposure)
+    def _scan(self, exposure):
         buffer = (ctypes.c_uint16 * SPECTRUM_CAPACITY)()
         with self._lock:
             count = self._call(self._api.get_data, buffer, exposure)
         if count <= 0:
             raise self._failure(AcquisitionError, f"spectrum at exposure {exposure} not acquired")
-        if numpy is not None:
-            return numpy.frombuffer(buffer, dtype=numpy.uint16, count=count).copy()
-        return buffer[:count]
+        return buffer, count
+
+    def spectrum(self, exposure, average=1, boxcar=0, dark=None):
+        """One spectrum at `exposure` (device units, about milliseconds; 1 or
+        more): a list of samples (a numpy array when numpy is installed).
+
+        With the defaults these are the raw samples. `average` > 1 takes the
+        mean of that many scans, `boxcar` > 0 smooths with a boxcar of that
+        half-width, `dark` (a spectrum of the same length, say one taken with
+        the light blocked) is subtracted; the result is then 64-bit floats.
+        The result's `saturated` attribute is True when any scan had a sample
+        at the device's full scale."""
+        self._check_exposure(exposure)
+        for name, value, low in (("average", average, 1), ("boxcar", boxcar, 0)):
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+            if value < low:
+                raise ValueError(f"{name} {value} is below {low}")
+        full_scale = self._info.max_value if self._info.max_value > 0 else spectra.FULL_SCALE
+        lib = spectra._lib()
+        if average == 1 and boxcar == 0 and dark is None:
+            buffer, count = self._scan(exposure)
+            saturated = lib.LXSSaturation(buffer, count, full_scale, 0) > 0
+            if numpy is not None:
+                return _flagged(numpy.frombuffer(buffer, dtype=numpy.uint16, count=count).copy(), saturated)
+            return _flagged(buffer[:count], saturated)
+        mean = None
+        scans = 0
+        saturated = False
+        for _ in range(average):
+            buffer, count = self._scan(exposure)
+            if mean is None:
+                mean = (ctypes.c_double * count)()
+            saturated = saturated or lib.LXSSaturation(buffer, count, full_scale, 0) > 0
+            scans = lib.LXSAverageAdd(mean, buffer, min(count, len(mean)), scans)
+        values = spectra.boxcar(mean, boxcar) if boxcar > 0 else spectra._result(mean)
+        if dark is not None:
+            values = spectra.subtract_dark(values, dark)
+        if numpy is None:
+            values = list(values)
+        return _flagged(values, saturated)
 
     def auto_exposure(self, percent=80):
         """Searches for the exposure at which the spectrum's peak reaches
