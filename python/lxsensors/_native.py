@@ -53,6 +53,16 @@ READ_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, cty
 SINK_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 
+def _bind(lib, symbol, argtypes, restype):
+    """Export `symbol` of `lib` with its C signature."""
+    try:
+        fn = getattr(lib, symbol)
+    except AttributeError as exc:
+        raise LibraryNotFoundError(f"{lib._name}: no export {symbol}; is the library too old?") from exc
+    fn.argtypes, fn.restype = argtypes, restype
+    return fn
+
+
 class Api:
     """The handle functions of one library under model-neutral names."""
 
@@ -74,12 +84,7 @@ class Api:
             "status_text": ([i32], ctypes.c_char_p),
         }
         for role, symbol in names.items():
-            try:
-                fn = getattr(lib, symbol)
-            except AttributeError as exc:
-                raise LibraryNotFoundError(f"{lib._name}: no export {symbol}; is the library too old?") from exc
-            fn.argtypes, fn.restype = table[role]
-            setattr(self, role, fn)
+            setattr(self, role, _bind(lib, symbol, *table[role]))
 
 
 LX5_NAMES = {
@@ -114,8 +119,18 @@ class PeakStruct(ctypes.Structure):
     _fields_ = [(name, ctypes.c_double) for name in ("pixel", "wavelength", "height", "fwhm", "fwhmPixels")]
 
 
+class SpectraApi:
+    """The processing library's exports, under their own names, with their C
+    signatures; `lib` is the library, as for Api."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        for symbol, fn in _spectra_signatures(lib).items():
+            setattr(self, symbol, fn)
+
+
 def _spectra_signatures(lib):
-    """The processing library with its exports' C signatures."""
+    """The processing library's exports with their C signatures."""
     i32 = ctypes.c_int32
     dp = ctypes.POINTER(ctypes.c_double)
     up = ctypes.POINTER(ctypes.c_uint16)
@@ -128,13 +143,7 @@ def _spectra_signatures(lib):
         "LXSSaturation": ([up, i32, i32, i32], i32),
         "LXSPeaks": ([dp, dp, i32, ctypes.c_double, ctypes.POINTER(PeakStruct), i32], i32),
     }
-    for symbol, (argtypes, restype) in table.items():
-        try:
-            fn = getattr(lib, symbol)
-        except AttributeError as exc:
-            raise LibraryNotFoundError(f"{lib._name}: no export {symbol}; is the library too old?") from exc
-        fn.argtypes, fn.restype = argtypes, restype
-    return lib
+    return {symbol: _bind(lib, symbol, argtypes, restype) for symbol, (argtypes, restype) in table.items()}
 
 
 _NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}
@@ -199,6 +208,6 @@ def load(library, lib_dir=None):
         api = _loaded.get(key)
         if api is None:
             lib = _open(library, lib_dir)
-            api = _spectra_signatures(lib) if library == SPECTRA_LIBRARY else Api(lib, _NAMES[library])
+            api = SpectraApi(lib) if library == SPECTRA_LIBRARY else Api(lib, _NAMES[library])
             _loaded[key] = api
         return api
