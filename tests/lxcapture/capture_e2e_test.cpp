@@ -77,6 +77,9 @@ public:
     }
     std::string Out() const { return ReadFile(out_); }
     std::string Err() const { return ReadFile(err_); }
+    void Signal(int signal) const {
+        if (pid_ > 0) kill(pid_, signal);
+    }
 
 private:
     fs::path out_, err_;
@@ -435,4 +438,46 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
     EXPECT_NEAR(band.fwhm, 25.0, 2.5);
     // Away from the band the sample absorbs nothing.
     EXPECT_NEAR(absorbance[40], 0.0, 0.02);
+}
+
+// A time series: one line per spectrum at its interval, with its UTC time
+// and monotonic seconds, in both shapes; a run that is stopped keeps the
+// lines of the spectra it took.
+TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
+    const fs::path csv = dir_ / "series.csv", jsonl = dir_ / "series.jsonl";
+    Program run(dir_, "series", {LXCAPTURE_PATH, "--sim", "--count", "3", "--interval", "0.4", "--quiet",
+                                 "--series-csv", csv.string(), "--jsonl", jsonl.string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_EQ(run.Out(), "") << "no pixel-wise CSV on standard output with a series file";
+    std::vector<std::string> rows;
+    for (const std::string& line : Split(ReadFile(csv), '\n'))
+        if (!line.empty() && line[0] != '#') rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].rfind("index,time_utc,monotonic_s,saturated,339.945,", 0), 0u) << rows[0].substr(0, 80);
+    for (int n = 1; n <= 3; ++n) {
+        const std::vector<std::string> cells = Split(rows[static_cast<std::size_t>(n)], ',');
+        ASSERT_EQ(cells.size(), 4u + 512u);
+        EXPECT_EQ(cells[0], std::to_string(n));
+        EXPECT_EQ(cells[1].size(), std::string("2024-05-01T12:34:56.789Z").size()) << cells[1];
+        EXPECT_EQ(cells[1].back(), 'Z');
+        EXPECT_NEAR(std::stod(cells[2]), 0.4 * (n - 1), 0.15) << "spectrum " << n;
+        EXPECT_EQ(cells[3], "0");
+    }
+    const std::vector<std::string> lines = Split(ReadFile(jsonl), '\n');
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"exposure\":100,", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("{\"index\":3,\"time_utc\":\"", 0), 0u);
+
+    const fs::path stopped = dir_ / "stopped.jsonl";
+    Program longRun(dir_, "stopped", {LXCAPTURE_PATH, "--sim", "--duration", "60", "--interval", "0.2", "--quiet",
+                                      "--jsonl", stopped.string()});
+    const auto deadline = Clock::now() + milliseconds(10000);
+    while (Split(ReadFile(stopped), '\n').size() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    longRun.Signal(SIGINT);
+    EXPECT_EQ(longRun.Wait(), 130) << longRun.Err();
+    const std::string kept = ReadFile(stopped);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n') << "every line written whole";
+    EXPECT_GE(Split(kept, '\n').size(), 3u);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lxcapture/csv_output.h"
+#include "lxcapture/series_output.h"
 
 namespace {
 
@@ -108,6 +109,42 @@ TEST(Csv, CoefficientsReadBackAsTheDeviceRecordsFloats) {
         const std::string text = lxcapture::FloatText(f);
         EXPECT_EQ(std::stof(text), f) << text;
     }
+}
+
+// The time series, a line per spectrum.
+TEST(Series, WideCsvAndJsonLinesText) {
+    Capture c = ThreePixels();
+    c.sensorName = "LX5 \"β\"";
+    c.column = "absorbance";
+    c.notes = {"mode: absorbance"};
+    const std::vector<double> values = {0.5, -0.01234, 6};
+    const lxcapture::SeriesEntry entry{2, "2024-05-01T12:00:01.250Z", 1.25049, true, &values};
+    std::ostringstream csv, json;
+    lxcapture::WriteSeriesCsvHeader(csv, c);
+    lxcapture::WriteSeriesCsvRow(csv, entry, 4);
+    EXPECT_EQ(csv.str(),
+              "# device: LX5 \"β\" 00012345\n"
+              "# model: lx5\n"
+              "# exposure: 100\n"
+              "# coefficients: a0=1.5e-09 a1=-0.00011 a2=1.345 a3=338.6 "
+              "(wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n"
+              "# date: 2024-05-01T12:00:00Z\n"
+              "# mode: absorbance\n"
+              "index,time_utc,monotonic_s,saturated,339.945,341.290,342.634\n"
+              "2,2024-05-01T12:00:01.250Z,1.250,1,0.5000,-0.0123,6.0000\n");
+    lxcapture::WriteSeriesJsonHeader(json, c);
+    lxcapture::WriteSeriesJsonRow(json, entry, 4);
+    EXPECT_EQ(json.str(),
+              "{\"device\":\"LX5 \\\"\\u00ce\\u00b2\\\" 00012345\",\"model\":\"lx5\",\"exposure\":100,"
+              "\"quantity\":\"absorbance\",\"wavelengths_nm\":[339.945,341.290,342.634]}\n"
+              "{\"index\":2,\"time_utc\":\"2024-05-01T12:00:01.250Z\",\"monotonic_s\":1.250,\"saturated\":true,"
+              "\"values\":[0.5000,-0.0123,6.0000]}\n");
+}
+
+TEST(Series, UtcTimeWithMilliseconds) {
+    using std::chrono::milliseconds;
+    const std::chrono::system_clock::time_point t{milliseconds(1714564800000LL + 7)};
+    EXPECT_EQ(lxcapture::UtcTimestampMs(t), "2024-05-01T12:00:00.007Z");
 }
 
 }  // namespace

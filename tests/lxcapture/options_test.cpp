@@ -69,6 +69,16 @@ TEST(Options, AcceptedCommandLines) {
              o.shutter = true;
              o.average = 10;
          })},
+        // A time series for a minute, written as it comes.
+        {{"ttyUSB0", "--duration", "60", "--interval=0.5", "--jsonl", "s.jsonl", "--series-csv", "s.csv"},
+         Make([](Options& o) {
+             o.port = "ttyUSB0";
+             o.duration = 60;
+             o.interval = 0.5;
+             o.count = 100000;
+             o.jsonlPath = "s.jsonl";
+             o.seriesCsvPath = "s.csv";
+         })},
         {{"--count", "100000", "COM3", "--exposure=1"},
          Make([](Options& o) {
              o.port = "COM3";
@@ -99,6 +109,10 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(o.saveDarkPath, e.saveDarkPath);
         EXPECT_EQ(o.saveReferencePath, e.saveReferencePath);
         EXPECT_EQ(o.shutter, e.shutter);
+        EXPECT_EQ(o.interval, e.interval);
+        EXPECT_EQ(o.duration, e.duration);
+        EXPECT_EQ(o.jsonlPath, e.jsonlPath);
+        EXPECT_EQ(o.seriesCsvPath, e.seriesCsvPath);
         EXPECT_EQ(o.csvPath, e.csvPath);
         EXPECT_EQ(o.svgPath, e.svgPath);
         EXPECT_EQ(o.quiet, e.quiet);
@@ -149,6 +163,11 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--save-reference", "r.csv", "--count", "2"}, "one spectrum"},
         {{"--sim", "--save-dark", "d.csv", "--mode", "absorbance", "--reference", "r.csv"}, "take counts"},
         {{"--sim", "--shutter"}, "only with --save-dark"},
+        {{"--sim", "--interval", "-1"}, "--interval needs seconds"},
+        {{"--sim", "--duration", "nan"}, "--duration needs seconds"},
+        {{"--sim", "--duration", "86401"}, "--duration needs seconds"},
+        {{"--sim", "--jsonl"}, "--jsonl needs a file name"},
+        {{"--sim", "--save-dark", "d.csv", "--jsonl", "d.jsonl"}, "not a time series"},
         {{"--sim", "--model", "lx9", "--save-dark", "d.csv", "--shutter"}, "only to the lx5"},
         {{"--sim", "--frobnicate"}, "unknown option --frobnicate"},
     };

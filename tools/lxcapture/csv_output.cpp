@@ -11,19 +11,25 @@ std::string FloatText(float value) {
     return std::string(text, result.ptr);
 }
 
-void WriteCsv(std::ostream& out, const Capture& capture) {
+void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTaken) {
     out << "# device: " << DeviceLabel(capture) << "\n";
     out << "# model: " << capture.model << "\n";
     out << "# exposure: " << capture.exposure;
     if (capture.autoPercent > 0) out << " (found by the exposure search at " << capture.autoPercent << " % of full scale)";
     out << "\n";
-    out << "# spectra: " << capture.spectraTaken << "\n";
-    out << "# averaged: " << (capture.averaged ? "yes" : "no") << "\n";
+    if (spectraTaken) {
+        out << "# spectra: " << capture.spectraTaken << "\n";
+        out << "# averaged: " << (capture.averaged ? "yes" : "no") << "\n";
+    }
     out << "# coefficients: a0=" << FloatText(capture.coefficients[0]) << " a1=" << FloatText(capture.coefficients[1])
         << " a2=" << FloatText(capture.coefficients[2]) << " a3=" << FloatText(capture.coefficients[3])
         << " (wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n";
     out << "# date: " << capture.date << "\n";
     for (const std::string& note : capture.notes) out << "# " << note << "\n";
+}
+
+void WriteCsv(std::ostream& out, const Capture& capture) {
+    WriteCsvComments(out, capture, true);
 
     out << "pixel,wavelength_nm";
     if (capture.series.size() == 1) {

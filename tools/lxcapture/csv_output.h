@@ -21,4 +21,8 @@ std::string FloatText(float value);
 // numbers, or means with two decimals when averaged.
 void WriteCsv(std::ostream& out, const Capture& capture);
 
+// The comment lines alone; the time-series file starts with them too, but
+// without the "spectra" and "averaged" lines (not known when it starts).
+void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTaken);
+
 }  // namespace lxcapture

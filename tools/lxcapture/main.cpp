@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lxcapture/capture.h"
@@ -27,6 +29,7 @@
 #include "lxcapture/emulator.h"
 #include "lxcapture/options.h"
 #include "lxcapture/processing.h"
+#include "lxcapture/series_output.h"
 #include "lxcapture/svg_plot.h"
 #include "lxspectra.h"
 
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
     std::string port = options.port;
     std::string error;
     if (!CanWrite(options.csvPath, error) || !CanWrite(options.svgPath, error) ||
-        !CanWrite(options.saveDarkPath, error) || !CanWrite(options.saveReferencePath, error))
+        !CanWrite(options.saveDarkPath, error) || !CanWrite(options.saveReferencePath, error) ||
+        !CanWrite(options.seriesCsvPath, error) || !CanWrite(options.jsonlPath, error))
         Exit(kExitOther, error);
     StoredSpectrum dark, reference;
     if (!options.darkPath.empty() && !ReadStoredSpectrum(options.darkPath, dark, error)) Exit(kExitOther, error);
@@ -303,11 +307,57 @@ int main(int argc, char** argv) {
     const StoredSpectrum* darkUsed = dark.path.empty() ? nullptr : &dark;
     const StoredSpectrum* referenceUsed = reference.path.empty() ? nullptr : &reference;
     const std::string what = savingDark ? "dark spectrum" : !options.saveReferencePath.empty() ? "reference spectrum" : "spectrum";
-    int saturatedSpectra = 0, ruledPixels = 0;
+    capture.averaged = options.average > 1;
+    capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
+    capture.column = ColumnName(options.mode);
+    capture.axisTitle = AxisTitle(options.mode);
+    capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
+    const bool timeSeries = options.count > 1 || options.duration > 0;
+    if (timeSeries && options.average > 1) capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
+    if (options.boxcar > 0) capture.notes.push_back("boxcar: half-width " + std::to_string(options.boxcar));
+    if (options.mode != Mode::Counts) capture.notes.push_back(std::string("mode: ") + ModeName(options.mode));
+    for (const StoredSpectrum* stored : {darkUsed, referenceUsed})
+        if (stored != nullptr)
+            capture.notes.push_back(std::string(stored == darkUsed ? "dark: " : "reference: ") + stored->path +
+                                    " (exposure " + std::to_string(stored->exposure) + ")");
+
+    // The time series files get their lines as the spectra come.
+    std::ofstream seriesCsv, seriesJson;
+    auto openSeries = [&](std::ofstream& file, const std::string& path, void (*header)(std::ostream&, const Capture&)) {
+        if (path.empty()) return;
+        file.open(path, std::ios::binary | std::ios::trunc);
+        if (file) header(file, capture);
+        if (!file) Exit(kExitOther, "cannot write " + path + ": " + std::strerror(errno));
+    };
+    openSeries(seriesCsv, options.seriesCsvPath, &WriteSeriesCsvHeader);
+    openSeries(seriesJson, options.jsonlPath, &WriteSeriesJsonHeader);
+    // Only the pixel-wise CSV and the plot need the spectra kept.
+    const bool keep = !options.csvPath.empty() || !options.svgPath.empty() || !options.saveDarkPath.empty() ||
+                      !options.saveReferencePath.empty();
+
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::time_point start = SteadyClock::now();
+    auto since = [&](SteadyClock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+    int saturatedSpectra = 0, ruledPixels = 0, taken = 0;
     for (int n = 1; n <= options.count; ++n) {
+        if (n > 1 && options.interval > 0) {
+            // Wait for this spectrum's slot, in short steps so that an
+            // interruption ends the wait.
+            const double due = options.interval * (n - 1);
+            while (since(SteadyClock::now()) < due) {
+                if (g_interrupted) Exit(kExitInterrupted, "interrupted");
+                progress.Show("waiting for spectrum " + std::to_string(n));
+                const double left = due - since(SteadyClock::now());
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.1)));
+            }
+        }
+        if (options.duration > 0 && since(SteadyClock::now()) >= options.duration) break;
+        const SteadyClock::time_point began = SteadyClock::now();
+        const std::string beganUtc = UtcTimestampMs(std::chrono::system_clock::now());
         ScanAverage scans(info.bandnumber, fullScale);
+        const std::string of = options.duration > 0 ? "" : "/" + std::to_string(options.count);
         for (int s = 1; s <= options.average; ++s) {
-            std::string status = "acquiring " + what + " " + std::to_string(n) + "/" + std::to_string(options.count);
+            std::string status = "acquiring " + what + " " + std::to_string(n) + of;
             if (options.average > 1) status += ", scan " + std::to_string(s) + "/" + std::to_string(options.average);
             progress.Show(status + " from " + device + " at exposure " + std::to_string(exposure));
             if (!scanPending) acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count));
@@ -322,10 +372,16 @@ int main(int argc, char** argv) {
         }
         Processed processed = Process(scans.mean(), options.boxcar, options.mode, darkUsed, referenceUsed);
         ruledPixels = std::max(ruledPixels, processed.ruledPixels);
-        capture.series.push_back(std::move(processed.values));
+        const SeriesEntry entry{n, beganUtc, since(began), scans.saturatedScans() > 0, &processed.values};
+        if (seriesCsv.is_open()) WriteSeriesCsvRow(seriesCsv, entry, capture.decimals);
+        if (seriesJson.is_open()) WriteSeriesJsonRow(seriesJson, entry, capture.decimals);
+        if ((seriesCsv.is_open() && !seriesCsv) || (seriesJson.is_open() && !seriesJson))
+            Exit(kExitOther, "cannot write the time series: " + std::string(std::strerror(errno)));
+        if (keep) capture.series.push_back(std::move(processed.values));
+        taken = n;
     }
-    progress.Show("acquired " + std::to_string(options.count) + " " + what + (options.count == 1 ? "" : "s") +
-                  " from " + device + " at exposure " + std::to_string(exposure));
+    progress.Show("acquired " + std::to_string(taken) + " " + what + (taken == 1 ? "" : "s") + " from " + device +
+                  " at exposure " + std::to_string(exposure));
     progress.Break();
     if (savingDark && options.shutter && !sensor.SetShutter(1))
         std::fprintf(stderr, "lxcapture: warning: the shutter command (mode 1) to let the light through was not acknowledged\n");
@@ -333,22 +389,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lxcapture: note: %d pixels have no %s of their own (reference not above the dark, or the sample at or below it)\n",
                      ruledPixels, ModeName(options.mode));
 
-    capture.spectraTaken = options.count * options.average;
-    capture.averaged = options.average > 1;
-    capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
-    capture.column = ColumnName(options.mode);
-    capture.axisTitle = AxisTitle(options.mode);
-    capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
-    if (options.count > 1 && options.average > 1) capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
-    if (options.boxcar > 0) capture.notes.push_back("boxcar: half-width " + std::to_string(options.boxcar));
-    if (options.mode != Mode::Counts) capture.notes.push_back(std::string("mode: ") + ModeName(options.mode));
-    for (const StoredSpectrum* stored : {darkUsed, referenceUsed})
-        if (stored != nullptr)
-            capture.notes.push_back(std::string(stored == darkUsed ? "dark: " : "reference: ") + stored->path +
-                                    " (exposure " + std::to_string(stored->exposure) + ")");
+    capture.spectraTaken = taken * options.average;
     capture.notes.push_back(saturatedSpectra == 0 ? std::string("saturated: no")
                                                   : "saturated: yes (" + std::to_string(saturatedSpectra) + " of " +
-                                                        std::to_string(options.count) + " spectra)");
+                                                        std::to_string(taken) + " spectra)");
 
     // The device is no longer needed; let it go before writing.
     session.sensor.reset();

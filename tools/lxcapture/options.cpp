@@ -1,6 +1,7 @@
 #include "lxcapture/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace lxcapture {
@@ -34,6 +35,13 @@ const char kUsage[] =
     "                   shutter command (mode 0) and let it through again after\n"
     "                   (mode 1), where the shutter is wired; without it the tool\n"
     "                   asks you to block the light\n"
+    "  --interval S     seconds from the start of one spectrum to the next (default 0)\n"
+    "  --duration S     take spectra until S seconds have passed (at most --count,\n"
+    "                   default 100000)\n"
+    "  --series-csv FILE  write the spectra as they come: one row per spectrum with\n"
+    "                   its UTC time and monotonic seconds, one column per pixel\n"
+    "  --jsonl FILE     the same as JSON Lines: a line naming the device and the\n"
+    "                   wavelengths, then one object per spectrum\n"
     "  --csv FILE       write the spectra as CSV; - for standard output\n"
     "  --svg FILE       write a plot of counts against wavelength as SVG; - for\n"
     "                   standard output (not together with --csv -)\n"
@@ -62,6 +70,17 @@ bool ParseNumber(const std::string& text, long min, long max, int& out) {
     const long value = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || value < min || value > max) return false;
     out = static_cast<int>(value);
+    return true;
+}
+
+// Seconds: a decimal number from 0 to one day.
+bool ParseSeconds(const std::string& text, double& out) {
+    if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0.0 || value > 86400.0) return false;
+    out = value;
     return true;
 }
 
@@ -98,6 +117,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         }
 
     bool exposureGiven = false;
+    bool countGiven = false;
     bool lxsimGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -149,6 +169,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         } else if (name == "--count") {
             if (!takeValue() || !ParseNumber(value, 1, kMaxCount, o.count))
                 return Fail("--count needs a whole number from 1 to 100000");
+            countGiven = true;
         } else if (name == "--average") {
             if (!takeValue() || !ParseNumber(value, 1, kMaxAverage, o.average))
                 return Fail("--average needs a number of scans from 1 to 10000");
@@ -162,6 +183,12 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             else if (value == "absorbance") o.mode = Mode::Absorbance;
             else if (value == "reflectance") o.mode = Mode::Reflectance;
             else return Fail("unknown mode '" + value + "' (counts, transmittance, absorbance or reflectance)");
+        } else if (name == "--interval" || name == "--duration") {
+            if (!takeValue() || !ParseSeconds(value, name == "--interval" ? o.interval : o.duration))
+                return Fail(name + " needs seconds from 0 to 86400");
+        } else if (name == "--series-csv" || name == "--jsonl") {
+            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
+            (name == "--jsonl" ? o.jsonlPath : o.seriesCsvPath) = value;
         } else if (name == "--dark" || name == "--reference" || name == "--save-dark" || name == "--save-reference") {
             if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
             if (name == "--dark") o.darkPath = value;
@@ -203,7 +230,11 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     if (o.mode == Mode::Counts && !o.referencePath.empty()) return Fail("--reference needs --mode (transmittance, absorbance or reflectance)");
     if (o.shutter && o.saveDarkPath.empty()) return Fail("--shutter applies only with --save-dark");
     if (o.shutter && o.model != Model::Lx5) return Fail("--shutter applies only to the lx5 (the lx9 has no shutter command)");
-    if (o.csvPath.empty() && o.svgPath.empty() && !saving) o.csvPath = "-";
+    const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+    if (saving && (series || o.duration > 0 || o.interval > 0))
+        return Fail("--save-dark and --save-reference take one spectrum, not a time series");
+    if (o.duration > 0 && !countGiven) o.count = kMaxCount;
+    if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series) o.csvPath = "-";
     result.ok = true;
     return result;
 }

@@ -46,6 +46,10 @@ struct Options {
     std::string saveDarkPath;       // take a dark spectrum and write it here
     std::string saveReferencePath;  // take a reference spectrum and write it here
     bool shutter = false;           // lx5: block the light for the dark with the shutter command
+    double interval = 0.0;          // seconds from the start of one spectrum to the next (0: at once)
+    double duration = 0.0;          // > 0: take spectra until this many seconds have passed
+    std::string seriesCsvPath;      // the time series as a wide CSV, a row per spectrum, as they come
+    std::string jsonlPath;          // the time series as JSON Lines, as they come
     std::string csvPath;      // "-" for standard output; both empty: CSV on standard output
     std::string svgPath;      // "-" for standard output
     bool quiet = false;

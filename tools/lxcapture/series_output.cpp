@@ -1,0 +1,89 @@
+#include "lxcapture/series_output.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "lxcapture/csv_output.h"
+
+namespace lxcapture {
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Texts from the device are bytes, read as Latin-1 (as the Python package
+// reads them): quotes, backslashes, control bytes and bytes above 0x7E are
+// written as escapes, so any name gives valid JSON.
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+void Values(std::ostream& out, const std::vector<double>& values, int decimals, const char* separator) {
+    for (std::size_t i = 0; i < values.size(); ++i) out << (i == 0 ? "" : separator) << Fixed(values[i], decimals);
+}
+
+}  // namespace
+
+std::string UtcTimestampMs(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return text;
+}
+
+void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture) {
+    WriteCsvComments(out, capture, false);
+    out << "index,time_utc,monotonic_s,saturated,";
+    Values(out, capture.wavelengths, 3, ",");
+    out << "\n";
+    out.flush();
+}
+
+void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
+    out << entry.index << "," << entry.timeUtc << "," << Fixed(entry.monotonicS, 3) << ","
+        << (entry.saturated ? 1 : 0) << ",";
+    if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
+    out << "\n";
+    out.flush();
+}
+
+void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
+    out << "{\"device\":" << JsonText(DeviceLabel(capture)) << ",\"model\":" << JsonText(capture.model)
+        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonText(capture.column)
+        << ",\"wavelengths_nm\":[";
+    Values(out, capture.wavelengths, 3, ",");
+    out << "]}\n";
+    out.flush();
+}
+
+void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
+    out << "{\"index\":" << entry.index << ",\"time_utc\":\"" << entry.timeUtc
+        << "\",\"monotonic_s\":" << Fixed(entry.monotonicS, 3)
+        << ",\"saturated\":" << (entry.saturated ? "true" : "false") << ",\"values\":[";
+    if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
+    out << "]}\n";
+    out.flush();
+}
+
+}  // namespace lxcapture
