@@ -22,12 +22,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lx_sensor_types.h ${PROJECT_SOURCE_D
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Programs find the libraries beside them in the installed tree.
+set(LX_PROGRAMS)
 foreach(program lx5test lxsim lxcapture)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND LX_PROGRAMS ${program})
   endif()
 endforeach()
+
+# Everything installed and nothing else (no tests, no benchmarks):
+# cmake --build build --target deliverables
+add_custom_target(deliverables)
+add_dependencies(deliverables ${LX_LIBRARIES} ${LX_PROGRAMS})
 
 set(PC_NAME tamsel_lx5lib)
 set(PC_DESCRIPTION "Driver for the LX5 spectral sensor on a serial line")

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The main job on any machine: builds every program and both libraries (not the
-# tests), starts the emulator on a pseudo-terminal and runs the console tool
-# against it.
+# The main job on any machine: builds every program and library (what cmake
+# --install puts in place; no tests), starts the emulator on a pseudo-terminal
+# and runs the console tool against it.
 # SPECTRA=N sets how many spectra it acquires (default 20; 0 = until Ctrl-C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target lxsim lx5test lxcapture tamsel_lx5lib lx9lib
+cmake --build build --target deliverables
 
 dir=$(mktemp -d /tmp/lx5-demo-XXXXXX)
 port="$dir/lx5"
