@@ -309,8 +309,8 @@ int main(int argc, char** argv) {
     const std::string what = savingDark ? "dark spectrum" : !options.saveReferencePath.empty() ? "reference spectrum" : "spectrum";
     capture.averaged = options.average > 1;
     capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
-    capture.column = ColumnName(options.mode);
-    capture.axisTitle = AxisTitle(options.mode);
+    capture.column = Describe(options.mode).column;
+    capture.axisTitle = Describe(options.mode).axisTitle;
     capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
     const bool timeSeries = options.count > 1 || options.duration > 0;
     if (timeSeries && options.average > 1) capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));

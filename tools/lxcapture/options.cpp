@@ -94,14 +94,27 @@ ParsedOptions Fail(std::string message) {
 
 const char* ModelName(Model model) { return model == Model::Lx9 ? "lx9" : "lx5"; }
 
-const char* ModeName(Mode mode) {
-    switch (mode) {
-        case Mode::Transmittance: return "transmittance";
-        case Mode::Absorbance: return "absorbance";
-        case Mode::Reflectance: return "reflectance";
-        case Mode::Counts: break;
-    }
-    return "counts";
+namespace {
+
+const ModeInfo kModes[] = {
+    {Mode::Counts, "counts", "counts", "Counts", 0},
+    {Mode::Transmittance, "transmittance", "transmittance_pct", "Transmittance (%)", 3},
+    {Mode::Absorbance, "absorbance", "absorbance", "Absorbance", 4},
+    {Mode::Reflectance, "reflectance", "reflectance_pct", "Reflectance (%)", 3},
+};
+
+}  // namespace
+
+const ModeInfo& Describe(Mode mode) {
+    for (const ModeInfo& m : kModes)
+        if (m.mode == mode) return m;
+    return kModes[0];
+}
+
+const ModeInfo* ModeNamed(const std::string& name) {
+    for (const ModeInfo& m : kModes)
+        if (name == m.name) return &m;
+    return nullptr;
 }
 
 const char* UsageText() { return kUsage; }
@@ -178,11 +191,10 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
                 return Fail("--boxcar needs a half-width from 0 to 500");
         } else if (name == "--mode") {
             if (!takeValue()) return Fail("--mode needs counts, transmittance, absorbance or reflectance");
-            if (value == "counts") o.mode = Mode::Counts;
-            else if (value == "transmittance") o.mode = Mode::Transmittance;
-            else if (value == "absorbance") o.mode = Mode::Absorbance;
-            else if (value == "reflectance") o.mode = Mode::Reflectance;
-            else return Fail("unknown mode '" + value + "' (counts, transmittance, absorbance or reflectance)");
+            const ModeInfo* mode = ModeNamed(value);
+            if (mode == nullptr)
+                return Fail("unknown mode '" + value + "' (counts, transmittance, absorbance or reflectance)");
+            o.mode = mode->mode;
         } else if (name == "--interval" || name == "--duration") {
             if (!takeValue() || !ParseSeconds(value, name == "--interval" ? o.interval : o.duration))
                 return Fail(name + " needs seconds from 0 to 86400");

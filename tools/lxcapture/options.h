@@ -11,8 +11,18 @@ enum class Model { Lx5, Lx9 };
 // What each written spectrum holds.
 enum class Mode { Counts, Transmittance, Absorbance, Reflectance };
 
-// "counts", "transmittance", "absorbance", "reflectance".
-const char* ModeName(Mode mode);
+// How each mode is named and written.
+struct ModeInfo {
+    Mode mode;
+    const char* name;       // on the command line: "counts", "transmittance", ...
+    const char* column;     // the CSV column: "counts", "transmittance_pct", "absorbance", "reflectance_pct"
+    const char* axisTitle;  // the plot's value axis: "Counts", "Transmittance (%)", ...
+    int decimals;           // in the CSV (counts: whole numbers unless averaged or processed, then 2)
+};
+const ModeInfo& Describe(Mode mode);
+// The mode named `name`; null for none.
+const ModeInfo* ModeNamed(const std::string& name);
+inline const char* ModeName(Mode mode) { return Describe(mode).name; }
 
 // "lx5" or "lx9".
 const char* ModelName(Model model);

@@ -93,33 +93,8 @@ Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const 
 }
 
 int Decimals(Mode mode, bool averagedOrProcessed) {
-    switch (mode) {
-        case Mode::Absorbance: return 4;
-        case Mode::Transmittance:
-        case Mode::Reflectance: return 3;
-        case Mode::Counts: break;
-    }
-    return averagedOrProcessed ? 2 : 0;
-}
-
-const char* ColumnName(Mode mode) {
-    switch (mode) {
-        case Mode::Transmittance: return "transmittance_pct";
-        case Mode::Absorbance: return "absorbance";
-        case Mode::Reflectance: return "reflectance_pct";
-        case Mode::Counts: break;
-    }
-    return "counts";
-}
-
-const char* AxisTitle(Mode mode) {
-    switch (mode) {
-        case Mode::Transmittance: return "Transmittance (%)";
-        case Mode::Absorbance: return "Absorbance";
-        case Mode::Reflectance: return "Reflectance (%)";
-        case Mode::Counts: break;
-    }
-    return "Counts";
+    if (mode == Mode::Counts) return averagedOrProcessed ? 2 : 0;
+    return Describe(mode).decimals;
 }
 
 }  // namespace lxcapture

@@ -53,15 +53,8 @@ struct Processed {
 Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const StoredSpectrum* dark,
                   const StoredSpectrum* reference);
 
-// Decimal places a value of `mode` is written with.
+// Decimal places a value of `mode` is written with: counts that are a mean,
+// smoothed or dark-subtracted get two.
 int Decimals(Mode mode, bool averagedOrProcessed);
-
-// The CSV column name: "counts", "transmittance_pct", "absorbance",
-// "reflectance_pct".
-const char* ColumnName(Mode mode);
-
-// The plot's value axis: "Counts", "Transmittance (%)", "Absorbance",
-// "Reflectance (%)".
-const char* AxisTitle(Mode mode);
 
 }  // namespace lxcapture
