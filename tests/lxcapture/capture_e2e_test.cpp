@@ -481,3 +481,40 @@ TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
     EXPECT_EQ(kept.back(), '\n') << "every line written whole";
     EXPECT_GE(Split(kept, '\n').size(), 3u);
 }
+
+// The calibration saved before anything else, and written back only with
+// --yes, only to the sensor the file names, after the previous one is saved.
+TEST_F(Capture, CalibrationSavedAndWrittenOnlyToItsSensor) {
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {}));
+    const fs::path saved = dir_ / "cal.json", wanted = dir_ / "new.json", other = dir_ / "other.json";
+    {
+        Program run(dir_, "save", {LXCAPTURE_PATH, sim.link(), "--save-calibration", saved.string(), "--quiet"});
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Out(), "") << "saving the calibration alone captures nothing";
+    }
+    std::string text = ReadFile(saved);
+    EXPECT_NE(text.find("\"serial_number\":\"00012345\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"coefficients\":[1.5e-09,-0.00011,1.345,338.6]}"), std::string::npos) << text;
+    const std::string replaced = text.substr(0, text.find("338.6")) + "400.25]}\n";
+    std::ofstream(wanted) << replaced;
+    std::string foreign = replaced;
+    foreign.replace(foreign.find("00012345"), 8, "77777777");
+    std::ofstream(other) << foreign;
+
+    Program refused(dir_, "other", {LXCAPTURE_PATH, sim.link(), "--write-calibration", other.string(), "--yes", "--quiet"});
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_NE(refused.Err().find("is for serial number 77777777"), std::string::npos) << refused.Err();
+
+    Program write(dir_, "write", {LXCAPTURE_PATH, sim.link(), "--write-calibration", wanted.string(), "--yes", "--quiet"});
+    ASSERT_EQ(write.Wait(), 0) << write.Err();
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().filename().string().rfind("calibration-00012345-previous-", 0) == 0) backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u) << "the refused write saved nothing, the accepted one the previous calibration";
+    EXPECT_NE(ReadFile(backups[0]).find("338.6]}"), std::string::npos);
+
+    Program check(dir_, "check", {LXCAPTURE_PATH, sim.link(), "--save-calibration", saved.string(), "--quiet"});
+    ASSERT_EQ(check.Wait(), 0) << check.Err();
+    EXPECT_NE(ReadFile(saved).find("1.345,400.25]}"), std::string::npos) << ReadFile(saved);
+}

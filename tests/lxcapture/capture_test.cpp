@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <cstdint>
 #include <vector>
 
+#include "lxcapture/calibration_file.h"
 #include "lxcapture/capture.h"
 #include "lxcapture/csv_output.h"
 #include "lxcapture/processing.h"
@@ -123,6 +125,44 @@ TEST(Processing, EachModeFromTheSameScans) {
     EXPECT_NEAR(a.values[1], 1.0, 1e-12);
     // The boxcar smooths the scans before the dark is taken off.
     EXPECT_EQ(lxcapture::Process({0, 3, 0}, 1, Mode::Counts, nullptr, nullptr).values, (std::vector<double>{0, 1, 0}));
+}
+
+TEST(CalibrationFile, WrittenAndReadBackExactly) {
+    const lxcapture::CalibrationFile c{"lx5", "LX5 \"x\"\xe9", "00012345", "2024-05-01T12:00:00Z",
+                                       {1.5e-9, -1.1e-4, 1.345, 338.6 + 1e-13}};
+    std::ostringstream out;
+    lxcapture::WriteCalibration(out, c);
+    EXPECT_EQ(out.str(),
+              "{\"model\":\"lx5\",\"name\":\"LX5 \\\"x\\\"\\u00e9\",\"serial_number\":\"00012345\","
+              "\"date\":\"2024-05-01T12:00:00Z\",\"coefficients\":[1.5e-09,-0.00011,1.345,338.60000000000014]}\n");
+    lxcapture::CalibrationFile back;
+    std::string error;
+    ASSERT_TRUE(lxcapture::ReadCalibration(out.str(), back, error)) << error;
+    EXPECT_EQ(back.name, c.name);
+    EXPECT_EQ(back.serialNumber, c.serialNumber);
+    EXPECT_EQ(back.coefficients, c.coefficients);
+}
+
+TEST(CalibrationFile, WhatIsNotOne) {
+    const std::string good = "{\"model\":\"lx5\",\"name\":\"LX5\",\"serial_number\":\"1\",\"date\":\"d\",";
+    struct Case {
+        std::string text, error;
+    };
+    const Case cases[] = {
+        {"", "no \"model\""},
+        {"{\"model\":\"lx5\",\"name\":\"LX5\",\"date\":\"d\",\"coefficients\":[1,2,3,4]}", "no \"serial_number\""},
+        {good + "}", "no \"coefficients\""},
+        {good + "\"coefficients\":[1,2,3]}", "not four numbers"},
+        {good + "\"coefficients\":[1,2,3,4,5]}", "not four numbers"},
+        {good + "\"coefficients\":[1,2,nan,4]}", "not four numbers"},
+        {good + "\"coefficients\":[1,2,\"3\",4]}", "not four numbers"},
+    };
+    for (const Case& c : cases) {
+        lxcapture::CalibrationFile out;
+        std::string error;
+        EXPECT_FALSE(lxcapture::ReadCalibration(c.text, out, error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
+    }
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ public:
     int SearchExposure(int percent) override { return LX5OptSnenserEx(handle_, percent); }
     int SearchLimit() const override { return 10000; }
     bool SetShutter(int mode) override { return LX5SetShutterOpenEx(handle_, mode) == 1; }
+    bool Coefficients(double a[4]) override { return LX5GetCoefficientsEx(handle_, a) == 1; }
+    bool WriteCoefficients(const double a[4]) override { return LX5SetWeaveLenthCoeffEx(handle_, a, 4) == 1; }
 
 private:
     Sink sink_;
@@ -95,6 +97,11 @@ public:
     int Acquire(std::uint16_t* buffer, int exposure) override { return LX9GetDataEx(handle_, buffer, exposure); }
     int SearchExposure(int percent) override { return LX9OptSnenserEx(handle_, percent); }
     int SearchLimit() const override { return 20000; }
+    bool Coefficients(double a[4]) override {
+        const SensorInfo info = Get_SensorInfoEx(handle_);
+        for (int i = 0; i < 4; ++i) a[i] = info.a[i];
+        return info.bandnumber > 0;
+    }
 
 private:
     Sink sink_;

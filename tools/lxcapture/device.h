@@ -62,6 +62,15 @@ public:
         (void)mode;
         return false;
     }
+    // The calibration coefficients a0..a3 as the device sent them at Init
+    // (lx5: 64-bit; lx9: its 32-bit floats); false when they could not be read.
+    virtual bool Coefficients(double a[4]) = 0;
+    // Writes a0..a3 to the device; true when it acknowledged. The lx9
+    // library has no calibration write: false.
+    virtual bool WriteCoefficients(const double a[4]) {
+        (void)a;
+        return false;
+    }
 
     // A sensor of `model` that talks through `line` and sends its diagnostic
     // text to `sink` (null: discarded).

@@ -19,10 +19,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lxcapture/calibration_file.h"
 #include "lxcapture/capture.h"
 #include "lxcapture/csv_output.h"
 #include "lxcapture/device.h"
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!CanWrite(options.csvPath, error) || !CanWrite(options.svgPath, error) ||
         !CanWrite(options.saveDarkPath, error) || !CanWrite(options.saveReferencePath, error) ||
-        !CanWrite(options.seriesCsvPath, error) || !CanWrite(options.jsonlPath, error))
+        !CanWrite(options.seriesCsvPath, error) || !CanWrite(options.jsonlPath, error) ||
+        !CanWrite(options.saveCalibrationPath, error))
         Exit(kExitOther, error);
     StoredSpectrum dark, reference;
     if (!options.darkPath.empty() && !ReadStoredSpectrum(options.darkPath, dark, error)) Exit(kExitOther, error);
@@ -252,6 +255,56 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) capture.coefficients[static_cast<std::size_t>(i)] = info.a[i];
     capture.date = UtcTimestamp();
     const std::string device = DeviceLabel(capture);
+
+    // The calibration: saved before anything else, written only as asked.
+    auto readCalibration = [&]() {
+        CalibrationFile current{capture.model, capture.sensorName, capture.serialNumber, UtcTimestamp(), {}};
+        if (!sensor.Coefficients(current.coefficients.data()))
+            Exit(kExitNoAnswer, "the calibration of " + device + " could not be read");
+        return current;
+    };
+    auto saveCalibration = [&](const std::string& path, const CalibrationFile& calibration) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        WriteCalibration(file, calibration);
+        file.close();
+        if (!file) Exit(kExitOther, "cannot write " + path);
+    };
+    if (!options.saveCalibrationPath.empty()) saveCalibration(options.saveCalibrationPath, readCalibration());
+    if (!options.writeCalibrationPath.empty()) {
+        std::ifstream in(options.writeCalibrationPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        CalibrationFile wanted;
+        if (!in || !ReadCalibration(text.str(), wanted, error))
+            Exit(kExitOther, options.writeCalibrationPath + " is not a calibration file" + (error.empty() ? "" : ": " + error));
+        if (wanted.serialNumber != capture.serialNumber && !options.force)
+            Exit(kExitUsage, options.writeCalibrationPath + " is for serial number " + wanted.serialNumber + ", the sensor is " +
+                                 device + "; nothing written (--force writes it all the same)");
+        const CalibrationFile previous = readCalibration();
+        std::string stamp = previous.date;
+        stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
+        const std::size_t slash = options.writeCalibrationPath.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : options.writeCalibrationPath.substr(0, slash + 1);
+        const std::string backup = dir + "calibration-" + (capture.serialNumber.empty() ? "unknown" : capture.serialNumber) +
+                                   "-previous-" + stamp + ".json";
+        saveCalibration(backup, previous);
+        if (!sensor.WriteCoefficients(wanted.coefficients.data()))
+            Exit(kExitAcquisition, "the device did not acknowledge the calibration write; the previous coefficients are in " + backup);
+        double readBack[4] = {};
+        if (!sensor.Init() || !sensor.Coefficients(readBack) ||
+            !std::equal(readBack, readBack + 4, wanted.coefficients.begin()))
+            Exit(kExitAcquisition, "the device does not report the coefficients written; the previous ones are in " + backup);
+        progress.Break();
+        std::fprintf(stderr, "lxcapture: calibration written to %s; the previous one is in %s\n", device.c_str(), backup.c_str());
+    }
+    if (options.csvPath.empty() && options.svgPath.empty() && options.saveDarkPath.empty() &&
+        options.saveReferencePath.empty() && options.seriesCsvPath.empty() && options.jsonlPath.empty()) {
+        progress.Break();
+        session.sensor.reset();
+        session.line.Close();
+        session.emulator.Stop();
+        return kExitOk;
+    }
 
     std::vector<std::uint16_t> buffer(kMaxSamples);
     auto acquire = [&](int exposure, const std::string& what) {

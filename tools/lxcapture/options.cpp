@@ -42,6 +42,16 @@ const char kUsage[] =
     "                   its UTC time and monotonic seconds, one column per pixel\n"
     "  --jsonl FILE     the same as JSON Lines: a line naming the device and the\n"
     "                   wavelengths, then one object per spectrum\n"
+    "  --save-calibration FILE\n"
+    "                   write the device's calibration coefficients (64-bit, with\n"
+    "                   model, name, serial number and date) to FILE first\n"
+    "  --write-calibration FILE\n"
+    "                   lx5: write the coefficients in FILE to the device, only\n"
+    "                   with --yes and only to the sensor whose serial number FILE\n"
+    "                   names (--force: to any); the previous ones are saved next to\n"
+    "                   FILE first\n"
+    "  --yes            confirm --write-calibration\n"
+    "  --force          with --write-calibration: write to a sensor FILE does not name\n"
     "  --csv FILE       write the spectra as CSV; - for standard output\n"
     "  --svg FILE       write a plot of counts against wavelength as SVG; - for\n"
     "                   standard output (not together with --csv -)\n"
@@ -155,6 +165,12 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         if (name == "--sim") {
             if (!flag()) return Fail("--sim takes no value");
             o.sim = true;
+        } else if (name == "--yes" || name == "--force") {
+            if (!flag()) return Fail(name + " takes no value");
+            (name == "--yes" ? o.yes : o.force) = true;
+        } else if (name == "--save-calibration" || name == "--write-calibration") {
+            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
+            (name == "--save-calibration" ? o.saveCalibrationPath : o.writeCalibrationPath) = value;
         } else if (name == "--shutter") {
             if (!flag()) return Fail("--shutter takes no value");
             o.shutter = true;
@@ -243,10 +259,19 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     if (o.shutter && o.saveDarkPath.empty()) return Fail("--shutter applies only with --save-dark");
     if (o.shutter && o.model != Model::Lx5) return Fail("--shutter applies only to the lx5 (the lx9 has no shutter command)");
     const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+    if (!o.writeCalibrationPath.empty()) {
+        if (o.model != Model::Lx5) return Fail("--write-calibration applies only to the lx5");
+        if (!o.yes) return Fail("--write-calibration changes the device's calibration: add --yes to confirm");
+        if (saving || series || !o.csvPath.empty() || !o.svgPath.empty())
+            return Fail("--write-calibration writes the calibration and captures nothing");
+    }
+    if ((o.yes || o.force) && o.writeCalibrationPath.empty()) return Fail("--yes and --force apply only to --write-calibration");
+    const bool calibrationOnly = (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty()) &&
+                                 o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
     if (saving && (series || o.duration > 0 || o.interval > 0))
         return Fail("--save-dark and --save-reference take one spectrum, not a time series");
     if (o.duration > 0 && !countGiven) o.count = kMaxCount;
-    if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series) o.csvPath = "-";
+    if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series && !calibrationOnly) o.csvPath = "-";
     result.ok = true;
     return result;
 }

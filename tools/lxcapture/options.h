@@ -60,6 +60,10 @@ struct Options {
     double duration = 0.0;          // > 0: take spectra until this many seconds have passed
     std::string seriesCsvPath;      // the time series as a wide CSV, a row per spectrum, as they come
     std::string jsonlPath;          // the time series as JSON Lines, as they come
+    std::string saveCalibrationPath;   // the device's coefficients to this file, before anything else
+    std::string writeCalibrationPath;  // coefficients from this file to the device (lx5, with --yes)
+    bool yes = false;                  // the user confirms the calibration write
+    bool force = false;                // write even to a sensor the file does not name
     std::string csvPath;      // "-" for standard output; both empty: CSV on standard output
     std::string svgPath;      // "-" for standard output
     bool quiet = false;

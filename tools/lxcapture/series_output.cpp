@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "lxcapture/csv_output.h"
+#include "lxcapture/json_text.h"
 
 namespace lxcapture {
 namespace {
@@ -12,27 +13,6 @@ std::string Fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-// Texts from the device are bytes, read as Latin-1 (as the Python package
-// reads them): quotes, backslashes, control bytes and bytes above 0x7E are
-// written as escapes, so any name gives valid JSON.
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 void Values(std::ostream& out, const std::vector<double>& values, int decimals, const char* separator) {
@@ -69,8 +49,8 @@ void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals
 }
 
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
-    out << "{\"device\":" << JsonText(DeviceLabel(capture)) << ",\"model\":" << JsonText(capture.model)
-        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonText(capture.column)
+    out << "{\"device\":" << JsonString(DeviceLabel(capture)) << ",\"model\":" << JsonString(capture.model)
+        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column)
         << ",\"wavelengths_nm\":[";
     Values(out, capture.wavelengths, 3, ",");
     out << "]}\n";
