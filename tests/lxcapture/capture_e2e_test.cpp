@@ -518,3 +518,32 @@ TEST_F(Capture, CalibrationSavedAndWrittenOnlyToItsSensor) {
     ASSERT_EQ(check.Wait(), 0) << check.Err();
     EXPECT_NE(ReadFile(saved).find("1.345,400.25]}"), std::string::npos) << ReadFile(saved);
 }
+
+// Which sensor is on a port: each model answers for itself, a port another
+// program holds is skipped, and --serial-number opens the sensor it names.
+TEST_F(Capture, ProbeFindsEachModelAndSkipsABusyPort) {
+    Emulator lx5, lx9;
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    ASSERT_TRUE(lx5.Start(dir_ / "a", {"--serial", "SN5"}));
+    ASSERT_TRUE(lx9.Start(dir_ / "b", {"--model", "lx9"}));
+    for (const auto& [port, line] : {std::pair<std::string, std::string>{lx5.link(), ": LX5 LX5 SN5"},
+                                     {lx9.link(), ": LX9 LX9A 0042"}}) {
+        Program run(dir_, "probe", {LXCAPTURE_PATH, "--probe", port});
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Out(), port + line + "\n");
+    }
+    Program found(dir_, "found", {LXCAPTURE_PATH, "--serial-number", "SN5", lx5.link(), "--quiet"});
+    ASSERT_EQ(found.Wait(), 0) << found.Err();
+    EXPECT_EQ(found.Out().rfind("# device: LX5 SN5\n", 0), 0u);
+    Program wrong(dir_, "wrong", {LXCAPTURE_PATH, "--serial-number", "SN6", lx5.link(), "--quiet"});
+    EXPECT_EQ(wrong.Wait(), 3);
+
+    serial::CSerialPort holder;
+    holder.init(lx5.link().c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
+                4096);
+    ASSERT_TRUE(holder.open()) << holder.lastError();
+    Program busy(dir_, "busy", {LXCAPTURE_PATH, "--probe", lx5.link()});
+    ASSERT_EQ(busy.Wait(), 0) << busy.Err();
+    EXPECT_EQ(busy.Out(), lx5.link() + ": in use by another program, skipped\n");
+}

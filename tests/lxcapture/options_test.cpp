@@ -79,6 +79,16 @@ TEST(Options, AcceptedCommandLines) {
              o.jsonlPath = "s.jsonl";
              o.seriesCsvPath = "s.csv";
          })},
+        // Finding sensors: no port needed.
+        {{"--list"}, Make([](Options& o) { o.list = true; })},
+        {{"--probe", "/dev/ttyUSB3"}, Make([](Options& o) {
+             o.probe = true;
+             o.port = "/dev/ttyUSB3";
+         })},
+        {{"--serial-number", "00012345"}, Make([](Options& o) {
+             o.serialNumber = "00012345";
+             o.csvPath = "-";
+         })},
         {{"--count", "100000", "COM3", "--exposure=1"},
          Make([](Options& o) {
              o.port = "COM3";
@@ -113,6 +123,9 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(o.duration, e.duration);
         EXPECT_EQ(o.jsonlPath, e.jsonlPath);
         EXPECT_EQ(o.seriesCsvPath, e.seriesCsvPath);
+        EXPECT_EQ(o.list, e.list);
+        EXPECT_EQ(o.probe, e.probe);
+        EXPECT_EQ(o.serialNumber, e.serialNumber);
         EXPECT_EQ(o.csvPath, e.csvPath);
         EXPECT_EQ(o.svgPath, e.svgPath);
         EXPECT_EQ(o.quiet, e.quiet);
@@ -167,6 +180,11 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--model", "lx9", "--write-calibration", "c.json", "--yes"}, "only to the lx5"},
         {{"--sim", "--write-calibration", "c.json", "--yes", "--csv", "x.csv"}, "captures nothing"},
         {{"--sim", "--force"}, "only to --write-calibration"},
+        {{"--list", "ttyUSB0"}, "--list takes no port"},
+        {{"--list", "--probe"}, "not both"},
+        {{"--probe", "--sim"}, "take no --sim"},
+        {{"--serial-number", "1", "--sim"}, "--serial-number or --sim"},
+        {{"--serial-number"}, "--serial-number needs"},
         {{"--sim", "--interval", "-1"}, "--interval needs seconds"},
         {{"--sim", "--duration", "nan"}, "--duration needs seconds"},
         {{"--sim", "--duration", "86401"}, "--duration needs seconds"},

@@ -30,6 +30,7 @@
 #include "lxcapture/device.h"
 #include "lxcapture/emulator.h"
 #include "lxcapture/options.h"
+#include "lxcapture/probe.h"
 #include "lxcapture/processing.h"
 #include "lxcapture/series_output.h"
 #include "lxcapture/svg_plot.h"
@@ -158,10 +159,43 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lxcapture: %s\nTry 'lxcapture --help' for the options.\n", parsed.error.c_str());
         return kExitUsage;
     }
-    const Options& options = parsed.options;
+    Options options = parsed.options;
     if (options.help) {
         std::fputs(UsageText(), stdout);
         return kExitOk;
+    }
+
+    if (options.list) {
+        const std::vector<ListedPort> ports = ListPorts();
+        for (const ListedPort& port : ports) std::printf("%s\n", ListLine(port).c_str());
+        if (ports.empty()) std::fprintf(stderr, "lxcapture: no serial ports found\n");
+        return kExitOk;
+    }
+    if (options.probe || !options.serialNumber.empty()) {
+        std::vector<std::string> ports;
+        if (!options.port.empty()) ports.push_back(options.port);
+        else
+            for (const ListedPort& port : ListPorts()) ports.push_back(port.port);
+        bool found = false;
+        for (const std::string& port : ports) {
+            const ProbeResult result = Probe(port, options.baud);
+            if (options.probe) {
+                std::printf("%s\n", ProbeLine(port, result).c_str());
+                std::fflush(stdout);
+            } else if (result.kind == ProbeResult::Kind::Found && result.serialNumber == options.serialNumber) {
+                options.port = port;
+                options.model = result.model;
+                found = true;
+                break;
+            }
+        }
+        if (options.probe) {
+            if (ports.empty()) std::fprintf(stderr, "lxcapture: no serial ports found\n");
+            return kExitOk;
+        }
+        if (!found)
+            Exit(kExitNoPort, "no sensor with serial number " + options.serialNumber + " answered on " +
+                                  (ports.empty() ? std::string("any port (none found)") : std::to_string(ports.size()) + " port(s)"));
     }
 
     struct sigaction action {};

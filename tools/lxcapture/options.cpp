@@ -8,11 +8,18 @@ namespace lxcapture {
 namespace {
 
 const char kUsage[] =
-    "usage: lxcapture [PORT | --sim] [options]\n"
+    "usage: lxcapture [PORT | --sim | --serial-number SN] [options]\n"
+    "       lxcapture --list | --probe [PORT]\n"
     "Captures spectra from an LX5 or LX9 sensor and writes them as CSV and/or SVG.\n"
     "\n"
     "  PORT             serial port: a path (/dev/ttyUSB0) or a name under /dev (ttyUSB0)\n"
     "  --sim            start the lxsim emulator on a temporary port and capture from it\n"
+    "  --serial-number SN  open the sensor with serial number SN on whichever\n"
+    "                   listed port it answers (every port is probed as --probe does)\n"
+    "  --list           list the serial ports with what the system knows of them\n"
+    "  --probe          ask every listed port (or PORT alone) at --baud for an LX5\n"
+    "                   identity, then an LX9 serial number, and print what answers;\n"
+    "                   this writes to each port; ports in use are skipped\n"
     "  --lxsim PATH     the emulator to start with --sim (default: lxsim next to lxcapture)\n"
     "  --model M        lx5 (default) or lx9\n"
     "  --baud N         line rate (default 921600, 8N1)\n"
@@ -165,6 +172,12 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         if (name == "--sim") {
             if (!flag()) return Fail("--sim takes no value");
             o.sim = true;
+        } else if (name == "--list" || name == "--probe") {
+            if (!flag()) return Fail(name + " takes no value");
+            (name == "--list" ? o.list : o.probe) = true;
+        } else if (name == "--serial-number") {
+            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail("--serial-number needs a serial number");
+            o.serialNumber = value;
         } else if (name == "--yes" || name == "--force") {
             if (!flag()) return Fail(name + " takes no value");
             (name == "--yes" ? o.yes : o.force) = true;
@@ -240,8 +253,17 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         }
     }
 
+    if (o.list || o.probe) {
+        if (o.list && o.probe) return Fail("give --list or --probe, not both");
+        if (o.list && !o.port.empty()) return Fail("--list takes no port");
+        if (o.sim || !o.serialNumber.empty()) return Fail("--list and --probe take no --sim or --serial-number");
+        result.ok = true;
+        return result;
+    }
+    if (!o.serialNumber.empty() && o.sim) return Fail("give --serial-number or --sim, not both");
     if (o.sim && !o.port.empty()) return Fail("give a port or --sim, not both");
-    if (!o.sim && o.port.empty()) return Fail("no port given (or --sim for the emulator)");
+    if (!o.sim && o.port.empty() && o.serialNumber.empty())
+        return Fail("no port given (or --sim for the emulator, or --serial-number)");
     if (lxsimGiven && !o.sim) return Fail("--lxsim applies only with --sim");
     if (exposureGiven && o.autoPercent > 0) return Fail("give --exposure or --auto, not both");
     if (o.quiet && o.verbose) return Fail("give --quiet or --verbose, not both");

@@ -64,6 +64,9 @@ struct Options {
     std::string writeCalibrationPath;  // coefficients from this file to the device (lx5, with --yes)
     bool yes = false;                  // the user confirms the calibration write
     bool force = false;                // write even to a sensor the file does not name
+    bool list = false;                 // list the serial ports and stop
+    bool probe = false;                // ask each port (or PORT) which sensor answers, and stop
+    std::string serialNumber;          // open the sensor with this serial number, wherever it is
     std::string csvPath;      // "-" for standard output; both empty: CSV on standard output
     std::string svgPath;      // "-" for standard output
     bool quiet = false;
