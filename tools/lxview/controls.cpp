@@ -1,0 +1,82 @@
+#include "lxview/controls.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lxview {
+namespace {
+
+using nlohmann::json;
+
+bool Parse(const std::string& body, json& out, std::string& error) {
+    out = json::parse(body, nullptr, false);
+    if (out.is_discarded() || !out.is_object()) {
+        error = "the body must be a JSON object";
+        return false;
+    }
+    return true;
+}
+
+// A whole number in [min, max] (1e2 and 100.0 count as whole; 1.5, "100" and true do not).
+bool Whole(const json& value, const char* name, long min, long max, int& out, std::string& error) {
+    bool ok = false;
+    long v = 0;
+    if (value.is_number_integer()) {
+        v = value.is_number_unsigned() ? static_cast<long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 40))
+                                       : static_cast<long>(std::max<long long>(value.get<long long>(), -(1LL << 40)));
+        ok = true;
+    } else if (value.is_number_float()) {
+        const double d = value.get<double>();
+        ok = d == static_cast<double>(static_cast<long>(d > 1e12 ? 1e12 : d < -1e12 ? -1e12 : d));
+        v = ok ? static_cast<long>(d) : 0;
+    }
+    if (!ok || v < min || v > max) {
+        error = std::string(name) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool ParseSettings(const std::string& body, const Settings& current, Settings& out, std::string& error) {
+    json j;
+    if (!Parse(body, j, error)) return false;
+    out = current;
+    for (const auto& [key, value] : j.items()) {
+        if (key == "exposure") {
+            if (!Whole(value, "exposure", 0, 65535, out.exposure, error)) return false;
+        } else if (key == "average") {
+            if (!Whole(value, "average", 1, kMaxAverage, out.average, error)) return false;
+        } else if (key == "boxcar") {
+            if (!Whole(value, "boxcar", 0, kMaxBoxcar, out.boxcar, error)) return false;
+        } else if (key == "mode") {
+            if (!value.is_string() || !ModeFromName(value.get<std::string>(), out.mode)) {
+                error = "mode must be one of counts, transmittance, absorbance, reflectance";
+                return false;
+            }
+        } else if (key == "paused") {
+            if (!value.is_boolean()) {
+                error = "paused must be true or false";
+                return false;
+            }
+            out.paused = value.get<bool>();
+        } else {
+            error = "unknown setting '" + key + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseTarget(const std::string& body, int& percent, std::string& error) {
+    json j;
+    if (!Parse(body, j, error)) return false;
+    if (!j.contains("target") || j.size() != 1) {
+        error = "the body must be {\"target\": PERCENT}";
+        return false;
+    }
+    return Whole(j["target"], "target", 1, 100, percent, error);
+}
+
+}  // namespace lxview

@@ -1,0 +1,20 @@
+// The bodies of the control requests, checked before anything changes: a
+// bad number or name is refused with a message, never clamped.
+#pragma once
+
+#include <string>
+
+#include "lxview/processing.h"
+
+namespace lxview {
+
+// Reads a JSON object whose members (any of "exposure", "average", "boxcar",
+// "mode", "paused") replace those of `current` in `out`. False with `error`
+// set for text that is not a JSON object, an unknown member, or a value out
+// of range or of the wrong type; `out` is then unspecified.
+bool ParseSettings(const std::string& body, const Settings& current, Settings& out, std::string& error);
+
+// Reads {"target": PERCENT} for the exposure search, 1..100.
+bool ParseTarget(const std::string& body, int& percent, std::string& error);
+
+}  // namespace lxview

@@ -1,0 +1,134 @@
+// lxview: serves the live spectra of one or more sensors (or the emulator)
+// to a browser.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lxcapture/emulator.h"
+#include "lxview/options.h"
+#include "lxview/port_sensor.h"
+#include "lxview/probe.h"
+#include "lxview/server.h"
+#include "lxview/station.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
+void Say(const std::string& text) { std::fprintf(stderr, "lxview: %s\n", text.c_str()); }
+
+// Starts the default browser on `url`, without waiting for it.
+void OpenBrowser(const std::string& url) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) Say("cannot start a browser; open " + url + " yourself");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace lxview;
+    const ParsedOptions parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::fprintf(stderr, "lxview: %s\nTry 'lxview --help' for the options.\n", parsed.error.c_str());
+        return 2;
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText(), stdout);
+        return 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // A browser started with --open is not waited for.
+    signal(SIGCHLD, SIG_DFL);
+
+    lxcapture::Emulator emulator;
+    std::vector<Found> sensors;
+    std::string error;
+    if (options.sim) {
+        const std::string program =
+            options.lxsimPath.empty() ? lxcapture::Emulator::BesideThisProgram() : options.lxsimPath;
+        if (!emulator.Start(program, options.model, options.baud, error)) {
+            Say(error);
+            return 1;
+        }
+        sensors.push_back({emulator.port(), options.model});
+    } else if (options.probe) {
+        sensors = Probe(options.baud, Say);
+        if (sensors.empty()) {
+            Say("no sensor found");
+            return 3;
+        }
+    } else {
+        for (const std::string& port : options.ports) sensors.push_back({port, options.model});
+    }
+
+    std::atomic<bool> stopping{false};
+    Notifier notifier;
+    std::vector<std::unique_ptr<Station>> stations;
+    std::vector<Station*> served;
+    Settings initial;
+    initial.exposure = options.exposure;
+    for (const Found& found : sensors) {
+        const int id = static_cast<int>(stations.size());
+        auto connect = [found, baud = options.baud, &stopping](std::string& why) {
+            return OpenPortSensor(found.port, found.model, baud, stopping, why);
+        };
+        stations.push_back(std::make_unique<Station>(id, found.port, connect, initial, notifier));
+        served.push_back(stations.back().get());
+    }
+
+    const bool loopback = IsLoopback(options.listen);
+    Access access(loopback ? std::string() : Access::NewToken());
+    Server server(served, access, notifier);
+    const int port = server.Bind(options.listen, options.httpPort, error);
+    if (port < 0) {
+        Say(error);
+        return 1;
+    }
+    for (auto& station : stations) station->Start();
+    std::thread serving([&] { server.Serve(); });
+
+    const std::string host = options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
+    std::string url = "http://" + host + ":" + std::to_string(port) + "/";
+    if (!loopback) url += "?token=" + access.token();
+    for (const Found& found : sensors) Say(std::string(lxcapture::ModelName(found.model)) + " on " + found.port);
+    std::printf("%s\n", url.c_str());
+    std::fflush(stdout);
+    if (options.open) OpenBrowser(url);
+
+    while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // A station may be inside a driver call that waits for a silent sensor:
+    // what has not ended in 2 s is cut short.
+    stopping = true;
+    std::thread watchdog([] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::fflush(stdout);
+        ::_exit(0);
+    });
+    watchdog.detach();
+    server.Stop();
+    serving.join();
+    emulator.Stop();
+    for (auto& station : stations) station->Stop();
+    return 0;
+}

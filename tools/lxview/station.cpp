@@ -1,0 +1,379 @@
+#include "lxview/station.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace lxview {
+namespace {
+
+constexpr int kMaxSamples = 2048;
+// Failed acquisitions in a row after which the sensor is connected anew.
+constexpr int kFailuresBeforeReconnect = 3;
+constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+
+// Values as the page needs them: 4 decimals are below any noise.
+double Round(double v) { return std::round(v * 1e4) / 1e4; }
+
+}  // namespace
+
+double EpochMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+const char* HealthName(Health health) {
+    switch (health) {
+        case Health::Connecting: return "connecting";
+        case Health::Live: return "live";
+        case Health::Paused: return "paused";
+        case Health::Silent: return "silent";
+        case Health::Gone: return "gone";
+    }
+    return "gone";
+}
+
+void Notifier::Notify() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++generation_;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t Notifier::Wait(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return generation_ != seen; });
+    return generation_;
+}
+
+std::uint64_t Notifier::current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
+}
+
+Station::Station(int id, std::string port, Connect connect, Settings initial, Notifier& notifier)
+    : id_(id), port_(std::move(port)), connect_(std::move(connect)), notifier_(notifier), settings_(initial) {}
+
+Station::~Station() { Stop(); }
+
+void Station::Start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void Station::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<const std::string> Station::Latest(std::uint64_t& number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    number = frameNumber_;
+    return frame_;
+}
+
+Health Station::health() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (health_ != Health::Live) return health_;
+    if (settings_.paused) return Health::Paused;
+    // Silent: no scan for three exposures and a second (at least 2 s).
+    const auto expected = std::chrono::milliseconds(3LL * settings_.exposure + 1000);
+    const auto limit = std::max<Clock::duration>(expected, std::chrono::seconds(2));
+    return Clock::now() - lastScan_ > limit ? Health::Silent : Health::Live;
+}
+
+nlohmann::json Station::Describe(bool axis) const {
+    const Health now = health();
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json j;
+    j["id"] = id_;
+    j["port"] = port_;
+    j["health"] = HealthName(now);
+    j["why"] = now == Health::Silent ? "the sensor does not answer" : why_;
+    j["sensor"] = identity_;
+    j["settings"] = {{"exposure", settings_.exposure},
+                     {"average", settings_.average},
+                     {"boxcar", settings_.boxcar},
+                     {"mode", ModeName(settings_.mode)},
+                     {"paused", settings_.paused}};
+    j["limits"] = {{"exposure", maxExposure_}, {"average", kMaxAverage}, {"boxcar", kMaxBoxcar}};
+    j["dark"] = hasDark_;
+    j["reference"] = hasReference_;
+    if (axis) j["wavelengths"] = wavelengths_;
+    return j;
+}
+
+std::string Station::Csv() const {
+    std::shared_ptr<const Processed> latest;
+    std::vector<double> axis;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest = latest_;
+        axis = wavelengths_;
+    }
+    if (!latest) return {};
+    std::ostringstream out;
+    out.precision(10);
+    out << "wavelength_nm,pixel," << ModeName(latest->mode) << "\n";
+    for (std::size_t k = 0; k < latest->values.size() && k < axis.size(); ++k)
+        out << axis[k] << ',' << k + 1 << ',' << latest->values[k] << "\n";
+    return out.str();
+}
+
+Settings Station::settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+bool Station::Apply(const Settings& settings, std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (settings.exposure > maxExposure_) {
+            error = "exposure must be at most " + std::to_string(maxExposure_) + " for this sensor";
+            return false;
+        }
+        if (settings.mode != Mode::Counts && !hasReference_) {
+            error = std::string("take a reference before choosing ") + ModeName(settings.mode);
+            return false;
+        }
+        settings_ = settings;
+    }
+    wake_.notify_all();
+    notifier_.Notify();
+    return true;
+}
+
+bool Station::Do(Action action, int percent, std::chrono::milliseconds limit, std::string& error) {
+    auto request = std::make_shared<Pending>();
+    request->action = action;
+    request->percent = percent;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (pending_) {
+        error = "another request for this sensor is under way";
+        return false;
+    }
+    pending_ = request;
+    wake_.notify_all();
+    if (!done_.wait_for(lock, limit, [&] { return request->done; })) {
+        // Still waiting for a spectrum: the request stays and is done later.
+        error = "no spectrum within " + std::to_string(limit.count() / 1000) +
+                " s; it is done with the next one";
+        return false;
+    }
+    error = request->error;
+    return request->ok;
+}
+
+void Station::Finish(const std::shared_ptr<Pending>& pending, bool ok, std::string error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending->done = true;
+        pending->ok = ok;
+        pending->error = std::move(error);
+        if (pending_ == pending) pending_.reset();
+        hasDark_ = processor_.hasDark();
+        hasReference_ = processor_.hasReference();
+        // Without a reference there is nothing to divide by.
+        if (!hasReference_) settings_.mode = Mode::Counts;
+    }
+    done_.notify_all();
+    notifier_.Notify();
+}
+
+void Station::SetHealth(Health health, std::string why) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (health_ == health && why_ == why) return;
+        health_ = health;
+        why_ = std::move(why);
+    }
+    notifier_.Notify();
+}
+
+void Station::Sleep(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, duration, [&] { return stop_.load(); });
+}
+
+bool Station::Connected(std::unique_ptr<SensorLink>& link) {
+    std::string why;
+    link = connect_(why);
+    if (link && link->Init()) {
+        const SensorInfo info = link->Info();
+        if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
+            double a[4];
+            for (int i = 0; i < 4; ++i) a[i] = info.a[i];
+            processor_.SetSensor(info.bandnumber, a);
+            std::lock_guard<std::mutex> lock(mutex_);
+            identity_ = {{"name", std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName))},
+                         {"serial", std::string(info.serialnumber, strnlen(info.serialnumber, sizeof info.serialnumber))},
+                         {"pixels", info.bandnumber},
+                         {"coefficients", {a[0], a[1], a[2], a[3]}}};
+            wavelengths_ = processor_.wavelengths();
+            maxExposure_ = link->MaxExposure();
+            settings_.exposure = std::min(settings_.exposure, maxExposure_);
+            hasDark_ = hasReference_ = false;
+            settings_.mode = Mode::Counts;
+            return true;
+        }
+        why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
+    } else if (link) {
+        why = "the device on " + port_ + " does not answer";
+    }
+    link.reset();
+    SetHealth(health_ == Health::Connecting ? Health::Connecting : Health::Gone, why);
+    return false;
+}
+
+bool Station::HandleRequests(SensorLink& link) {
+    std::shared_ptr<Pending> request;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request = pending_;
+    }
+    if (!request || request->done) return true;
+    switch (request->action) {
+        case Action::ClearDark:
+            processor_.ClearDark();
+            Finish(request, true);
+            break;
+        case Action::ClearReference:
+            processor_.ClearReference();
+            Finish(request, true);
+            break;
+        case Action::AutoExposure: {
+            const int found = link.SearchExposure(request->percent);
+            if (found <= 0) {
+                Finish(request, false, "the exposure search failed: a spectrum could not be acquired");
+                return false;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                settings_.exposure = std::min(found, maxExposure_);
+            }
+            Finish(request, true);
+            break;
+        }
+        case Action::TakeDark:
+        case Action::TakeReference:
+            // From the next whole spectrum of scans begun after the request.
+            if (!request->armed) {
+                processor_.Restart();
+                request->armed = true;
+            }
+            break;
+    }
+    return true;
+}
+
+void Station::Publish(const Processed& p, double arrivalMs) {
+    // Takes wait for a whole spectrum.
+    std::shared_ptr<Pending> request;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request = pending_;
+    }
+    if (request && request->armed && !request->done) {
+        if (request->action == Action::TakeDark) {
+            processor_.SetDark(p.counts, p.exposure);
+            Finish(request, true);
+        } else if (request->action == Action::TakeReference) {
+            processor_.SetReference(p.counts);
+            Finish(request, true);
+        }
+    }
+
+    nlohmann::json j;
+    j["sensor"] = id_;
+    j["t"] = arrivalMs;
+    j["exposure"] = p.exposure;
+    j["scans"] = p.scans;
+    j["saturated"] = p.saturated;
+    j["dark"] = p.darkSubtracted;
+    j["darkExposureDiffers"] = p.darkExposureDiffers;
+    j["mode"] = ModeName(p.mode);
+    nlohmann::json values = nlohmann::json::array();
+    for (double v : p.values) values.push_back(Round(v));
+    j["values"] = std::move(values);
+    nlohmann::json peaks = nlohmann::json::array();
+    for (const LXSPeak& peak : p.peaks)
+        peaks.push_back({{"nm", Round(peak.wavelength)}, {"pixel", Round(peak.pixel + 1)}, {"height", Round(peak.height)}});
+    j["peaks"] = std::move(peaks);
+    auto latest = std::make_shared<const Processed>(p);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        j["rate"] = Round(rate_);
+        j["number"] = frameNumber_ + 1;
+        frame_ = std::make_shared<const std::string>(j.dump());
+        ++frameNumber_;
+        latest_ = std::move(latest);
+    }
+    notifier_.Notify();
+}
+
+void Station::Run() {
+    std::unique_ptr<SensorLink> link;
+    std::vector<std::uint16_t> buffer(kMaxSamples);
+    Processed processed;
+    int failures = 0;
+    auto rateStart = Clock::now();
+    std::uint64_t rateScans = 0;
+    while (!stop_) {
+        if (!link) {
+            if (!Connected(link)) {
+                Sleep(kReconnectPause);
+                continue;
+            }
+            failures = 0;
+        }
+        if (!HandleRequests(*link) || link->Broken()) {
+            link.reset();
+            continue;
+        }
+        const Settings settings = this->settings();
+        if (settings.paused) {
+            processor_.Restart();
+            Sleep(std::chrono::milliseconds(100));
+            continue;
+        }
+        const int got = link->Acquire(buffer.data(), settings.exposure);
+        if (stop_) break;
+        if (got < processor_.pixels() || link->Broken()) {
+            if (link->Broken() || ++failures >= kFailuresBeforeReconnect) {
+                SetHealth(Health::Gone, "the sensor on " + port_ + " is gone");
+                link.reset();
+            }
+            continue;
+        }
+        failures = 0;
+        SetHealth(Health::Live, "");
+        const double arrival = EpochMilliseconds();
+        const auto now = Clock::now();
+        ++scans_;
+        ++rateScans;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastScan_ = now;
+            const double elapsed = std::chrono::duration<double>(now - rateStart).count();
+            if (elapsed >= 1.0) {
+                rate_ = static_cast<double>(rateScans) / elapsed;
+                rateScans = 0;
+                rateStart = now;
+            }
+        }
+        if (processor_.Add(buffer.data(), settings.exposure, settings, processed)) Publish(processed, arrival);
+    }
+    // Nobody will answer what is still asked.
+    std::shared_ptr<Pending> request;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request = pending_;
+    }
+    if (request) Finish(request, false, "the server is stopping");
+}
+
+}  // namespace lxview

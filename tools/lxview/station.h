@@ -1,0 +1,143 @@
+// One sensor on its acquisition thread: it connects (and reconnects when the
+// sensor is gone), acquires with the current settings, processes each scan
+// and publishes the latest spectrum as one JSON frame. Readers only ever get
+// the latest frame: nothing queues up behind a slow reader.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lxcapture/device.h"
+#include "lxview/processing.h"
+
+namespace lxview {
+
+// A sensor as a station drives it: lxcapture's operations, plus whether its
+// line has failed (then it is dropped and connected anew).
+class SensorLink : public lxcapture::Sensor {
+public:
+    virtual bool Broken() const { return false; }
+    // Largest exposure the device accepts.
+    virtual int MaxExposure() const { return 65535; }
+};
+
+// Wakes every reader when any station publishes.
+class Notifier {
+public:
+    void Notify();
+    // Waits until a publication after `seen` or `timeout`; returns the latest
+    // publication number.
+    std::uint64_t Wait(std::uint64_t seen, std::chrono::milliseconds timeout);
+    std::uint64_t current() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t generation_ = 0;
+};
+
+enum class Health { Connecting, Live, Paused, Silent, Gone };
+const char* HealthName(Health health);
+
+class Station {
+public:
+    // Opens the sensor; null with `why` set when it cannot.
+    using Connect = std::function<std::unique_ptr<SensorLink>(std::string& why)>;
+    using Clock = std::chrono::steady_clock;
+
+    Station(int id, std::string port, Connect connect, Settings initial, Notifier& notifier);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    void Start();
+    // Asks the thread to stop and waits for it: as long as the driver call
+    // it is in, if any.
+    void Stop();
+
+    int id() const { return id_; }
+
+    // The latest frame (JSON text) and its number; null before the first.
+    std::shared_ptr<const std::string> Latest(std::uint64_t& number) const;
+    // Health, identity and settings as JSON (the "status" event); with
+    // `axis` also the wavelength of each pixel (GET /api/sensors).
+    nlohmann::json Describe(bool axis) const;
+    // Live until no scan came for a while (Silent), or the line failed (Gone).
+    Health health() const;
+    // The latest spectrum as CSV (wavelength, pixel, value); empty before the first.
+    std::string Csv() const;
+
+    Settings settings() const;
+    // Applies `settings`; false with `error` set when it cannot be (a ratio
+    // mode without a reference, an exposure beyond the device's).
+    bool Apply(const Settings& settings, std::string& error);
+
+    // Actions done on the acquisition thread; each waits for it up to
+    // `limit` and answers false with `error` set when it was not done.
+    enum class Action { TakeDark, ClearDark, TakeReference, ClearReference, AutoExposure };
+    bool Do(Action action, int percent, std::chrono::milliseconds limit, std::string& error);
+
+    // Raw scans acquired so far.
+    std::uint64_t scans() const { return scans_.load(); }
+
+private:
+    struct Pending {
+        Action action;
+        int percent = 0;
+        bool armed = false;  // a take: scans from now on count
+        bool done = false;
+        bool ok = false;
+        std::string error;
+    };
+
+    void Run();
+    void Publish(const Processed& processed, double arrivalMs);
+    bool Connected(std::unique_ptr<SensorLink>& link);
+    void SetHealth(Health health, std::string why);
+    void Finish(const std::shared_ptr<Pending>& pending, bool ok, std::string error = {});
+    bool HandleRequests(SensorLink& link);
+    void Sleep(std::chrono::milliseconds duration);
+
+    const int id_;
+    const std::string port_;
+    Connect connect_;
+    Notifier& notifier_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    Settings settings_;
+    std::shared_ptr<Pending> pending_;
+    std::condition_variable done_;
+    Health health_ = Health::Connecting;
+    std::string why_;
+    Clock::time_point lastScan_{};
+    nlohmann::json identity_ = nlohmann::json::object();
+    std::shared_ptr<const std::string> frame_;
+    std::uint64_t frameNumber_ = 0;
+    std::shared_ptr<const Processed> latest_;
+    std::vector<double> wavelengths_;
+    bool hasDark_ = false;
+    bool hasReference_ = false;
+    double rate_ = 0.0;
+
+    Processor processor_;  // acquisition thread only
+    int maxExposure_ = 65535;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> scans_{0};
+    std::thread thread_;
+};
+
+// Milliseconds since the epoch, with a fraction: the time base that frames
+// carry, which the page compares with its own clock.
+double EpochMilliseconds();
+
+}  // namespace lxview
