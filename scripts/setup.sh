@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is
-# missing (through sudo when not run as root).
+# missing (through sudo when not run as root), and the browser test's npm
+# packages (tests/browser, from its package-lock.json; no browser download:
+# the test drives Debian's chromium).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel ${LX_EXTRA_PACKAGES:-})
+          pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel
+          libcpp-httplib-dev nlohmann-json3-dev chromium ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -15,4 +18,14 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if command -v npm >/dev/null; then
+  if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+    echo "installing the browser test's npm packages"
+    (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+else
+  echo "npm is missing: the browser test will be skipped"
 fi

@@ -94,6 +94,11 @@ void Server::Routes() {
     // The page: only the embedded files, by name.
     http.Get(R"(/|/[A-Za-z0-9_.-]+)", [](const httplib::Request& req, httplib::Response& res) {
         const Asset* asset = FindAsset(req.path);
+        // Browsers ask for an icon; there is none.
+        if (asset == nullptr && req.path == "/favicon.ico") {
+            res.status = 204;
+            return;
+        }
         if (asset == nullptr) {
             Refuse(res, 404, "no such page: " + req.path);
             return;

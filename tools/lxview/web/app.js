@@ -196,6 +196,7 @@ function onSpectrum(frame) {
   entry.panel.querySelector(".rate").textContent = frame.rate.toFixed(1);
   entry.panel.querySelector(".exposure").textContent = frame.exposure;
   entry.panel.querySelector(".saturated").hidden = !frame.saturated;
+  entry.panel.querySelector(".warning").textContent = frame.darkExposureDiffers ? "dark taken at another exposure" : "";
   if (!state.pending) {
     state.pending = true;
     requestAnimationFrame(render);

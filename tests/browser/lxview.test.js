@@ -1,0 +1,352 @@
+// lxview in a real browser: headless Chromium from the system's packages,
+// driven through the DevTools protocol by playwright-core (no browser of its
+// own). Starts `lxview --sim`, checks what the page draws and what its
+// controls do, stops and resumes the emulator, measures the latency from a
+// spectrum's arrival at the server to its drawing and the server's CPU, and
+// saves a screenshot.
+//
+//   node lxview.test.js LXVIEW_PROGRAM ARTEFACT_DIR
+//
+// Exits 77 (skipped) when Chromium or playwright-core is missing, except
+// under CI, where that is a failure.
+"use strict";
+
+const { spawn } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+
+const CHROMIUM = process.env.LX_CHROMIUM || "/usr/bin/chromium";
+const [program, artefacts] = process.argv.slice(2);
+
+function skip(why) {
+  if (process.env.CI) {
+    console.log("lxview browser test cannot run: " + why);
+    process.exit(1);
+  }
+  console.log("lxview browser test skipped: " + why);
+  process.exit(77);
+}
+
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (e) {
+  skip("playwright-core is not installed (run 'npm ci' in tests/browser, as scripts/setup.sh does)");
+}
+if (!fs.existsSync(CHROMIUM)) skip(CHROMIUM + " is not installed (Debian package chromium)");
+
+const results = [];
+function check(name, ok, detail) {
+  results.push({ name, ok: !!ok });
+  console.log((ok ? "ok   " : "FAIL ") + name + (detail !== undefined ? " (" + detail + ")" : ""));
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, probe, limitMs) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(50);
+  }
+}
+
+function startServer(args) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const line = out.split("\n")[0];
+      if (out.includes("\n")) resolve(line.trim());
+    });
+    child.on("exit", (code) => reject(new Error("lxview ended with " + code + ": " + stderr)));
+  });
+  return { child, url, stderr: () => stderr };
+}
+
+// The emulator that lxview started: its child named lxsim.
+function emulatorPid(parent) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync("/proc/" + entry + "/stat", "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (Number(fields[1]) === parent && name === "lxsim") return Number(entry);
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return 0;
+}
+
+// CPU seconds (user + system) used by a process so far.
+function cpuSeconds(pid) {
+  const stat = fs.readFileSync("/proc/" + pid + "/stat", "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;  // clock ticks: USER_HZ 100
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
+
+function median(values) {
+  const s = values.slice().sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+async function newPage(browser, url, errors) {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 760 } });
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  return page;
+}
+
+// The newest frame the page drew, and what it drew.
+const lastFrame = (page) => page.evaluate(() => {
+  const e = window.lxview.sensors[0];
+  return e && e.frame ? { frame: e.frame, settings: e.info.settings } : null;
+});
+
+async function frameWhere(page, what, accept, limitMs = 10000) {
+  return until(what, async () => {
+    const f = await lastFrame(page);
+    return f && accept(f.frame) ? f.frame : null;
+  }, limitMs);
+}
+
+async function post(page, pathName, body) {
+  return page.evaluate(async ([p, b]) => {
+    const r = await fetch(p, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(b) });
+    return r.status;
+  }, [pathName, body]);
+}
+
+async function main() {
+  fs.mkdirSync(artefacts, { recursive: true });
+  const server = startServer(["--sim", "--http-port", "0", "--exposure", "20"]);
+  const url = await server.url;
+  const simPid = await until("the emulator", async () => emulatorPid(server.child.pid), 5000);
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    // A fresh profile of its own, in a temporary directory.
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  const errors = [];
+  const figures = {};
+  try {
+    const page = await newPage(browser, url, errors);
+    await until("the first spectra drawn", () => page.evaluate(() => window.lxview.draws > 5), 10000);
+
+    // What is drawn is the frame's data, on the canvas.
+    const drawn = await page.evaluate(() => {
+      const e = window.lxview.sensors[0];
+      const s = e.plot.series[0];
+      const f = e.frame;
+      let top = 0;
+      for (let i = 1; i < s.y.length; i++) if (s.y[i] > s.y[top]) top = i;
+      const [px, py] = e.plot.toCanvas(s.x[top], s.y[top]);
+      const canvas = e.panel.querySelector("canvas");
+      const ratio = canvas.width / canvas.clientWidth;
+      const ctx = canvas.getContext("2d");
+      // The line's colour near the highest sample, and none far above it.
+      const near = ctx.getImageData(Math.round(px * ratio) - 3, Math.round(py * ratio) - 3, 7, 7).data;
+      const above = ctx.getImageData(Math.round(px * ratio) - 3, Math.round((py - 60) * ratio), 7, 7).data;
+      const blue = (d) => { let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i + 2] > 150 && d[i] < 90) n++; return n; };
+      return {
+        sameValues: s.y.length === f.values.length && s.y.every((v, i) => v === f.values[i]),
+        samples: s.y.length,
+        axisFirst: s.x[0], axisLast: s.x[s.x.length - 1],
+        near: blue(near), above: blue(above),
+        peakLabels: f.peaks.length,
+        readout: document.querySelector(".identity").textContent,
+      };
+    });
+    check("the plot holds the received spectrum", drawn.sameValues && drawn.samples === 512, drawn.samples + " samples");
+    check("the x axis is in nm from the calibration", drawn.axisFirst > 330 && drawn.axisFirst < 350 && drawn.axisLast > 990,
+          drawn.axisFirst.toFixed(1) + ".." + drawn.axisLast.toFixed(1));
+    check("the line is drawn through the highest sample", drawn.near > 0 && drawn.above === 0,
+          drawn.near + " line pixels there, " + drawn.above + " above");
+    check("the strongest lines are labelled", drawn.peakLabels > 0, drawn.peakLabels + " peaks");
+    check("the sensor is named", /^LX5 00012345 on \//.test(drawn.readout), drawn.readout);
+
+    // Exposure: set in the page, sent to the emulator, whose counts follow it.
+    const at20 = await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
+    await page.fill(".controls input[name=exposure]", "40");
+    await page.click(".controls [data-action=apply]");
+    const at40 = await frameWhere(page, "exposure 40", (f) => f.exposure === 40);
+    const top20 = Math.max(...at20.values) - 800, top40 = Math.max(...at40.values) - 800;
+    check("the exposure reaches the emulator: twice the exposure, twice the light", top40 / top20 > 1.8 && top40 / top20 < 2.2,
+          (top40 / top20).toFixed(3));
+
+    // Dark subtraction: the emulator's light grows with the exposure, so at
+    // exposure 0 it shows only the dark offset. Taken there, and subtracted at
+    // 40, it leaves the baseline at about zero and the line as it was.
+    const before = median(at40.values);
+    await page.fill(".controls input[name=exposure]", "0");
+    await page.click(".controls [data-action=apply]");
+    await frameWhere(page, "exposure 0", (f) => f.exposure === 0);
+    await page.click(".controls [data-action=dark]");
+    await until("the dark", () => page.evaluate(() => window.lxview.sensors[0].info.dark), 10000);
+    await page.fill(".controls input[name=exposure]", "40");
+    await page.click(".controls [data-action=apply]");
+    const dark = await frameWhere(page, "dark subtracted at 40", (f) => f.dark && f.exposure === 40);
+    const after = median(dark.values);
+    const lineAfter = Math.max(...dark.values);
+    check("dark subtraction shows in the values", before > 700 && Math.abs(after) < 30 && Math.abs(lineAfter / top40 - 1) < 0.1,
+          "median " + before.toFixed(1) + " before, " + after.toFixed(1) + " after; line " + top40 + " -> " + lineAfter);
+    const labels = await page.evaluate(() => [window.lxview.sensors[0].plot.yLabel,
+                                              document.querySelector(".warning").textContent]);
+    check("the axis says the dark is subtracted", labels[0] === "counts − dark", labels[0]);
+    check("the page warns of a dark from another exposure", labels[1] === "dark taken at another exposure", labels[1]);
+
+    // Reference and absorbance: the same light gives about zero.
+    await page.click(".controls [data-action=reference]");
+    await until("the reference", () => page.evaluate(() => window.lxview.sensors[0].info.reference), 10000);
+    await page.selectOption(".controls select[name=mode]", "absorbance");
+    const absorbance = await frameWhere(page, "absorbance", (f) => f.mode === "absorbance");
+    const lineIndex = at40.values.indexOf(Math.max(...at40.values));
+    check("absorbance against the same light is about 0 on the line", Math.abs(absorbance.values[lineIndex]) < 0.02,
+          absorbance.values[lineIndex]);
+    await page.click(".controls [data-action='reference/clear']");
+    await frameWhere(page, "counts again", (f) => f.mode === "counts");
+    await page.click(".controls [data-action='dark/clear']");
+    await frameWhere(page, "dark cleared", (f) => !f.dark);
+
+    // Averaging and boxcar reach the server.
+    await page.fill(".controls input[name=average]", "3");
+    await page.fill(".controls input[name=boxcar]", "2");
+    await page.click(".controls [data-action=apply]");
+    const averaged = await frameWhere(page, "averaged frames", (f) => f.scans === 3);
+    check("averaging is applied", averaged.scans === 3);
+    // A bad number is refused with the server's message in the page.
+    errors.length = 0;  // the refusal below is logged as a failed resource
+    await page.fill(".controls input[name=average]", "5000");
+    await page.click(".controls [data-action=apply]");
+    const message = await until("the refusal", () => page.evaluate(() => document.querySelector(".message").textContent), 5000);
+    check("a refused number shows the server's message", message === "average must be a whole number from 1 to 1000", message);
+    errors.splice(0, errors.length, ...errors.filter((e) => !/status of 400/.test(e)));
+    await page.fill(".controls input[name=average]", "1");
+    await page.fill(".controls input[name=boxcar]", "0");
+    await page.click(".controls [data-action=apply]");
+    await frameWhere(page, "single scans", (f) => f.scans === 1);
+
+    // Pause and resume.
+    await page.click(".controls [data-action=pause]");
+    await until("paused", () => page.evaluate(() => window.lxview.sensors[0].info.settings.paused), 5000);
+    await sleep(300);
+    const frozen = await page.evaluate(() => window.lxview.frames);
+    await sleep(700);
+    check("pause stops the spectra", (await page.evaluate(() => window.lxview.frames)) === frozen);
+    await page.click(".controls [data-action=pause]");
+    await until("spectra again", async () => (await page.evaluate(() => window.lxview.frames)) > frozen + 3, 5000);
+
+    // CSV of the current spectrum.
+    const csv = await page.evaluate(async () => (await fetch(document.querySelector(".csv").href)).text());
+    check("the current spectrum saves as CSV", csv.startsWith("wavelength_nm,pixel,counts\n") && csv.split("\n").length === 514);
+
+    // The banner: the emulator stopped (SIGSTOP) and resumed.
+    const bannerShown = () => page.evaluate(() => !document.getElementById("banner").hidden);
+    check("no banner while the sensor answers", !(await bannerShown()));
+    process.kill(simPid, "SIGSTOP");
+    const stoppedAt = Date.now();
+    await until("the banner", bannerShown, 10000);
+    figures.bannerAfterMs = Date.now() - stoppedAt;
+    const bannerText = await page.evaluate(() => document.getElementById("banner").textContent);
+    check("the banner appears when the emulator stops", /does not answer/.test(bannerText), bannerText);
+    process.kill(simPid, "SIGCONT");
+    const resumedAt = Date.now();
+    await until("the banner to go", async () => !(await bannerShown()), 10000);
+    figures.bannerGoneAfterMs = Date.now() - resumedAt;
+    check("the banner goes when the emulator is back", true, figures.bannerGoneAfterMs + " ms");
+
+    // Latency and frame rate at 89 spectra/s (exposure 0), two pages open;
+    // the server's CPU over the same time.
+    await page.fill(".controls input[name=exposure]", "0");
+    await page.click(".controls [data-action=apply]");
+    await frameWhere(page, "exposure 0", (f) => f.exposure === 0);
+    const second = await newPage(browser, url, errors);
+    await until("the second page drawing", () => second.evaluate(() => window.lxview.draws > 5), 10000);
+    await sleep(1000);
+    await page.evaluate(() => { window.lxview.latencies.length = 0; window.lxview.draws = 0; });
+    const cpu0 = cpuSeconds(server.child.pid), wall0 = Date.now();
+    const frames0 = await page.evaluate(() => window.lxview.frames);
+    await sleep(10000);
+    const cpu1 = cpuSeconds(server.child.pid), wall1 = Date.now();
+    const sample = await page.evaluate(() => ({
+      latencies: window.lxview.latencies.slice(),
+      draws: window.lxview.draws,
+      frames: window.lxview.frames,
+      rate: window.lxview.sensors[0].frame.rate,
+    }));
+    const seconds = (wall1 - wall0) / 1000;
+    const sorted = sample.latencies.slice().sort((a, b) => a - b);
+    figures.spectraPerSecond = sample.rate;
+    figures.framesReceivedPerSecond = (sample.frames - frames0) / seconds;
+    figures.drawsPerSecond = sample.draws / seconds;
+    figures.latencyMedianMs = percentile(sorted, 0.5);
+    figures.latencyP99Ms = percentile(sorted, 0.99);
+    figures.latencyMaxMs = sorted[sorted.length - 1];
+    figures.latencySamples = sorted.length;
+    figures.serverCpuPercent = 100 * (cpu1 - cpu0) / seconds;
+    console.log("figures: " + JSON.stringify(figures));
+    // The emulator is paced in real time: on a machine too busy to give it
+    // 89 spectra/s, or in a sanitizer build, the timing targets say nothing
+    // about lxview, and are only reported.
+    const judged = sample.rate > 80 && !process.env.LXVIEW_INSTRUMENTED;
+    const target = (name, ok, detail) => {
+      if (judged) check(name, ok, detail);
+      else console.log("not judged (" + (process.env.LXVIEW_INSTRUMENTED ? "sanitizer build" : "the emulator ran at " + sample.rate + "/s") + "): " + name + " (" + detail + ")");
+    };
+    target("89 spectra/s from the emulator at exposure 0", sample.rate > 80, sample.rate);
+    target("the page draws at least 30 frames/s", figures.drawsPerSecond >= 30, figures.drawsPerSecond.toFixed(1));
+    target("latency median at most 30 ms", figures.latencyMedianMs <= 30, figures.latencyMedianMs.toFixed(2) + " ms");
+    target("latency p99 at most 100 ms", figures.latencyP99Ms <= 100, figures.latencyP99Ms.toFixed(2) + " ms");
+    target("server CPU at most 10 % of a core with 2 pages", figures.serverCpuPercent <= 10,
+           figures.serverCpuPercent.toFixed(2) + " %");
+    await second.close();
+
+    // The screenshot, with the cursor on the strongest line.
+    await page.fill(".controls input[name=exposure]", "20");
+    await page.click(".controls [data-action=apply]");
+    await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
+    await sleep(300);
+    const cursor = await page.evaluate(() => {
+      const e = window.lxview.sensors[0];
+      const s = e.plot.series[0];
+      let top = 0;
+      for (let i = 1; i < s.y.length; i++) if (s.y[i] > s.y[top]) top = i;
+      const box = e.panel.querySelector("canvas").getBoundingClientRect();
+      const [px, py] = e.plot.toCanvas(s.x[top], s.y[top]);
+      return [box.left + px, box.top + py + 40];
+    });
+    await page.mouse.move(cursor[0], cursor[1]);
+    await sleep(100);
+    const readout = await page.evaluate(() => document.querySelector(".readout").textContent);
+    check("the cursor reads wavelength and value", /^\d+\.\d\d nm · \d+/.test(readout), readout);
+    await page.screenshot({ path: path.join(artefacts, "lxview.png") });
+    check("no console errors in the page", errors.length === 0, errors.join(" | "));
+  } finally {
+    await browser.close();
+    server.child.kill("SIGTERM");
+  }
+  fs.writeFileSync(path.join(artefacts, "lxview-figures.json"), JSON.stringify(figures, null, 2) + "\n");
+}
+
+main().then(() => {
+  const failed = results.filter((r) => !r.ok).length;
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}, (error) => {
+  console.log("FAIL " + error.message);
+  const failed = results.filter((r) => !r.ok).length + 1;
+  console.log(`${results.length - failed + 1} passed, ${failed} failed`);
+  process.exit(1);
+});
