@@ -8,7 +8,7 @@ namespace {
 
 class PortSensor final : public SensorLink {
 public:
-    PortSensor(lxcapture::Model model, const std::atomic<bool>& stop) : model_(model), stop_(stop) {
+    PortSensor(lxcapture::Model model, const std::atomic<bool>& stop) : stop_(stop) {
         line_.shouldStop = [this] { return stop_.load(); };
         // The drivers go on polling a failed line until their deadlines pass:
         // keep that from spinning, and let the station drop the sensor when
@@ -33,7 +33,6 @@ public:
     bool Broken() const override { return broken_; }
 
 private:
-    lxcapture::Model model_;
     const std::atomic<bool>& stop_;
     lxcapture::SerialLine line_;
     std::unique_ptr<lxcapture::Sensor> sensor_;
