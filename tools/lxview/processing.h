@@ -1,20 +1,25 @@
 // What happens to each scan between the sensor and the page: averaging,
-// boxcar, dark, reference and the chosen mode, saturation and peaks, through
-// the lxspectra core. One Processor per sensor, used by one thread.
+// boxcar, dark, reference and the chosen mode, saturation and peaks, with
+// lxcapture's processing steps over the lxspectra core. One Processor per
+// sensor, used by one thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "lxcapture/options.h"
+#include "lxcapture/processing.h"
 #include "lxspectra.h"
 
 namespace lxview {
 
-enum class Mode { Counts, Transmittance, Absorbance, Reflectance };
-
-// "counts", "transmittance", "absorbance", "reflectance".
-const char* ModeName(Mode mode);
+// The same modes, named as lxcapture names them: "counts", "transmittance",
+// "absorbance", "reflectance".
+using Mode = lxcapture::Mode;
+using lxcapture::ModeName;
 // False when `name` is none of those.
 bool ModeFromName(const std::string& name, Mode& mode);
 
@@ -59,28 +64,24 @@ public:
     bool Add(const std::uint16_t* samples, int exposure, const Settings& settings, Processed& out);
 
     // Forgets the scans gathered so far.
-    void Restart() { scans_ = 0; saturated_ = false; }
+    void Restart() { average_.reset(); }
 
     // Dark and reference: averaged, smoothed counts as Processed::counts.
     void SetDark(const std::vector<double>& counts, int exposure);
-    void ClearDark() { dark_.clear(); }
-    bool hasDark() const { return !dark_.empty(); }
+    void ClearDark() { dark_.values.clear(); }
+    bool hasDark() const { return !dark_.values.empty(); }
     void SetReference(const std::vector<double>& counts);
-    void ClearReference() { reference_.clear(); }
-    bool hasReference() const { return !reference_.empty(); }
+    void ClearReference() { reference_.values.clear(); }
+    bool hasReference() const { return !reference_.values.empty(); }
 
 private:
     int pixels_ = 0;
     std::vector<double> wavelengths_;
-    std::vector<double> mean_;
-    std::vector<double> smoothed_;
-    int scans_ = 0;
-    bool saturated_ = false;
+    std::unique_ptr<lxcapture::ScanAverage> average_;
     int lastExposure_ = -1;
     int lastAverage_ = 0;
-    std::vector<double> dark_;
-    int darkExposure_ = 0;
-    std::vector<double> reference_;
+    lxcapture::StoredSpectrum dark_;
+    lxcapture::StoredSpectrum reference_;
 };
 
 }  // namespace lxview
