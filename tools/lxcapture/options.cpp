@@ -79,17 +79,6 @@ const char kUsage[] =
     "  6  an acquisition or the exposure search failed, or the port failed during it\n"
     "  130  interrupted; no files are written\n";
 
-// Whole decimal number in [min, max].
-bool ParseNumber(const std::string& text, long min, long max, int& out) {
-    if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
-    out = static_cast<int>(value);
-    return true;
-}
-
 // Seconds: a decimal number from 0 to one day.
 bool ParseSeconds(const std::string& text, double& out) {
     if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
@@ -108,6 +97,16 @@ ParsedOptions Fail(std::string message) {
 }
 
 }  // namespace
+
+bool ParseNumber(const std::string& text, long min, long max, int& out) {
+    if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+    out = static_cast<int>(value);
+    return true;
+}
 
 const char* ModelName(Model model) { return model == Model::Lx9 ? "lx9" : "lx5"; }
 

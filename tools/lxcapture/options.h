@@ -90,6 +90,10 @@ struct ParsedOptions {
 // result is ok with `help` set and nothing else checked.
 ParsedOptions ParseArguments(const std::vector<std::string>& args);
 
+// A whole decimal number in [min, max] into `out` (no sign of plus, no
+// blanks, nothing after it); false, `out` untouched, otherwise.
+bool ParseNumber(const std::string& text, long min, long max, int& out);
+
 // The text of --help.
 const char* UsageText();
 

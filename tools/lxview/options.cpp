@@ -1,10 +1,9 @@
 #include "lxview/options.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace lxview {
 namespace {
+
+using lxcapture::ParseNumber;
 
 const char kUsage[] =
     "usage: lxview [PORT... | --sim | --probe] [options]\n"
@@ -25,16 +24,6 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "The page's address is printed on standard output. Ctrl-C stops the server.\n";
-
-bool ParseNumber(const std::string& text, long min, long max, int& out) {
-    if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
-    out = static_cast<int>(value);
-    return true;
-}
 
 ParsedOptions Fail(std::string message) {
     ParsedOptions result;
