@@ -149,7 +149,7 @@ async function main() {
     const drawn = await page.evaluate(() => {
       const e = window.lxview.sensors[0];
       const s = e.plot.series[0];
-      const f = e.frame;
+      const f = e.drawn;  // the newest frame may have come after the drawing
       let top = 0;
       for (let i = 1; i < s.y.length; i++) if (s.y[i] > s.y[top]) top = i;
       const [px, py] = e.plot.toCanvas(s.x[top], s.y[top]);

@@ -49,6 +49,11 @@ public:
     }
     int SearchExposure(int percent) override { return percent * 10; }
     int SearchLimit() const override { return 10000; }
+    bool Coefficients(double a[4]) override {
+        const SensorInfo info = Info();
+        for (int i = 0; i < 4; ++i) a[i] = info.a[i];
+        return true;
+    }
 
 private:
     FakeState& state_;

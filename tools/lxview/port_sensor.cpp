@@ -30,6 +30,7 @@ public:
     int Acquire(std::uint16_t* buffer, int exposure) override { return sensor_->Acquire(buffer, exposure); }
     int SearchExposure(int percent) override { return sensor_->SearchExposure(percent); }
     int SearchLimit() const override { return sensor_->SearchLimit(); }
+    bool Coefficients(double a[4]) override { return sensor_->Coefficients(a); }
     bool Broken() const override { return broken_; }
 
 private:

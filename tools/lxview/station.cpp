@@ -205,8 +205,10 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
     if (link && link->Init()) {
         const SensorInfo info = link->Info();
         if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
+            // The coefficients as the device sent them; the record holds them narrowed.
             double a[4];
-            for (int i = 0; i < 4; ++i) a[i] = info.a[i];
+            if (!link->Coefficients(a))
+                for (int i = 0; i < 4; ++i) a[i] = info.a[i];
             processor_.SetSensor(info.bandnumber, a);
             std::lock_guard<std::mutex> lock(mutex_);
             identity_ = {{"name", std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName))},

@@ -171,6 +171,7 @@ function render() {
         label: state.axis === "nm" ? p.nm.toFixed(1) : p.pixel.toFixed(1),
       }));
       series.push({ x, y: f.values, color: entry.color, peaks });
+      entry.drawn = f;
       if (entry.fresh) drawnAt.push(f);
       entry.fresh = false;
     }
