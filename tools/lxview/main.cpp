@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lxcapture/emulator.h"
+#include "lxcapture/probe.h"
 #include "lxview/options.h"
 #include "lxview/port_sensor.h"
-#include "lxview/probe.h"
 #include "lxview/server.h"
 #include "lxview/station.h"
 
@@ -25,6 +25,22 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
 void Say(const std::string& text) { std::fprintf(stderr, "lxview: %s\n", text.c_str()); }
+
+struct Found {
+    std::string port;
+    lxcapture::Model model;
+};
+
+// Every listed port that is not in use, asked which sensor is on it.
+std::vector<Found> ProbeAll(int baud) {
+    std::vector<Found> found;
+    for (const lxcapture::ListedPort& listed : lxcapture::ListPorts()) {
+        const lxcapture::ProbeResult result = lxcapture::Probe(listed.port, baud);
+        Say(lxcapture::ProbeLine(listed.port, result));
+        if (result.kind == lxcapture::ProbeResult::Kind::Found) found.push_back({listed.port, result.model});
+    }
+    return found;
+}
 
 // Starts the default browser on `url`, without waiting for it.
 void OpenBrowser(const std::string& url) {
@@ -72,7 +88,7 @@ int main(int argc, char** argv) {
         }
         sensors.push_back({emulator.port(), options.model});
     } else if (options.probe) {
-        sensors = Probe(options.baud, Say);
+        sensors = ProbeAll(options.baud);
         if (sensors.empty()) {
             Say("no sensor found");
             return 3;
