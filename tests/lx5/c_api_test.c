@@ -1,7 +1,6 @@
 /* The public header compiled as C and linked against the shared library.
    Usage: lx5_c_api_test LIBRARY EXPORTS_MAP */
-#define _GNU_SOURCE /* dlvsym */
-#include <dlfcn.h>
+#include "dynamic_library.h"
 #include <stdio.h>
 #include <string.h>
 

@@ -1,5 +1,5 @@
 /* The public header compiled as C and linked against the shared library. */
-#include <dlfcn.h>
+#include "dynamic_library.h"
 #include <stdio.h>
 
 #include "lxspectra.h"

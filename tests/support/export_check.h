@@ -4,7 +4,7 @@
 #ifndef LX_EXPORT_CHECK_H
 #define LX_EXPORT_CHECK_H
 
-#include <dlfcn.h>
+#include "dynamic_library.h"
 #include <stdio.h>
 #include <string.h>
 

@@ -198,12 +198,18 @@ int main(int argc, char** argv) {
                                   (ports.empty() ? std::string("any port (none found)") : std::to_string(ports.size()) + " port(s)"));
     }
 
+#ifdef _WIN32
+    // Ctrl+C and Ctrl+Break reach a console program as these two.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGBREAK, OnInterrupt);
+#else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+#endif
 
     static Session session;
     g_session = &session;
