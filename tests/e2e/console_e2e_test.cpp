@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,13 +162,18 @@ std::vector<std::string> WithoutPortList(const std::vector<std::string>& lines) 
     return out;
 }
 
-TEST_F(ConsoleEndToEnd, WholeSequenceAgainstEmulator) {
-    StartSimulator();
-    Child tool({LX5TEST_PATH, port_, "--spectra", "5"});
-    ASSERT_TRUE(tool.Started());
-    ASSERT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << tool.Text();
-    const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
-    ASSERT_GT(lines.size(), 30u) << tool.Text();
+// "portName:COMn" with n from 1 up.
+bool IsComPortLine(const std::string& line) {
+    const std::string number = line.substr(std::min(line.size(), std::string("portName:COM").size()));
+    return line.rfind("portName:COM", 0) == 0 && !number.empty() && number[0] != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole sequence of the tool against the emulator (seed 7), the port
+// list left out: init, record, calibration write, record again, the search
+// and then `spectra` acquisitions at exposure 200.
+void ExpectWholeSequence(const std::vector<std::string>& lines, int spectra) {
+    ASSERT_GT(lines.size(), 30u);
 
     const std::vector<std::string> head = {
         "open success",
@@ -241,8 +247,78 @@ TEST_F(ConsoleEndToEnd, WholeSequenceAgainstEmulator) {
 
     // Then exposure 200 once, and only spectrum requests.
     std::vector<std::string> expected = {"write data:55 aa 51 00 04 00 00 00 c8 4a 44 "};
-    for (int i = 0; i < 5; ++i) expected.push_back("write data:55 aa 61 00 01 00 00 00 ");
+    for (int i = 0; i < spectra; ++i) expected.push_back("write data:55 aa 61 00 01 00 00 00 ");
     EXPECT_EQ(WritesAfterSearch(rest), expected);
+}
+
+TEST_F(ConsoleEndToEnd, WholeSequenceAgainstEmulator) {
+    StartSimulator();
+    Child tool({LX5TEST_PATH, port_, "--spectra", "5"});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << tool.Text();
+    const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
+    ASSERT_GT(lines.size(), 30u) << tool.Text();
+    ExpectWholeSequence(lines, 5);
+}
+
+// The Windows build under Wine: lx5test.exe with no argument opens COM24,
+// which the Wine prefix maps to the emulator. The Windows build's CTest
+// points this test at its programs (LX_WINDOWS_BIN, LX_WINE_RUN, WINEPREFIX).
+TEST_F(ConsoleEndToEnd, WindowsProgramOnCom24UnderWine) {
+    const char* bin = std::getenv("LX_WINDOWS_BIN");
+    const char* wine = std::getenv("LX_WINE_RUN");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    StartSimulator();
+    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
+    fs::remove(com24);
+    fs::create_symlink(port_, com24);
+    const std::shared_ptr<void> unlink(nullptr, [&](void*) {
+        std::error_code ignored;
+        fs::remove(com24, ignored);
+    });
+
+    // The program acquires until it is stopped: read until the loop, after
+    // the last search step, has asked for kSpectra spectra.
+    constexpr int kSpectra = 5;
+    const std::string loop = "write data:55 aa 51 00 04 00 00 00 c8 4a 44 \r\n";
+    const std::string spectrum = "write data:55 aa 61 00 01 00 00 00 \r\n";
+    std::size_t end = std::string::npos;
+    const auto loopDone = [&](const std::string& text) {
+        std::size_t at = text.rfind(loop);
+        if (at == std::string::npos || text.find("now Shutter is :", at) != std::string::npos) return false;
+        at += loop.size();
+        for (int i = 0; i < kSpectra; ++i) {
+            at = text.find(spectrum, at);
+            if (at == std::string::npos) return false;
+            at += spectrum.size();
+        }
+        end = at;
+        return true;
+    };
+    Child tool({wine, (fs::path(bin) / "lx5test.exe").string()});
+    ASSERT_TRUE(tool.Started());
+    ASSERT_TRUE(tool.ReadUntil(loopDone, std::chrono::seconds(60))) << tool.Text();
+    tool.Stop();
+    const std::string text = tool.Text().substr(0, end);
+
+    // Every line ends as the Windows C runtime writes it: CR LF.
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "lone CR at " << i;
+            continue;
+        }
+        ASSERT_TRUE(text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) << "bare LF at " << i;
+        lf += text[i];
+    }
+    const std::vector<std::string> lines = Lines(lf);
+    for (const std::string& line : lines) {
+        if (line.rfind("portName:", 0) == 0) {
+            EXPECT_TRUE(IsComPortLine(line)) << line;
+        }
+    }
+    ExpectWholeSequence(WithoutPortList(lines), kSpectra);
 }
 
 TEST_F(ConsoleEndToEnd, OtherExposureForTheLoop) {
