@@ -8,8 +8,15 @@
 // The limit a perfect host reaches: per spectrum, the 8-byte request and the
 // reply frame (7 bytes + 2 per pixel) at 10 bits per byte, plus the exposure.
 //
+// With --wine WRAPPER the tool is the Windows build's lx5test.exe, run under
+// Wine through WRAPPER on the COM port --com (default COM24), which is linked
+// to the emulator in $WINEPREFIX/dosdevices; the CPU time of the Wine server
+// (--wineserver PID) is added to the tool's, since Wine does part of every
+// port operation there.
+//
 // usage: lx_endtoend_bench --lx5test PATH --lxsim PATH [--exposures 0,50,...]
 //        [--seconds S] [--repeat R] [--svg FILE] [--baud N] [--pixels N]
+//        [--wine WRAPPER [--com COMn] [--wineserver PID]]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,12 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +50,9 @@ struct Options {
     std::string svg;
     int baud = 921600;
     int pixels = 512;
+    std::string wine;
+    std::string com = "COM24";
+    long wineserver = 0;
 };
 
 struct Run {
@@ -103,9 +115,28 @@ private:
     pid_t pid_ = -1;
 };
 
+// User + system CPU seconds that process `pid` has used so far (0 for none).
+double ProcessCpu(long pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) Die("cannot read the CPU time of process " + std::to_string(pid));
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    // Fields 3 onwards; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // One run of the console tool, its output discarded.
 Run RunTool(const Options& o, const std::string& port, long long spectra, int exposure) {
     using Clock = std::chrono::steady_clock;
+    const double serverBefore = ProcessCpu(o.wineserver);
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) Die("fork");
@@ -113,19 +144,24 @@ Run RunTool(const Options& o, const std::string& port, long long spectra, int ex
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         const std::string n = std::to_string(spectra), e = std::to_string(exposure);
-        ::execl(o.lx5test.c_str(), o.lx5test.c_str(), port.c_str(), "--spectra", n.c_str(), "--exposure", e.c_str(),
-                static_cast<char*>(nullptr));
+        if (!o.wine.empty())
+            ::execl(o.wine.c_str(), o.wine.c_str(), o.lx5test.c_str(), o.com.c_str(), "--spectra", n.c_str(),
+                    "--exposure", e.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(o.lx5test.c_str(), o.lx5test.c_str(), port.c_str(), "--spectra", n.c_str(), "--exposure",
+                    e.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid) Die("wait4");
     const auto end = Clock::now();
+    const double serverCpu = ProcessCpu(o.wineserver) - serverBefore;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("lx5test failed (status " + std::to_string(status) + ")");
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     Run r;
     r.wall = std::chrono::duration<double>(end - start).count();
-    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime) + serverCpu;
     return r;
 }
 
@@ -250,6 +286,9 @@ int main(int argc, char** argv) {
         else if (a == "--svg") o.svg = v;
         else if (a == "--baud") o.baud = std::atoi(v);
         else if (a == "--pixels") o.pixels = std::atoi(v);
+        else if (a == "--wine") o.wine = v;
+        else if (a == "--com") o.com = v;
+        else if (a == "--wineserver") o.wineserver = std::atol(v);
         else Die("unknown option " + a);
     }
     if (o.lx5test.empty() || o.lxsim.empty()) Die("--lx5test and --lxsim are needed");
@@ -261,6 +300,16 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     {
         Emulator emulator(o, port);
+        std::string comLink;
+        if (!o.wine.empty()) {
+            const char* prefix = std::getenv("WINEPREFIX");
+            if (prefix == nullptr) Die("--wine needs WINEPREFIX");
+            std::string name = o.com;
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            comLink = std::string(prefix) + "/dosdevices/" + name;
+            ::unlink(comLink.c_str());
+            if (::symlink(port.c_str(), comLink.c_str()) != 0) Die("cannot link " + comLink);
+        }
         std::printf("| exposure (ms) | spectra | limit (/s) | measured (/s) | ratio | CPU per spectrum (us) | CPU share of a core |\n");
         std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
         for (int e : o.exposures) {
@@ -271,9 +320,13 @@ int main(int argc, char** argv) {
                         r.coreShare * 100);
             std::fflush(stdout);
         }
+        if (!comLink.empty()) ::unlink(comLink.c_str());
     }
     ::rmdir(dir);
     if (!o.svg.empty()) WriteSvg(o, results, o.svg);
+
+    // The Linux targets and the wake-up floor are about the native build.
+    if (!o.wine.empty()) return 0;
 
     // What a host cannot go below at exposure 0: the emulator (like a USB
     // adapter) hands a reply over in pieces of about a millisecond of line

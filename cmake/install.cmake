@@ -57,3 +57,18 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cm
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/lxsensorsConfig.cmake ${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cmake
         DESTINATION ${LX_CMAKE_DIR})
+
+# The zip for Windows users (cpack -G ZIP in the Windows build): DLLs and
+# programs in bin/, import libraries and .def files in lib/, headers in
+# include/, and README-windows.txt at the top.
+if(WIN32)
+  foreach(lib IN LISTS LX_LIBRARIES)
+    install(FILES ${PROJECT_BINARY_DIR}/lib/${lib}.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME lxsensors-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()

@@ -4,7 +4,9 @@
 #  2. lx5test against lxsim at 921600 baud, spectra per second against the
 #     wire-and-exposure limit and CPU per spectrum, at several exposures
 #     (the plot goes to docs/performance-exposure.svg);
-#  3. the LX9 link beside libmodbus on the same emulated line.
+#  3. the LX9 link beside libmodbus on the same emulated line;
+#  4. when the Windows build exists (scripts/windows.sh), lx5test.exe under
+#     Wine against the same emulator on COM24, at exposures 0 and 200.
 # Installs what is missing (through sudo when not root); without libmodbus
 # part 3 measures the LX9 link alone.
 #
@@ -122,5 +124,18 @@ echo "## LX9 link beside libmodbus, same emulated line (medians over $repeat rou
 echo | tee -a "$results"
 "$bin/lx_lx9_modbus_bench" --lxsim "$bin/lxsim" --exchanges 500 --rounds "$repeat" | tee -a "$results"
 echo | tee -a "$results"
+if [ -x build-windows/bin/lx5test.exe ] && [ -x /usr/lib/wine/wine64 ]; then
+  echo "## End to end under Wine: lx5test.exe against lxsim on COM24 (median of $repeat; CPU includes the Wine server)" |
+    tee -a "$results"
+  echo | tee -a "$results"
+  export WINEPREFIX=$PWD/build-windows/wine
+  /usr/lib/wine/wineserver -f -p >/dev/null 2>&1 </dev/null &
+  server=$!
+  "$bin/lx_endtoend_bench" --lx5test build-windows/bin/lx5test.exe --lxsim "$bin/lxsim" --exposures 0,200 \
+    --seconds "$seconds" --repeat "$repeat" --wine scripts/wine-run.sh --wineserver "$server" | tee -a "$results"
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  wait "$server" || true
+  echo | tee -a "$results"
+fi
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results"
 echo "results: $results"

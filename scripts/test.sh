@@ -3,7 +3,8 @@
 #  1. g++, warnings as errors, the whole suite;
 #  2. clang++ with ThreadSanitizer: several sensors driven in parallel;
 #  3. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
-#     as errors, the whole suite again.
+#     as errors, the whole suite again;
+#  4. the Windows build (mingw-w64) and its tests under Wine: scripts/windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,3 +32,6 @@ cmake -S . -B build-san -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=c
   -DLX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-san
 ctest --test-dir build-san --output-on-failure
+
+echo "== Windows: mingw-w64 build, tests under Wine"
+bash scripts/windows.sh

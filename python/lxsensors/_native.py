@@ -2,8 +2,9 @@
 their C signatures.
 
 The libraries are looked for, in this order: the directory (or file) given
-by the caller, the directory in LXSENSORS_LIB_DIR, build/lib of the source
-tree when the package is used from its checkout, the lib directory of the
+by the caller, the directory in LXSENSORS_LIB_DIR, build/lib (build/bin on
+Windows, where DLLs go with the programs) of the source tree when the
+package is used from its checkout, the lib directory of the
 Python environment's prefix and of /usr/local (where `cmake --install` puts
 them), and finally the system's loader path.
 """
@@ -24,7 +25,7 @@ LX9_LIBRARY = "lx9lib"
 SPECTRA_LIBRARY = "lxspectra"
 
 _SOURCE_TREE = Path(__file__).resolve().parent.parent.parent
-_REPO_LIB_DIR = _SOURCE_TREE / "build" / "lib"
+_REPO_LIB_DIR = _SOURCE_TREE / "build" / ("bin" if os.name == "nt" else "lib")
 # Installed: prefixes whose lib directory may hold the libraries.
 _PREFIXES = (sys.prefix, sys.base_prefix, "/usr/local")
 
@@ -151,8 +152,10 @@ _loaded = {}
 _loaded_lock = threading.Lock()
 
 
-def _file_name(library):
-    return f"lib{library}.so"
+def _file_name(library, system=os.name):
+    """The library's file: tamsel_lx5lib.dll on Windows (no "lib" prefix,
+    as the Windows build names it), libtamsel_lx5lib.so elsewhere."""
+    return f"{library}.dll" if system == "nt" else f"lib{library}.so"
 
 
 def candidates(library, lib_dir=None):
@@ -161,7 +164,8 @@ def candidates(library, lib_dir=None):
     places = []
     if lib_dir is not None:
         given = Path(lib_dir)
-        places.append(("argument", given if given.suffix == ".so" or given.is_file() else given / _file_name(library)))
+        places.append(("argument", given if given.suffix in (".so", ".dll") or given.is_file()
+                       else given / _file_name(library)))
     env = os.environ.get(ENV_LIB_DIR)
     if env:
         places.append((ENV_LIB_DIR, Path(env) / _file_name(library)))

@@ -369,6 +369,49 @@ TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
     EXPECT_FALSE(fs::exists(csv));
 }
 
+// The Windows build under Wine: lxcapture.exe on COM24, which the Wine
+// prefix maps to the emulator. The Windows build's CTest points this test at
+// its programs (LX_WINDOWS_BIN, LX_WINE_RUN, WINEPREFIX).
+TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
+    const char* bin = std::getenv("LX_WINDOWS_BIN");
+    const char* wine = std::getenv("LX_WINE_RUN");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--seed", "7"}));
+    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
+    fs::remove(com24);
+    fs::create_symlink(sim.link(), com24);
+    const fs::path csv = dir_ / "wine.csv";
+    const fs::path svg = dir_ / "wine.svg";
+    Program run(dir_, "wine", {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--exposure", "150",
+                               "--count", "2", "--csv", csv.string(), "--svg", svg.string()});
+    const int status = run.Wait();
+    std::error_code ignored;
+    fs::remove(com24, ignored);
+    ASSERT_EQ(status, 0) << run.Err();
+
+    const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
+    ASSERT_EQ(lines.size(), 8u + 512u);
+    EXPECT_EQ(lines[0], "# device: LX5 00012345");
+    EXPECT_EQ(lines[1], "# model: lx5");
+    EXPECT_EQ(lines[2], "# exposure: 150");
+    EXPECT_EQ(lines[3], "# spectra: 2");
+    EXPECT_TRUE(IsTimestampLine(lines[6])) << lines[6];
+    EXPECT_EQ(lines[7], "pixel,wavelength_nm,counts_1,counts_2");
+    const std::array<double, 4> a = {1.5e-9, -1.1e-4, 1.345, 338.6};
+    for (int i = 1; i <= 512; ++i) {
+        const std::vector<std::string> row = Split(lines[7 + static_cast<std::size_t>(i)], ',');
+        ASSERT_EQ(row.size(), 4u);
+        ASSERT_EQ(std::stoi(row[0]), i);
+        ASSERT_NEAR(std::stod(row[1]), Polynomial(a, i), 0.0005 + 1e-9) << "pixel " << i;
+    }
+    const std::string picture = ReadFile(svg);
+    EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
+    EXPECT_NE(picture.find("LX5 00012345 (lx5)</text>"), std::string::npos);
+    EXPECT_NE(picture.find("</svg>\n"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

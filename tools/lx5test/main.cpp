@@ -70,8 +70,13 @@ void Help() {
                "Exit status: 0 when done, 2 for bad arguments, a port that cannot be opened\n"
                "or one that fails.\n"
                "\n"
+#ifdef _WIN32
+               "  PORT          serial port: a COM name (COM3) or a device path\n"
+               "                (\\\\.\\COM12); default COM24\n"
+#else
                "  PORT          serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
                "                (ttyUSB0); default COM24\n"
+#endif
                "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
                "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
                "                (default 200)\n"

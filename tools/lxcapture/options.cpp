@@ -12,7 +12,11 @@ const char kUsage[] =
     "       lxcapture --list | --probe [PORT]\n"
     "Captures spectra from an LX5 or LX9 sensor and writes them as CSV and/or SVG.\n"
     "\n"
+#ifdef _WIN32
+    "  PORT             serial port: a COM name (COM3) or a device path (\\\\.\\COM12)\n"
+#else
     "  PORT             serial port: a path (/dev/ttyUSB0) or a name under /dev (ttyUSB0)\n"
+#endif
     "  --sim            start the lxsim emulator on a temporary port and capture from it\n"
     "  --serial-number SN  open the sensor with serial number SN on whichever\n"
     "                   listed port it answers (every port is probed as --probe does)\n"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows stage: installs the mingw-w64 cross compilers (posix threads)
+# and Wine when missing, cross-builds the DLLs, programs and tests into
+# build-windows/, runs the tests under Wine (the unit suites, the DLLs'
+# export tables, the serial backend on a COM port mapped to lxsim, and
+# lx5test.exe and lxcapture.exe end to end on COM24), and makes the zip for
+# Windows users (build-windows/lxsensors-<version>-windows-x64.zip).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds() { date +%s.%N; }
+t0=$(seconds)
+
+LX_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64" bash scripts/setup.sh
+t_install=$(seconds)
+
+# The Linux side of the tests: the emulator, and the end-to-end tests that
+# drive the Windows programs.
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DLX_WERROR=ON >/dev/null
+fi
+cmake --build build --target lxsim console_e2e_tests lxcapture_e2e_tests
+
+# One Wine prefix for the run, made before the build (test discovery on a
+# fresh prefix can take longer than CTest waits), and one persistent Wine
+# server for it: a program then starts in about 0.1 s instead of 1.4 s.
+# Wine's helper processes keep the standard output they were started with:
+# theirs goes nowhere.
+export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
+fi
+t_prefix=$(seconds)
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLX_WERROR=ON \
+  -DLX_HOST_BUILD_DIR="$root/build" -DLX_WINEPREFIX="$WINEPREFIX" >/dev/null
+cmake --build build-windows
+t_build=$(seconds)
+
+ctest --test-dir build-windows --output-on-failure -j2
+t_test=$(seconds)
+
+(cd build-windows && cpack -G ZIP >/dev/null && ls lxsensors-*-windows-x64.zip)
+t_zip=$(seconds)
+
+awk -v a="$t0" -v b="$t_install" -v c="$t_prefix" -v d="$t_build" -v e="$t_test" -v f="$t_zip" 'BEGIN {
+  printf "windows stage: install %.0f s, wine prefix %.0f s, build %.0f s, tests %.0f s, zip %.0f s, total %.0f s\n",
+         b - a, c - b, d - c, e - d, f - e, f - a }'
