@@ -24,16 +24,16 @@ cmake --build build --target lxsim console_e2e_tests lxcapture_e2e_tests
 # One Wine prefix for the run, made before the build (test discovery on a
 # fresh prefix can take longer than CTest waits), and one persistent Wine
 # server for it: a program then starts in about 0.1 s instead of 1.4 s.
-# Wine's helper processes keep the standard output they were started with:
-# theirs goes nowhere.
 export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
-fi
+# Makes the prefix when there is none, and in any case starts Wine's helper
+# processes (services, devices) now, with their output going nowhere: started
+# by the first test program instead, they would hold its output pipe open
+# for as long as the server lives.
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
 t_prefix=$(seconds)
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLX_WERROR=ON \

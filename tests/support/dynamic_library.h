@@ -1,4 +1,4 @@
-/* dlopen/dlsym/dlerror for C tests, on Windows through LoadLibrary and
+/* dlopen/dlsym/dlclose/dlerror for C tests, on Windows through LoadLibrary and
    GetProcAddress, so that one test checks a library's exports everywhere. */
 #ifndef LX_TEST_DYNAMIC_LIBRARY_H
 #define LX_TEST_DYNAMIC_LIBRARY_H
@@ -11,19 +11,21 @@
 #define RTLD_NOW 0
 #define RTLD_LOCAL 0
 
-static void *dlopen(const char *path, int flags) {
+static inline void *dlopen(const char *path, int flags) {
     (void)flags;
     return (void *)LoadLibraryA(path);
 }
 
-static void *dlsym(void *lib, const char *name) {
+static inline void *dlsym(void *lib, const char *name) {
     FARPROC function = GetProcAddress((HMODULE)lib, name);
     void *address;
     memcpy(&address, &function, sizeof address);
     return address;
 }
 
-static const char *dlerror(void) {
+static inline int dlclose(void *lib) { return FreeLibrary((HMODULE)lib) ? 0 : -1; }
+
+static inline const char *dlerror(void) {
     static char text[64];
     snprintf(text, sizeof text, "Windows error %lu", (unsigned long)GetLastError());
     return text;

@@ -36,6 +36,13 @@
 #include "lxcapture/svg_plot.h"
 #include "lxspectra.h"
 
+#ifdef _WIN32
+// The Windows C runtime's open() has neither flag, and needs neither: its
+// descriptors are not inherited, and files do not block.
+#define O_NONBLOCK 0
+#define O_CLOEXEC 0
+#endif
+
 namespace {
 
 using namespace lxcapture;
