@@ -391,18 +391,19 @@ TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
     fs::remove(com24, ignored);
     ASSERT_EQ(status, 0) << run.Err();
 
+    // The comment lines as on Linux (their full text is checked there), the
+    // column heads, then one row per pixel.
     const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
-    ASSERT_EQ(lines.size(), 8u + 512u);
-    EXPECT_EQ(lines[0], "# device: LX5 00012345");
-    EXPECT_EQ(lines[1], "# model: lx5");
-    EXPECT_EQ(lines[2], "# exposure: 150");
-    EXPECT_EQ(lines[3], "# spectra: 2");
-    EXPECT_TRUE(IsTimestampLine(lines[6])) << lines[6];
-    EXPECT_EQ(lines[7], "pixel,wavelength_nm,counts_1,counts_2");
+    const auto head = std::find(lines.begin(), lines.end(), "pixel,wavelength_nm,counts_1,counts_2");
+    ASSERT_NE(head, lines.end()) << ReadFile(csv).substr(0, 600);
+    const std::vector<std::string> comments(lines.begin(), head);
+    for (const char* line : {"# device: LX5 00012345", "# model: lx5", "# exposure: 150", "# spectra: 2"})
+        EXPECT_NE(std::find(comments.begin(), comments.end(), line), comments.end()) << line;
+    ASSERT_EQ(lines.end() - head, 1 + 512);
     const std::array<double, 4> a = {1.5e-9, -1.1e-4, 1.345, 338.6};
     for (int i = 1; i <= 512; ++i) {
-        const std::vector<std::string> row = Split(lines[7 + static_cast<std::size_t>(i)], ',');
-        ASSERT_EQ(row.size(), 4u);
+        const std::vector<std::string> row = Split(head[i], ',');
+        ASSERT_EQ(row.size(), 4u) << head[i];
         ASSERT_EQ(std::stoi(row[0]), i);
         ASSERT_NEAR(std::stod(row[1]), Polynomial(a, i), 0.0005 + 1e-9) << "pixel " << i;
     }

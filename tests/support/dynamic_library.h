@@ -1,5 +1,5 @@
-/* dlopen/dlsym/dlclose/dlerror for C tests, on Windows through LoadLibrary and
-   GetProcAddress, so that one test checks a library's exports everywhere. */
+/* dlopen/dlsym/dlvsym/dlclose/dlerror for C tests, on Windows through
+   LoadLibrary and GetProcAddress, so that one test checks the exports everywhere. */
 #ifndef LX_TEST_DYNAMIC_LIBRARY_H
 #define LX_TEST_DYNAMIC_LIBRARY_H
 
@@ -21,6 +21,12 @@ static inline void *dlsym(void *lib, const char *name) {
     void *address;
     memcpy(&address, &function, sizeof address);
     return address;
+}
+
+/* A DLL's exports carry no version. */
+static inline void *dlvsym(void *lib, const char *name, const char *version) {
+    (void)version;
+    return dlsym(lib, name);
 }
 
 static inline int dlclose(void *lib) { return FreeLibrary((HMODULE)lib) ? 0 : -1; }
