@@ -22,11 +22,7 @@ std::vector<double> Wavelengths(const std::array<float, 4>& a, int pixels) {
 std::string UtcTimestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
     gmtime_r(&now, &utc);
-#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
