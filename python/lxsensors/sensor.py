@@ -7,10 +7,12 @@ is used by one thread at a time (a lock of its own sees to that).
 """
 
 import ctypes
+import json
 import os
 import threading
 import time
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Tuple
 
 from . import _native, spectra
@@ -339,9 +341,50 @@ class LX5Sensor(_Sensor):
     MODEL = "LX5"
     MAX_EXPOSURE = 2 ** 31 - 1
 
-    def write_calibration(self, coefficients):
+    def coefficients(self):
+        """The calibration coefficients a0..a3 exactly as the device sent them
+        when it was opened (or refreshed), 64-bit."""
+        array = (ctypes.c_double * 4)()
+        with self._lock:
+            ok = self._call(self._api.get_coefficients, array)
+        if not ok:
+            raise self._failure(AcquisitionError, "the calibration coefficients could not be read")
+        return tuple(array)
+
+    def save_calibration(self, path):
+        """Writes the device's coefficients (64-bit) with model, name, serial
+        number and the time to `path`, as lxcapture --save-calibration does;
+        returns the record written."""
+        record = {
+            "model": "lx5", "name": self._info.name, "serial_number": self._info.serial,
+            "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "coefficients": list(self.coefficients()),
+        }
+        with open(path, "w", encoding="ascii") as out:
+            out.write(json.dumps(record, separators=(",", ":")) + "\n")
+        return record
+
+    def write_calibration(self, coefficients, *, yes=False, force=False):
         """Writes the four wavelength coefficients a0..a3 to the device.
+
+        `coefficients` is the four numbers, or the path of a file saved by
+        save_calibration (or lxcapture). From a file it writes only with
+        yes=True, only to the sensor whose serial number the file names
+        (force=True: to any), and saves the present coefficients next to the
+        file first; it returns that file's path.
         `info` keeps the coefficients read at opening until refresh()."""
+        backup = None
+        if isinstance(coefficients, (str, os.PathLike)):
+            path = Path(coefficients)
+            if not yes:
+                raise ValueError("writing a calibration file changes the device's calibration: pass yes=True")
+            record = json.loads(path.read_text(encoding="latin-1"))
+            if record.get("serial_number") != self._info.serial and not force:
+                raise ValueError(f"{path} is for serial number {record.get('serial_number')!r}, the sensor is "
+                                 f"{self._info.serial!r}; nothing written (force=True writes it all the same)")
+            coefficients = record["coefficients"]
+            stamp = time.strftime("%Y-%m-%dT%H%M%SZ", time.gmtime())
+            backup = path.parent / f"calibration-{self._info.serial or 'unknown'}-previous-{stamp}.json"
+            self.save_calibration(backup)
         values = [float(c) for c in coefficients]
         if len(values) != 4:
             raise ValueError(f"four coefficients a0..a3 expected, got {len(values)}")
@@ -350,6 +393,7 @@ class LX5Sensor(_Sensor):
             ok = self._call(self._api.set_coefficients, array, 4)
         if not ok:
             raise self._failure(AcquisitionError, "the device did not acknowledge the calibration write")
+        return backup
 
     def shutter(self, mode):
         """Sends shutter command `mode` (0 or 1); raises when the device did

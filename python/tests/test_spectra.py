@@ -1,8 +1,12 @@
 """The processing functions over the shared library, and a transmittance
 measurement against lxsim: dark behind the shutter, reference, sample."""
 
+import json
 import math
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
 import support
 from support import start_lxsim
@@ -68,6 +72,30 @@ class MeasurementTest(unittest.TestCase):
         (band,) = lxsensors.peaks(lxsensors.absorbance(sample, dark, reference), axis, min_height=0.25, limit=1)
         self.assertAlmostEqual(band.wavelength, 600, delta=1.4)  # one pixel
         self.assertAlmostEqual(band.height, 0.5, delta=0.025)
+
+
+@unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")
+class CalibrationFileTest(unittest.TestCase):
+    def test_saved_then_written_only_to_its_sensor(self):
+        sim = start_lxsim(self)
+        folder = Path(tempfile.mkdtemp(prefix="lx-cal-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        with LX5Sensor.open(sim.link, diagnostics=DISCARD) as sensor:
+            record = sensor.save_calibration(folder / "cal.json")
+            self.assertEqual(record["coefficients"], [1.5e-9, -1.1e-4, 1.345, 338.6])
+            self.assertEqual(json.loads((folder / "cal.json").read_text())["serial_number"], "00012345")
+            record["coefficients"][3] = 400.25
+            (folder / "new.json").write_text(json.dumps(record))
+            with self.assertRaisesRegex(ValueError, "yes=True"):
+                sensor.write_calibration(folder / "new.json")
+            record["serial_number"] = "7"
+            (folder / "other.json").write_text(json.dumps(record))
+            with self.assertRaisesRegex(ValueError, "serial number '7'"):
+                sensor.write_calibration(folder / "other.json", yes=True)
+            backup = sensor.write_calibration(folder / "new.json", yes=True)
+            self.assertEqual(json.loads(backup.read_text())["coefficients"][3], 338.6)
+            sensor.refresh()
+            self.assertEqual(sensor.coefficients(), (1.5e-9, -1.1e-4, 1.345, 400.25))
 
 
 if __name__ == "__main__":
