@@ -52,8 +52,8 @@ Bytes Lx5Frame(std::uint8_t command, const Bytes& payload) {
 
 Bytes Lx5Waived(std::uint8_t command, const Bytes& payload) {
     Bytes frame = Lx5Frame(command, payload);
-    frame[frame.size() - 2] = lx5::kChecksumWaiver;
-    frame[frame.size() - 1] = lx5::kChecksumWaiver;
+    frame[frame.size() - 2] = lx5::CHECKSUM_WAIVER;
+    frame[frame.size() - 1] = lx5::CHECKSUM_WAIVER;
     return frame;
 }
 

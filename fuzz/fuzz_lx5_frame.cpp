@@ -31,11 +31,11 @@ void CheckParse(const Bytes& held, std::uint8_t expected) {
         FUZZ_CHECK(dest == Bytes(held.size(), 0x5A), "failed ParseReply (%d) wrote to dest", r);
     } else {
         FUZZ_CHECK(r <= static_cast<std::int32_t>(count) - lx5::FRAME_OVERHEAD, "payload %d from %u bytes", r, count);
-        FUZZ_CHECK(held[0] == lx5::kSync1 && held[1] == lx5::kSync2 && held[2] == expected, "accepted a bad header");
+        FUZZ_CHECK(held[0] == lx5::SYNC1 && held[1] == lx5::SYNC2 && held[2] == expected, "accepted a bad header");
         FUZZ_CHECK(held[3] * 256 + held[4] == r, "payload length %d differs from the length field", r);
         const std::uint8_t hi = held[5 + r];
         const std::uint8_t lo = held[6 + r];
-        const bool waived = hi == lx5::kChecksumWaiver && lo == lx5::kChecksumWaiver;
+        const bool waived = hi == lx5::CHECKSUM_WAIVER && lo == lx5::CHECKSUM_WAIVER;
         FUZZ_CHECK(waived || lx5::Crc16(held.data() + 5, static_cast<std::uint16_t>(r)) == ((hi << 8) | lo),
                    "accepted a wrong checksum");
         FUZZ_CHECK(std::memcmp(dest.data(), held.data() + 5, static_cast<std::size_t>(r)) == 0, "payload differs");
@@ -71,11 +71,11 @@ void CheckResync(const Bytes& held) {
     // What is kept is the tail of what was held, starting at a frame start
     // (or a lone 0x55 at the very end).
     FUZZ_CHECK(std::equal(buffer.begin(), buffer.begin() + r, held.end() - r), "kept bytes are not the tail");
-    if (r >= 2) FUZZ_CHECK(buffer[0] == lx5::kSync1 && buffer[1] == lx5::kSync2, "kept bytes without 55 AA");
-    if (r == 1) FUZZ_CHECK(buffer[0] == lx5::kSync1, "kept one byte that is not 0x55");
+    if (r >= 2) FUZZ_CHECK(buffer[0] == lx5::SYNC1 && buffer[1] == lx5::SYNC2, "kept bytes without 55 AA");
+    if (r == 1) FUZZ_CHECK(buffer[0] == lx5::SYNC1, "kept one byte that is not 0x55");
     // Nothing before the kept bytes was a frame start.
     for (std::size_t i = 0; i + 1 < held.size() - static_cast<std::size_t>(r); ++i)
-        FUZZ_CHECK(!(held[i] == lx5::kSync1 && held[i + 1] == lx5::kSync2), "dropped a frame start at %zu", i);
+        FUZZ_CHECK(!(held[i] == lx5::SYNC1 && held[i + 1] == lx5::SYNC2), "dropped a frame start at %zu", i);
 }
 
 void CheckChecksum(const Bytes& bytes) {

@@ -61,13 +61,13 @@ LX9_API int32_t LX9SensorInit(void);
  */
 LX9_API SensorInfo Get_SensorInfo(void);
 
-/* Returns 100. Does nothing else. */
+/* Kept for existing hosts: returns 100. Does nothing else. */
 LX9_API int32_t abs1(void);
 
 /*
- * Prints "hello  world sdfsdf12131321321313132" and "dsdf", each on its own
- * line, and returns 5, the length of the second line. Never talks to the
- * device.
+ * Kept for existing hosts: prints "hello  world sdfsdf12131321321313132"
+ * and "dsdf", each on its own line, and returns 5, the length of the second
+ * line. Never talks to the device.
  */
 LX9_API int32_t test(void);
 

@@ -6,7 +6,7 @@ namespace lx {
 namespace {
 
 // Indexed by the Status value.
-constexpr const char* kTexts[] = {
+constexpr const char* TEXTS[] = {
     "ok",
     "no reply within the time limit",
     "reply failed its checksum",
@@ -19,13 +19,13 @@ constexpr const char* kTexts[] = {
     "no sensor object: initialise first",
     "bad argument",
 };
-static_assert(std::size(kTexts) == static_cast<std::size_t>(Status::BadArgument) + 1, "a text for every status");
+static_assert(std::size(TEXTS) == static_cast<std::size_t>(Status::BadArgument) + 1, "a text for every status");
 
 }  // namespace
 
 const char* StatusText(std::int32_t status) {
-    if (status < 0 || static_cast<std::size_t>(status) >= std::size(kTexts)) return "unknown status";
-    return kTexts[status];
+    if (status < 0 || static_cast<std::size_t>(status) >= std::size(TEXTS)) return "unknown status";
+    return TEXTS[status];
 }
 
 }  // namespace lx

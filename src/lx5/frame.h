@@ -7,11 +7,11 @@
 
 namespace lx5 {
 
-constexpr std::uint8_t kSync1 = 0x55;
-constexpr std::uint8_t kSync2 = 0xAA;
+constexpr std::uint8_t SYNC1 = 0x55;
+constexpr std::uint8_t SYNC2 = 0xAA;
 constexpr int FRAME_OVERHEAD = 7;
 // Both checksum bytes 0xEE: the receiver skips the checksum test.
-constexpr std::uint8_t kChecksumWaiver = 0xEE;
+constexpr std::uint8_t CHECKSUM_WAIVER = 0xEE;
 
 // Result codes of the frame functions (non-negative results are byte counts).
 constexpr int ERR_LENGTH = -200;

@@ -61,15 +61,15 @@ lx::Status Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
 }
 
 void Link::DumpReply() {
-    static const char kHex[] = "0123456789abcdef";
-    static const char kLabel[] = "Data from sensor: ";
-    char line[sizeof kLabel + 50 * 3 + 1];
-    std::size_t n = sizeof kLabel - 1;
-    std::memcpy(line, kLabel, n);
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    static const char DUMP_LABEL[] = "Data from sensor: ";
+    char line[sizeof DUMP_LABEL + 50 * 3 + 1];
+    std::size_t n = sizeof DUMP_LABEL - 1;
+    std::memcpy(line, DUMP_LABEL, n);
     const std::int32_t shown = rxCount_ < 50 ? rxCount_ : 50;
     for (std::int32_t i = 0; i < shown; ++i) {
-        line[n++] = kHex[rx_[i] >> 4];
-        line[n++] = kHex[rx_[i] & 0x0F];
+        line[n++] = HEX_DIGITS[rx_[i] >> 4];
+        line[n++] = HEX_DIGITS[rx_[i] & 0x0F];
         line[n++] = ' ';
     }
     line[n++] = '\n';

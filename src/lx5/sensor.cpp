@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/bytes.h"
+#include "common/exposure_search.h"
 #include "common/text.h"
 
 namespace lx5 {
@@ -89,35 +90,13 @@ bool Sensor::AcquireSpectrum(std::int32_t exposure) {
 }
 
 std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
-    const std::int32_t target = lx::SearchTarget(info_.maxValue, percentage);
     const std::int32_t count = SampleCount();
-    lx::Console& out = link_.Console();
-
-    float trial = static_cast<float>(EXPOSURE_START);
-    if (!AcquireSpectrum(EXPOSURE_START)) return 0;
-    std::int32_t peak = PeakValue(spectrum_, count);
-
-    for (std::int32_t iterations = 0;;) {
-        if (lx::PeakInWindow(target, peak))
-            return static_cast<std::int32_t>(trial);
-
-        if (peak > target)
-            trial = static_cast<float>(static_cast<double>(trial) * 0.7);
-        else if (peak == 0)
-            trial = trial * 10.0f;
-        else
-            trial = static_cast<float>(target * 0.98 / peak * static_cast<double>(trial) + 1.0);
-
-        if (trial > static_cast<float>(EXPOSURE_MAX)) return EXPOSURE_MAX;
-        if (trial < static_cast<float>(EXPOSURE_MIN)) return EXPOSURE_MIN;
-
-        if (!AcquireSpectrum(static_cast<std::int32_t>(trial))) return 0;
-        peak = PeakValue(spectrum_, count);
-        lx::LogSearchStep(out, trial, peak);
-
-        if (++iterations > AUTO_EXPOSURE_ITERATIONS) return EXPOSURE_MAX;
-        if (trial == static_cast<float>(EXPOSURE_MAX)) return EXPOSURE_MAX;
-    }
+    return lx::SearchExposure(EXPOSURE_SEARCH, lx::SearchTarget(info_.maxValue, percentage), link_.Console(),
+                              [this, count](std::int32_t exposure, std::int32_t* peak) {
+                                  if (!AcquireSpectrum(exposure)) return false;
+                                  *peak = PeakValue(spectrum_, count);
+                                  return true;
+                              });
 }
 
 bool Sensor::WriteCoefficients(Link& link, const double* a, std::int32_t count) {

@@ -1,7 +1,5 @@
 // The C interface: argument checks and the default context, nothing more.
-#include <cstring>
 #include <new>
-#include <string_view>
 
 #include "common/sensor_handle.h"
 #include "common/version.h"
@@ -31,16 +29,6 @@ LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read) {
 LX9_API int32_t LX9SensorInit(void) { return lx::InitialiseSensor(DefaultContext(), "LX9SensorInit"); }
 
 LX9_API SensorInfo Get_SensorInfo(void) { return lx::RecordOf(DefaultContext()); }
-
-LX9_API int32_t abs1(void) { return 100; }
-
-LX9_API int32_t test(void) {
-    constexpr std::string_view second = "dsdf\n";
-    lx::Console& out = DefaultContext().link.Console();
-    out.Printf("hello  world sdfsdf12131321321313132\n");
-    out.Printf("%s", second.data());
-    return static_cast<int32_t>(second.size());
-}
 
 LX9_API int32_t LX9GetData(uint16_t* buffer, int32_t exposure) {
     return lx::AcquireInto(DefaultContext(), buffer, exposure);

@@ -5,7 +5,7 @@
 namespace lx9 {
 namespace {
 
-constexpr lx::Crc16Table kModbusCrcTable = lx::MakeReflectedCrc16Table(CRC16_MODBUS_POLYNOMIAL);
+constexpr lx::Crc16Table CRC_TABLE = lx::MakeReflectedCrc16Table(CRC16_MODBUS_POLYNOMIAL);
 
 bool IsFunctionCode(std::uint8_t b) {
     const std::uint8_t f = static_cast<std::uint8_t>(b & ~EXCEPTION_FLAG);
@@ -17,7 +17,7 @@ bool IsFunctionCode(std::uint8_t b) {
 std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t length, std::uint16_t polynomial) {
     std::uint16_t crc = 0xFFFF;
     // A spectrum block is 4100 bytes: one table step per byte instead of eight.
-    if (polynomial == CRC16_MODBUS_POLYNOMIAL) return lx::UpdateReflectedCrc16(kModbusCrcTable, crc, data, length);
+    if (polynomial == CRC16_MODBUS_POLYNOMIAL) return lx::UpdateReflectedCrc16(CRC_TABLE, crc, data, length);
     for (std::size_t i = 0; i < length; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit) {

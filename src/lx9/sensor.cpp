@@ -105,39 +105,18 @@ bool Sensor::AcquireSpectrum(std::int32_t exposure) {
 }
 
 std::int32_t Sensor::AutoExposure(std::int32_t percentage) {
-    const std::int32_t target = lx::SearchTarget(info_.maxValue, percentage);
     const std::int32_t count = SampleCount();
     // No pixels: the device query never ran, there is nothing to measure.
     if (count == 0) {
         link_.Note(lx::Status::NoSensor);
         return 0;
     }
-    lx::Console& out = link_.Console();
-
-    float trial = static_cast<float>(LX9_EXPOSURE_START);
-    if (!AcquireSpectrum(LX9_EXPOSURE_START)) return 0;
-    std::int32_t peak = PeakValue(spectrum_, count);
-
-    for (std::int32_t iterations = 0;;) {
-        if (lx::PeakInWindow(target, peak))
-            return static_cast<std::int32_t>(trial);
-
-        if (peak > target)
-            trial = static_cast<float>(static_cast<double>(trial) * 0.7);
-        else if (peak == 0)
-            return LX9_EXPOSURE_MAX;  // the too-dark step would be unbounded
-        else
-            trial = static_cast<float>(static_cast<double>(trial) * (target * 0.98 / peak) + 1.0);
-
-        if (!(trial <= static_cast<float>(LX9_EXPOSURE_MAX))) return LX9_EXPOSURE_MAX;
-
-        if (!AcquireSpectrum(static_cast<std::int32_t>(trial))) return 0;
-        peak = PeakValue(spectrum_, count);
-        lx::LogSearchStep(out, trial, peak);
-
-        if (++iterations > AUTO_EXPOSURE_ITERATIONS) return LX9_EXPOSURE_MAX;
-        if (trial == static_cast<float>(LX9_EXPOSURE_MAX)) return LX9_EXPOSURE_MAX;
-    }
+    return lx::SearchExposure(EXPOSURE_SEARCH, lx::SearchTarget(info_.maxValue, percentage), link_.Console(),
+                              [this, count](std::int32_t exposure, std::int32_t* peak) {
+                                  if (!AcquireSpectrum(exposure)) return false;
+                                  *peak = PeakValue(spectrum_, count);
+                                  return true;
+                              });
 }
 
 }  // namespace lx9

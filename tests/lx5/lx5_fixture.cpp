@@ -59,15 +59,13 @@ ScriptedLx5::ScriptedLx5(FakeLine& line) : line_(line) {
 }
 
 void ScriptedLx5::Script(std::uint8_t command, std::vector<Answer> answers) {
-    for (Answer& a : answers) script_[command].push_back(std::move(a));
+    script_.Add(command, std::move(answers));
 }
 
-void ScriptedLx5::Always(std::uint8_t command, Answer answer) {
-    standing_[command] = [answer](const Bytes&) { return answer; };
-}
+void ScriptedLx5::Always(std::uint8_t command, Answer answer) { script_.Always(command, std::move(answer)); }
 
 void ScriptedLx5::Compute(std::uint8_t command, std::function<Answer(const Bytes&)> fn) {
-    standing_[command] = std::move(fn);
+    script_.Compute(command, std::move(fn));
 }
 
 void ScriptedLx5::Standard(const std::string& identity, std::int32_t pixels, const double (&a)[4]) {
@@ -98,15 +96,7 @@ void ScriptedLx5::OnRequest(const Bytes& request) {
     if (command == lx5::CMD_SET_EXPOSURE && request.size() >= 9)
         exposure_ = static_cast<std::int32_t>((std::uint32_t{request[5]} << 24) | (std::uint32_t{request[6]} << 16) |
                                               (std::uint32_t{request[7]} << 8) | request[8]);
-    Answer answer;
-    auto scripted = script_.find(command);
-    if (scripted != script_.end() && !scripted->second.empty()) {
-        answer = std::move(scripted->second.front());
-        scripted->second.pop_front();
-    } else if (auto standing = standing_.find(command); standing != standing_.end()) {
-        answer = standing->second(request);
-    }
-    for (const Piece& piece : answer) line_.Queue(piece.bytes, piece.delayMs);
+    Play(line_, script_.Next(command, request));
 }
 
 Lx5Test::Lx5Test() : ctx(lx5::DefaultContext()), console(lx5::DefaultContext().link.Console()) {

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "lx5/context.h"
 #include "fake_line.h"
 #include "lx5/frame.h"
+#include "scripted_device.h"
 #include "virtual_clock.h"
 
 namespace lxtest {
@@ -28,14 +27,6 @@ Bytes BigEndian32(std::int32_t value);
 Bytes BigEndianDouble(double value);
 // The "Data from sensor: " line for these bytes (first 50 at most).
 std::string DumpLine(const Bytes& frame);
-
-// What the device does after one request: pieces of bytes, each with a delay
-// after the request (an empty list is silence).
-struct Piece {
-    Bytes bytes;
-    std::uint64_t delayMs = 0;
-};
-using Answer = std::vector<Piece>;
 
 class ScriptedLx5 {
 public:
@@ -60,8 +51,7 @@ public:
 private:
     void OnRequest(const Bytes& request);
     FakeLine& line_;
-    std::map<std::uint8_t, std::deque<Answer>> script_;
-    std::map<std::uint8_t, std::function<Answer(const Bytes&)>> standing_;
+    lxtest::Script<std::uint8_t> script_;
     std::vector<std::uint8_t> commands_;
     std::int32_t exposure_ = 0;
 };

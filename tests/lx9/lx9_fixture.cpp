@@ -56,25 +56,21 @@ ScriptedLx9::ScriptedLx9(lxtest::FakeLine& line) : line_(line) {
     spectrum_ = [](std::int32_t) { return std::vector<std::uint16_t>(2048, 1000); };
 }
 
-void ScriptedLx9::Script(std::uint16_t reg, std::vector<Answer> answers) {
-    for (Answer& a : answers) script_[reg].push_back(std::move(a));
-}
+void ScriptedLx9::Script(std::uint16_t reg, std::vector<Answer> answers) { script_.Add(reg, std::move(answers)); }
 
-void ScriptedLx9::Always(std::uint16_t reg, Answer answer) {
-    standing_[reg] = [answer](const Bytes&) { return answer; };
-}
+void ScriptedLx9::Always(std::uint16_t reg, Answer answer) { script_.Always(reg, std::move(answer)); }
 
 void ScriptedLx9::Standard(const std::string& serial, const std::string& name, const float (&a)[4]) {
     Always(lx9::REG_SERIAL, {{StandardReply(Bytes(serial.begin(), serial.end()))}});
     Always(lx9::REG_NAME, {{StandardReply(Bytes(name.begin(), name.end()))}});
     Always(lx9::REG_COEFFICIENTS, {{StandardReply(CoefficientData(a))}});
     const auto echo = [](const Bytes& request) { return Answer{{request}}; };
-    standing_[lx9::REG_INIT_DONE] = echo;
-    standing_[lx9::REG_EXPOSURE] = echo;
-    standing_[lx9::REG_SPECTRUM] = [this](const Bytes&) {
+    script_.Compute(lx9::REG_INIT_DONE, echo);
+    script_.Compute(lx9::REG_EXPOSURE, echo);
+    script_.Compute(lx9::REG_SPECTRUM, [this](const Bytes&) {
         // The device integrates for the exposure before it answers.
         return Answer{{BlockReply(SpectrumData(spectrum_(exposure_))), static_cast<std::uint64_t>(exposure_)}};
-    };
+    });
 }
 
 void ScriptedLx9::SpectrumFrom(std::function<std::vector<std::uint16_t>(std::int32_t)> spectrum) {
@@ -87,17 +83,10 @@ void ScriptedLx9::OnRequest(const Bytes& request) {
     registers_.push_back(reg);
     // A scripted answer may be silence, so the register takes its value
     // only from an echoed write.
-    Answer answer;
-    auto scripted = script_.find(reg);
-    if (scripted != script_.end() && !scripted->second.empty()) {
-        answer = std::move(scripted->second.front());
-        scripted->second.pop_front();
-    } else if (auto standing = standing_.find(reg); standing != standing_.end()) {
-        answer = standing->second(request);
-    }
+    const Answer answer = script_.Next(reg, request);
     if (reg == lx9::REG_EXPOSURE && request[1] == 0x06 && !answer.empty() && answer[0].bytes == request)
         exposure_ = request[4] << 8 | request[5];
-    for (const Piece& p : answer) line_.Queue(p.bytes, p.delayMs);
+    lxtest::Play(line_, answer);
 }
 
 Lx9Test::Lx9Test() : ctx(lx9::DefaultContext()), console(lx9::DefaultContext().link.Console()) {

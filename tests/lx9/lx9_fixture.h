@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "console_capture.h"
 #include "lx9/context.h"
 #include "fake_line.h"
+#include "scripted_device.h"
 #include "virtual_clock.h"
 
 namespace lx9test {
@@ -35,13 +34,8 @@ Bytes SpectrumData(const std::vector<std::uint16_t>& samples);
 // register high byte first.
 Bytes CoefficientData(const float (&a)[4]);
 
-// What the device does after one request: pieces of bytes, each readable a
-// delay after the request (an empty answer is silence).
-struct Piece {
-    Bytes bytes;
-    std::uint64_t delayMs = 0;
-};
-using Answer = std::vector<Piece>;
+using lxtest::Answer;
+using lxtest::Piece;
 
 class ScriptedLx9 {
 public:
@@ -66,8 +60,7 @@ public:
 private:
     void OnRequest(const Bytes& request);
     lxtest::FakeLine& line_;
-    std::map<std::uint16_t, std::deque<Answer>> script_;
-    std::map<std::uint16_t, std::function<Answer(const Bytes&)>> standing_;
+    lxtest::Script<std::uint16_t> script_;
     std::function<std::vector<std::uint16_t>(std::int32_t)> spectrum_;
     std::vector<std::uint16_t> registers_;
     std::int32_t exposure_ = 0;
