@@ -28,8 +28,8 @@ inline constexpr auto kKermitTable = MakeCrcTable(0x8408);
 inline constexpr auto kModbusTable = MakeCrcTable(0xA001);
 
 // The plain table-driven checksum loop: one lookup per byte.
-inline std::uint16_t TableCrc(const std::array<std::uint16_t, 256>& table, std::uint16_t crc,
-                              const std::uint8_t* p, std::size_t n) {
+inline std::uint16_t TableCrc(const std::array<std::uint16_t, 256>& table, std::uint16_t crc, const std::uint8_t* p,
+                              std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ p[i]) & 0xFFu]);
     return crc;
 }

@@ -148,8 +148,8 @@ Run RunTool(const Options& o, const std::string& port, long long spectra, int ex
             ::execl(o.wine.c_str(), o.wine.c_str(), o.lx5test.c_str(), o.com.c_str(), "--spectra", n.c_str(),
                     "--exposure", e.c_str(), static_cast<char*>(nullptr));
         else
-            ::execl(o.lx5test.c_str(), o.lx5test.c_str(), port.c_str(), "--spectra", n.c_str(), "--exposure",
-                    e.c_str(), static_cast<char*>(nullptr));
+            ::execl(o.lx5test.c_str(), o.lx5test.c_str(), port.c_str(), "--spectra", n.c_str(), "--exposure", e.c_str(),
+                    static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -221,7 +221,8 @@ void WriteSvg(const Options& o, const std::vector<Result>& results, const std::s
     const double yMin = 1, yMax = 200;
     auto X = [&](double e) { return left + (W - left - right) * e / xMax; };
     auto Y = [&](double r) {
-        return top + (H - top - bottom) * (1 - (std::log10(r) - std::log10(yMin)) / (std::log10(yMax) - std::log10(yMin)));
+        return top +
+               (H - top - bottom) * (1 - (std::log10(r) - std::log10(yMin)) / (std::log10(yMax) - std::log10(yMin)));
     };
     std::ofstream out(path);
     if (!out) Die("cannot write " + path);
@@ -278,18 +279,30 @@ int main(int argc, char** argv) {
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (v == nullptr) Die("option " + a + " needs a value");
         ++i;
-        if (a == "--lx5test") o.lx5test = v;
-        else if (a == "--lxsim") o.lxsim = v;
-        else if (a == "--exposures") o.exposures = ParseList(v);
-        else if (a == "--seconds") o.seconds = std::atof(v);
-        else if (a == "--repeat") o.repeat = std::max(1, std::atoi(v));
-        else if (a == "--svg") o.svg = v;
-        else if (a == "--baud") o.baud = std::atoi(v);
-        else if (a == "--pixels") o.pixels = std::atoi(v);
-        else if (a == "--wine") o.wine = v;
-        else if (a == "--com") o.com = v;
-        else if (a == "--wineserver") o.wineserver = std::atol(v);
-        else Die("unknown option " + a);
+        if (a == "--lx5test")
+            o.lx5test = v;
+        else if (a == "--lxsim")
+            o.lxsim = v;
+        else if (a == "--exposures")
+            o.exposures = ParseList(v);
+        else if (a == "--seconds")
+            o.seconds = std::atof(v);
+        else if (a == "--repeat")
+            o.repeat = std::max(1, std::atoi(v));
+        else if (a == "--svg")
+            o.svg = v;
+        else if (a == "--baud")
+            o.baud = std::atoi(v);
+        else if (a == "--pixels")
+            o.pixels = std::atoi(v);
+        else if (a == "--wine")
+            o.wine = v;
+        else if (a == "--com")
+            o.com = v;
+        else if (a == "--wineserver")
+            o.wineserver = std::atol(v);
+        else
+            Die("unknown option " + a);
     }
     if (o.lx5test.empty() || o.lxsim.empty()) Die("--lx5test and --lxsim are needed");
     if (o.exposures.empty()) Die("no exposures");
@@ -310,7 +323,9 @@ int main(int argc, char** argv) {
             ::unlink(comLink.c_str());
             if (::symlink(port.c_str(), comLink.c_str()) != 0) Die("cannot link " + comLink);
         }
-        std::printf("| exposure (ms) | spectra | limit (/s) | measured (/s) | ratio | CPU per spectrum (us) | CPU share of a core |\n");
+        std::printf(
+            "| exposure (ms) | spectra | limit (/s) | measured (/s) | ratio | CPU per spectrum (us) | CPU share of a "
+            "core |\n");
         std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
         for (int e : o.exposures) {
             const Result r = Measure(o, port, e);
@@ -335,9 +350,10 @@ int main(int argc, char** argv) {
     const long piece = std::max(1L, std::lround(1e-3 * o.baud / 10));
     const long frame = 7 + 2L * o.pixels;
     const long wakeUps = (frame + piece - 1) / piece + 1;
-    std::printf("\none sleep and wake-up costs %.1f us CPU here; a spectrum reply arrives in %ld pieces of %ld bytes, "
-                "so %ld wake-ups per spectrum cost at least %.0f us\n",
-                wake * 1e6, wakeUps - 1, piece, wakeUps, wake * 1e6 * static_cast<double>(wakeUps));
+    std::printf(
+        "\none sleep and wake-up costs %.1f us CPU here; a spectrum reply arrives in %ld pieces of %ld bytes, "
+        "so %ld wake-ups per spectrum cost at least %.0f us\n",
+        wake * 1e6, wakeUps - 1, piece, wakeUps, wake * 1e6 * static_cast<double>(wakeUps));
 
     std::printf("\n");
     for (const Result& r : results) {

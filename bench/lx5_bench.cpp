@@ -55,12 +55,23 @@ struct InstantLx5 {
         line.Set(nullptr);
         if (n < 3) return;
         switch (data[2]) {
-            case lx5::CMD_GET_IDENTITY: line.Set(&identity); break;
-            case lx5::CMD_GET_BAND_NUMBER: line.Set(&bands); break;
-            case lx5::CMD_GET_COEFFICIENTS: line.Set(&coefficients); break;
-            case lx5::CMD_GET_SPECTRUM: line.Set(&spectrum); break;
-            case lx5::CMD_SET_EXPOSURE: line.Set(&ack); break;
-            default: break;
+            case lx5::CMD_GET_IDENTITY:
+                line.Set(&identity);
+                break;
+            case lx5::CMD_GET_BAND_NUMBER:
+                line.Set(&bands);
+                break;
+            case lx5::CMD_GET_COEFFICIENTS:
+                line.Set(&coefficients);
+                break;
+            case lx5::CMD_GET_SPECTRUM:
+                line.Set(&spectrum);
+                break;
+            case lx5::CMD_SET_EXPOSURE:
+                line.Set(&ack);
+                break;
+            default:
+                break;
         }
     }
 };
@@ -126,8 +137,8 @@ void BM_Lx5ReplyCheck(benchmark::State& state) {
     const Bytes frame = SpectrumFrame();
     Bytes out(frame.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lx5::ParseReply(frame.data(), static_cast<std::uint16_t>(frame.size()),
-                                                 lx5::CMD_GET_SPECTRUM, out.data()));
+        benchmark::DoNotOptimize(
+            lx5::ParseReply(frame.data(), static_cast<std::uint16_t>(frame.size()), lx5::CMD_GET_SPECTRUM, out.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));

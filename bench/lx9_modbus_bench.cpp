@@ -125,9 +125,11 @@ bool Lx9Round(const std::string& port, int n, Figures& reads, Figures& writes) {
     g_port = &p;
     Set_Serial_FUN(PortWrite, PortRead);
     lx9::Link& link = lx9::DefaultContext().link;
-    const bool ok =
-        reads.Batch(n, [&](int) { return link.ReadRegisters(lx9::REG_COEFFICIENTS, lx9::REG_COEFFICIENT_COUNT).length == 16; }) &&
-        writes.Batch(n, [&](int i) { return link.WriteRegister(lx9::REG_EXPOSURE, static_cast<std::uint16_t>(100 + i % 2)).Ok(); });
+    const bool ok = reads.Batch(n, [&](int) {
+        return link.ReadRegisters(lx9::REG_COEFFICIENTS, lx9::REG_COEFFICIENT_COUNT).length == 16;
+    }) && writes.Batch(n, [&](int i) {
+        return link.WriteRegister(lx9::REG_EXPOSURE, static_cast<std::uint16_t>(100 + i % 2)).Ok();
+    });
     Set_Serial_FUN(nullptr, nullptr);
     g_port = nullptr;
     return ok;
@@ -139,9 +141,9 @@ bool ModbusRound(const std::string& port, int n, Figures& reads, Figures& writes
     if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0)
         Die(std::string("libmodbus side: ") + modbus_strerror(errno));
     std::uint16_t regs[8];
-    const bool ok =
-        reads.Batch(n, [&](int) { return modbus_read_registers(ctx, lx9::REG_COEFFICIENTS, 8, regs) == 8; }) &&
-        writes.Batch(n, [&](int i) { return modbus_write_register(ctx, lx9::REG_EXPOSURE, 100 + i % 2) == 1; });
+    const bool ok = reads.Batch(n, [&](int) {
+        return modbus_read_registers(ctx, lx9::REG_COEFFICIENTS, 8, regs) == 8;
+    }) && writes.Batch(n, [&](int i) { return modbus_write_register(ctx, lx9::REG_EXPOSURE, 100 + i % 2) == 1; });
     modbus_close(ctx);
     modbus_free(ctx);
     return ok;
@@ -172,10 +174,14 @@ int main(int argc, char** argv) {
     int exchanges = 500, rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--lxsim") lxsim = argv[i + 1];
-        else if (a == "--exchanges") exchanges = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        else Die("unknown option " + a);
+        if (a == "--lxsim")
+            lxsim = argv[i + 1];
+        else if (a == "--exchanges")
+            exchanges = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else
+            Die("unknown option " + a);
     }
     if (lxsim.empty()) Die("--lxsim is needed");
     // The library's console goes nowhere; nothing on these paths prints anyway.
@@ -198,8 +204,9 @@ int main(int argc, char** argv) {
     }
     ::rmdir(dir);
 
-    std::printf("| exchange | lx9lib latency (us) | libmodbus latency (us) | latency ratio | lx9lib CPU (us) | "
-                "libmodbus CPU (us) | CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| exchange | lx9lib latency (us) | libmodbus latency (us) | latency ratio | lx9lib CPU (us) | "
+        "libmodbus CPU (us) | CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n");
     Report("read 8 registers (01 03 00 20 00 08)", ourReads, haveModbus ? &theirReads : nullptr);
     Report("write register 6 (01 06 00 06 ..)", ourWrites, haveModbus ? &theirWrites : nullptr);
     if (!haveModbus) {

@@ -83,7 +83,8 @@ Bytes Lx9Reply(Bytes body) {
 }
 
 Bytes Lx9Standard(const Bytes& data) {
-    return Lx9Reply(Cat({{lx9::SLAVE_ADDRESS, lx9::FN_READ_HOLDING_REGISTERS, static_cast<std::uint8_t>(data.size())}, data}));
+    return Lx9Reply(
+        Cat({{lx9::SLAVE_ADDRESS, lx9::FN_READ_HOLDING_REGISTERS, static_cast<std::uint8_t>(data.size())}, data}));
 }
 
 // A short block (32 bytes, high byte first); the library takes any length
@@ -95,7 +96,8 @@ Bytes Lx9Block() {
         data.push_back(static_cast<std::uint8_t>(s >> 8));
         data.push_back(static_cast<std::uint8_t>(s & 0xFF));
     }
-    return Lx9Reply(Cat({{lx9::SLAVE_ADDRESS, lx9::FN_READ_HOLDING_REGISTERS, 0x00, static_cast<std::uint8_t>(data.size())}, data}));
+    return Lx9Reply(Cat(
+        {{lx9::SLAVE_ADDRESS, lx9::FN_READ_HOLDING_REGISTERS, 0x00, static_cast<std::uint8_t>(data.size())}, data}));
 }
 
 Bytes Lx9Coefficients() {
@@ -120,7 +122,8 @@ constexpr std::uint8_t kFail = 0xF3;
 // A reply arriving in one piece (or in long pieces when it is big).
 Bytes Chunk(const Bytes& bytes) {
     if (bytes.size() <= 0xEF) return Cat({{static_cast<std::uint8_t>(bytes.size())}, bytes});
-    return Cat({{kLongChunk, static_cast<std::uint8_t>(bytes.size() >> 8), static_cast<std::uint8_t>(bytes.size())}, bytes});
+    return Cat(
+        {{kLongChunk, static_cast<std::uint8_t>(bytes.size() >> 8), static_cast<std::uint8_t>(bytes.size())}, bytes});
 }
 
 // A reply trickling in, `piece` bytes at a time with a silent read between.
@@ -193,23 +196,40 @@ int main(int argc, char** argv) {
     // the request (which is a valid reply on this protocol).
     const std::string lx5 = "fuzz_lx5_exports";
     Write(dir, lx5, "session",
-          Cat({Plan({{kInit, 0}, {kInfo, 0}, {kGetData, 200}, {kSearch, 80}, {kLx5Coefficients, 7}, {kLx5Shutter, 0},
+          Cat({Plan({{kInit, 0},
+                     {kInfo, 0},
+                     {kGetData, 200},
+                     {kSearch, 80},
+                     {kLx5Coefficients, 7},
+                     {kLx5Shutter, 0},
                      {kLx5Shutter, 1}}),
-               Chunk(identity), Chunk(bands), Chunk(coefficients),  // init
-               {kEcho}, Chunk(spectrum),                            // spectrum at 200
-               {kEcho}, Chunk(spectrum),                            // search: first acquisition accepted
-               {kEcho}, {kEcho}, {kEcho}}));                        // coefficients, shutters
+               Chunk(identity),
+               Chunk(bands),
+               Chunk(coefficients),  // init
+               {kEcho},
+               Chunk(spectrum),  // spectrum at 200
+               {kEcho},
+               Chunk(spectrum),  // search: first acquisition accepted
+               {kEcho},
+               {kEcho},
+               {kEcho}}));  // coefficients, shutters
     // The same device on a bad line: noise, pieces, a busy reply, a wrong
     // checksum, a failing read, a waived checksum.
     Bytes badCrc = spectrum;
     badCrc[badCrc.size() - 1] ^= 0x01;
     Write(dir, lx5, "noisy_line",
           Cat({Plan({{kInit, 0}, {kGetData, 100}}),
-               Chunk({0x12, 0x34, 0x55}), Trickle(identity, 3),
-               {kFail}, Chunk(Cat({{0x00, 0x55}, bands})),
+               Chunk({0x12, 0x34, 0x55}),
+               Trickle(identity, 3),
+               {kFail},
+               Chunk(Cat({{0x00, 0x55}, bands})),
                Chunk(Lx5Waived(0x59, Lx5Coefficients())),
-               Chunk(busy), {kDelay, 0x40}, {kEcho},
-               Chunk(badCrc), {kSilence}, Trickle(spectrum, 10)}));
+               Chunk(busy),
+               {kDelay, 0x40},
+               {kEcho},
+               Chunk(badCrc),
+               {kSilence},
+               Trickle(spectrum, 10)}));
     // A silent device: every call ends by its time-outs.
     Write(dir, lx5, "silent", Plan({{kInit, 0}, {kGetData, 200}, {kLx5Coefficients, 7}, {kSearch, 80}}));
 
@@ -224,26 +244,43 @@ int main(int argc, char** argv) {
     const std::string lx9 = "fuzz_lx9_exports";
     Write(dir, lx9, "session",
           Cat({Plan({{kInit, 0}, {kInfo, 0}, {kGetData, 100}, {kSearch, 80}}),
-               Chunk(serial), Chunk(name), Chunk(lx9Coefficients), {kEcho},  // init, init-done echoed
-               {kEcho}, Chunk(block),                                        // spectrum at 100
-               {kEcho}, Chunk(block)}));                                     // search: accepted at once
+               Chunk(serial),
+               Chunk(name),
+               Chunk(lx9Coefficients),
+               {kEcho},  // init, init-done echoed
+               {kEcho},
+               Chunk(block),  // spectrum at 100
+               {kEcho},
+               Chunk(block)}));  // search: accepted at once
     Write(dir, lx9, "noisy_line",
           Cat({Plan({{kInit, 0}, {kGetData, 100}, {kGetData, 100}}),
-               Chunk(exception), Chunk(otherSlave), Trickle(lx9Coefficients, 5), {kEcho},
-               {kEcho}, Chunk({0x00, 0x7F, 0x22}), Trickle(block, 7),
-               {kFail}, Chunk(Cat({{0x03}, block}))}));
+               Chunk(exception),
+               Chunk(otherSlave),
+               Trickle(lx9Coefficients, 5),
+               {kEcho},
+               {kEcho},
+               Chunk({0x00, 0x7F, 0x22}),
+               Trickle(block, 7),
+               {kFail},
+               Chunk(Cat({{0x03}, block}))}));
     Write(dir, lx9, "silent", Plan({{kInit, 0}, {kGetData, 100}, {kSearch, 80}}));
 
     // fuzz_lxsim_parser: device selector, then (length, pause, bytes) items.
     const std::string sim = "fuzz_lxsim_parser";
-    const Bytes lx5Requests =
-        Cat({Lx5Frame(0x50, {0x00}), Lx5Frame(0x57, {0x00}), Lx5Frame(0x59, {0x00}), Lx5Frame(0x51, BigEndian32(200)),
-             Lx5Frame(0x61, {0x00}), Lx5Frame(0x55, {0x01}), Lx5Frame(0x56, {0x01}),
-             Lx5Frame(0x58, Cat({BigEndianDouble(0.0), BigEndianDouble(0.001), BigEndianDouble(1.0), BigEndianDouble(350.0)}))});
+    const Bytes lx5Requests = Cat(
+        {Lx5Frame(0x50, {0x00}), Lx5Frame(0x57, {0x00}), Lx5Frame(0x59, {0x00}), Lx5Frame(0x51, BigEndian32(200)),
+         Lx5Frame(0x61, {0x00}), Lx5Frame(0x55, {0x01}), Lx5Frame(0x56, {0x01}),
+         Lx5Frame(0x58,
+                  Cat({BigEndianDouble(0.0), BigEndianDouble(0.001), BigEndianDouble(1.0), BigEndianDouble(350.0)}))});
     Write(dir, sim, "lx5_requests", Cat({{0x00, static_cast<std::uint8_t>(lx5Requests.size()), 0x00}, lx5Requests}));
     Write(dir, sim, "lx5_split_with_gap",
-          Cat({{0x00, 0x03, 0x00}, {0x55, 0xAA, 0x50}, {0x05, 0x20}, {0x00, 0x01, 0x00, 0x00, 0x00},
-               {0x08, 0x00}, Lx5Frame(0x57, {0x00}), {0xFF, 0x00}}));
+          Cat({{0x00, 0x03, 0x00},
+               {0x55, 0xAA, 0x50},
+               {0x05, 0x20},
+               {0x00, 0x01, 0x00, 0x00, 0x00},
+               {0x08, 0x00},
+               Lx5Frame(0x57, {0x00}),
+               {0xFF, 0x00}}));
     const Bytes lx9Requests =
         Cat({Lx9Request(3, 0x0040, 0), Lx9Request(3, 0x0050, 0), Lx9Request(3, 0x0020, 8), Lx9Request(6, 0x0007, 1),
              Lx9Request(6, 0x0006, 10), Lx9Request(3, 0x0100, 0x1000), Lx9Request(4, 0x0000, 1)});
@@ -264,13 +301,16 @@ int main(int argc, char** argv) {
         const double d = (k - 30) / 4.0;
         dark.push_back(800.0 + k % 3);
         reference.push_back(30000.0 + 50.0 * k);
-        sample.push_back(dark.back() + (reference.back() - dark.back()) * std::pow(10.0, -0.5 * std::exp(-0.5 * d * d)));
+        sample.push_back(dark.back() +
+                         (reference.back() - dark.back()) * std::pow(10.0, -0.5 * std::exp(-0.5 * d * d)));
     }
     Write(dir, spectra, "band", Cat({{8, 2, 1}, Doubles(sample), Doubles(dark), Doubles(reference)}));
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     const double big = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
     Write(dir, spectra, "extremes",
-          Cat({{3, 4, 2}, Doubles({0, big, -big, inf, 1, nan, tiny, 5, -0.0}), Doubles({0, 1, nan, 0, inf, 2, -tiny, 0, 0}),
+          Cat({{3, 4, 2},
+               Doubles({0, big, -big, inf, 1, nan, tiny, 5, -0.0}),
+               Doubles({0, 1, nan, 0, inf, 2, -tiny, 0, 0}),
                Doubles({big, tiny, 0, -inf, 1e-300, 9, 1, 3, 0})}));
 
     return failures == 0 ? 0 : 1;

@@ -39,14 +39,14 @@
 
 // An invariant of the library under test was broken: report and abort, so
 // libFuzzer records the input as a crash.
-#define FUZZ_CHECK(cond, ...)                                                   \
-    do {                                                                        \
-        if (!(cond)) {                                                          \
+#define FUZZ_CHECK(cond, ...)                                                             \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                  \
-            std::fputc('\n', stderr);                                           \
-            std::abort();                                                       \
-        }                                                                       \
+            std::fprintf(stderr, __VA_ARGS__);                                            \
+            std::fputc('\n', stderr);                                                     \
+            std::abort();                                                                 \
+        }                                                                                 \
     } while (0)
 
 namespace lxfuzz {
@@ -81,8 +81,7 @@ public:
     // Neither library builds a request longer than its 1000-byte TxBuffer.
     static constexpr std::uint64_t kMaxRequest = 1000;
 
-    FuzzLine(const std::uint8_t* data, std::size_t size, LineClock& clock)
-        : data_(data), size_(size), clock_(clock) {
+    FuzzLine(const std::uint8_t* data, std::size_t size, LineClock& clock) : data_(data), size_(size), clock_(clock) {
         current_ = this;
     }
     ~FuzzLine() { current_ = nullptr; }
@@ -200,8 +199,8 @@ inline bool Tracing() {
 }
 
 // One line per export called, with its result, when tracing.
-#define FUZZ_TRACE(...)                                     \
-    do {                                                    \
+#define FUZZ_TRACE(...)                                           \
+    do {                                                          \
         if (lxfuzz::Tracing()) std::printf("fuzz: " __VA_ARGS__); \
     } while (0)
 

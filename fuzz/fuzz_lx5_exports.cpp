@@ -40,16 +40,15 @@ struct Planned {
     std::int32_t arg;
 };
 
-void CheckRecord(const SensorInfo& info) {
-    FUZZ_CHECK(lxfuzz::TextsTerminated(info), "record text without its end");
-}
+void CheckRecord(const SensorInfo& info) { FUZZ_CHECK(lxfuzz::TextsTerminated(info), "record text without its end"); }
 
 void GetData(std::int32_t exposure) {
     lxfuzz::GuardedSpectrum spectrum(kSpectrumCapacity);
     const std::int32_t n = LX5GetData(spectrum.data(), exposure);
     FUZZ_TRACE("LX5GetData(%d) -> %d\n", exposure, n);
     FUZZ_CHECK(n >= 0 && n <= kSpectrumCapacity, "LX5GetData returned %d", n);
-    FUZZ_CHECK(spectrum.UntouchedFrom(static_cast<std::size_t>(n)), "LX5GetData wrote past the %d samples it returned", n);
+    FUZZ_CHECK(spectrum.UntouchedFrom(static_cast<std::size_t>(n)), "LX5GetData wrote past the %d samples it returned",
+               n);
     if (n > 0) {
         const SensorInfo info = LX5Get_SensorInfo();
         FUZZ_CHECK(n == std::clamp(info.bandnumber, 0, kSpectrumCapacity), "%d samples for a pixel count of %d", n,

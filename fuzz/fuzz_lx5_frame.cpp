@@ -93,7 +93,8 @@ void CheckRoundTrip(const Bytes& payload, std::uint8_t command) {
     if (payload.size() > 0xFFFF - lx5::FRAME_OVERHEAD) return;
     const auto length = static_cast<std::uint16_t>(payload.size());
     Bytes frame(payload.size() + lx5::FRAME_OVERHEAD);
-    const std::int32_t built = lx5::BuildFrame(command, length, payload.empty() ? nullptr : payload.data(), frame.data());
+    const std::int32_t built =
+        lx5::BuildFrame(command, length, payload.empty() ? nullptr : payload.data(), frame.data());
     FUZZ_CHECK(built == static_cast<std::int32_t>(frame.size()), "BuildFrame returned %d", built);
     Bytes dest(payload.size() + 1, 0);
     const std::int32_t parsed = lx5::ParseReply(frame.data(), static_cast<std::uint16_t>(built), command, dest.data());

@@ -40,7 +40,8 @@ void GetData(std::int32_t arg) {
     const std::int32_t n = LX9GetData(spectrum.data(), exposure);
     FUZZ_TRACE("LX9GetData(%d) -> %d\n", exposure, n);
     FUZZ_CHECK(n == 0 || n == kSpectrumSamples, "LX9GetData returned %d", n);
-    FUZZ_CHECK(spectrum.UntouchedFrom(static_cast<std::size_t>(n)), "LX9GetData wrote past the %d samples it returned", n);
+    FUZZ_CHECK(spectrum.UntouchedFrom(static_cast<std::size_t>(n)), "LX9GetData wrote past the %d samples it returned",
+               n);
     if (exposure < 0 || exposure > 65535) FUZZ_CHECK(n == 0, "exposure %d accepted", exposure);
 }
 

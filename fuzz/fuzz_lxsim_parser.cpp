@@ -26,8 +26,7 @@ void CheckLx5Reply(const Bytes& reply) {
     FUZZ_CHECK(reply.size() >= static_cast<std::size_t>(lx5::FRAME_OVERHEAD) && reply.size() <= 0xFFFF,
                "LX5 reply of %zu bytes", reply.size());
     Bytes copy = reply;
-    const std::int32_t r =
-        lx5::ParseReply(copy.data(), static_cast<std::uint16_t>(copy.size()), reply[2], copy.data());
+    const std::int32_t r = lx5::ParseReply(copy.data(), static_cast<std::uint16_t>(copy.size()), reply[2], copy.data());
     FUZZ_CHECK(r == static_cast<std::int32_t>(reply.size()) - lx5::FRAME_OVERHEAD, "LX5 reply fails the check: %d", r);
 }
 

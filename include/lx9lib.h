@@ -23,9 +23,9 @@
 #include "lx_sensor_types.h"
 
 #ifdef LX9LIB_BUILD
-#  define LX9_API LX_EXPORT
+#define LX9_API LX_EXPORT
 #else
-#  define LX9_API LX_IMPORT
+#define LX9_API LX_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -83,7 +83,7 @@ LX9_API int32_t test(void);
  * Prints nothing. Blocks for the exposure plus the transfer; with a silent
  * device up to about 1 s for the exposure write plus the exposure plus 1 s.
  */
-LX9_API int32_t LX9GetData(uint16_t *buffer, int32_t exposure);
+LX9_API int32_t LX9GetData(uint16_t* buffer, int32_t exposure);
 
 /*
  * Searches for an exposure at which the spectrum's highest sample lies
@@ -113,21 +113,21 @@ typedef struct LX9Sensor LX9Sensor;
  * Creates a sensor handle that talks through `write` and `read`, each called
  * with `user`. Sends nothing. Returns the handle, or null when out of memory.
  */
-LX9_API LX9Sensor *LX9CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void *user);
+LX9_API LX9Sensor* LX9CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void* user);
 
 /* Releases a handle and everything it holds. Null is ignored. */
-LX9_API void LX9DestroySensor(LX9Sensor *sensor);
+LX9_API void LX9DestroySensor(LX9Sensor* sensor);
 
 /*
  * Sends the handle's diagnostic text to `sink` (called with `user`) instead
  * of standard output; a null sink restores standard output.
  */
-LX9_API void LX9SetDiagnosticSink(LX9Sensor *sensor, LXDiagnosticSinkFn sink, void *user);
+LX9_API void LX9SetDiagnosticSink(LX9Sensor* sensor, LXDiagnosticSinkFn sink, void* user);
 
-LX9_API int32_t LX9SensorInitEx(LX9Sensor *sensor);
-LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor *sensor);
-LX9_API int32_t LX9GetDataEx(LX9Sensor *sensor, uint16_t *buffer, int32_t exposure);
-LX9_API int32_t LX9OptSnenserEx(LX9Sensor *sensor, int32_t percent);
+LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor);
+LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor* sensor);
+LX9_API int32_t LX9GetDataEx(LX9Sensor* sensor, uint16_t* buffer, int32_t exposure);
+LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent);
 
 /*
  * Why the last call on `sensor` failed: an LXStatus value (LXStatusText
@@ -141,7 +141,7 @@ LX9_API int32_t LX9OptSnenserEx(LX9Sensor *sensor, int32_t percent);
  * Before any of those calls: LX_OK.
  * Never talks to the device, never prints, changes nothing.
  */
-LX9_API int32_t LX9GetLastError(LX9Sensor *sensor);
+LX9_API int32_t LX9GetLastError(LX9Sensor* sensor);
 
 /*
  * The version of this library: major << 16 | minor << 8 | patch, the numbers

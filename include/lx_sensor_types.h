@@ -12,18 +12,18 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define LX_EXPORT __declspec(dllexport)
-#  define LX_IMPORT __declspec(dllimport)
+#define LX_EXPORT __declspec(dllexport)
+#define LX_IMPORT __declspec(dllimport)
 #else
-#  define LX_EXPORT __attribute__((visibility("default")))
-#  define LX_IMPORT
+#define LX_EXPORT __attribute__((visibility("default")))
+#define LX_IMPORT
 #endif
 
 /* Functions that both libraries export, with the same behaviour. */
 #if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD)
-#  define LX_SHARED_API LX_EXPORT
+#define LX_SHARED_API LX_EXPORT
 #else
-#  define LX_SHARED_API LX_IMPORT
+#define LX_SHARED_API LX_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -35,7 +35,7 @@ extern "C" {
  * The libraries pass their transmit buffer and the frame length and ignore
  * the result (a failed write shows up as a missing reply).
  */
-typedef int64_t (*SerialWriteFn)(const uint8_t *data, uint64_t length);
+typedef int64_t (*SerialWriteFn)(const uint8_t* data, uint64_t length);
 
 /*
  * Places at most `capacity` bytes that have arrived at `buffer` and returns
@@ -44,15 +44,15 @@ typedef int64_t (*SerialWriteFn)(const uint8_t *data, uint64_t length);
  * deadlines and call it again at once. A negative result is taken as 0 bytes,
  * a result above `capacity` as `capacity`.
  */
-typedef int64_t (*SerialReadFn)(uint8_t *buffer, uint64_t capacity);
+typedef int64_t (*SerialReadFn)(uint8_t* buffer, uint64_t capacity);
 
 /*
  * The same two functions for a sensor handle: each receives the user pointer
  * given when the handle was created, so one host function can serve several
  * ports.
  */
-typedef int64_t (*LXSerialWriteExFn)(void *user, const uint8_t *data, uint64_t length);
-typedef int64_t (*LXSerialReadExFn)(void *user, uint8_t *buffer, uint64_t capacity);
+typedef int64_t (*LXSerialWriteExFn)(void* user, const uint8_t* data, uint64_t length);
+typedef int64_t (*LXSerialReadExFn)(void* user, uint8_t* buffer, uint64_t capacity);
 
 /*
  * Receives a sensor handle's diagnostic text (frame dumps, warnings,
@@ -60,7 +60,7 @@ typedef int64_t (*LXSerialReadExFn)(void *user, uint8_t *buffer, uint64_t capaci
  * zero-terminated; each piece ends where a line ends. Without a sink the text
  * goes to standard output.
  */
-typedef void (*LXDiagnosticSinkFn)(void *user, const char *text, size_t length);
+typedef void (*LXDiagnosticSinkFn)(void* user, const char* text, size_t length);
 
 /* The earlier names of the three types above, kept for existing hosts. */
 typedef LXSerialWriteExFn SerialWriteExFn;
@@ -73,17 +73,17 @@ typedef LXDiagnosticSinkFn DiagnosticSinkFn;
  * The values are fixed: new reasons are only ever added at the end.
  */
 typedef enum LXStatus {
-    LX_OK = 0,                /* the call succeeded */
-    LX_TIMEOUT = 1,           /* no (whole) reply within the time limit */
-    LX_CHECKSUM = 2,          /* a reply failed its checksum */
-    LX_WRONG_REPLY = 3,       /* a reply to another command, from another address, or an echo that differs */
-    LX_BUSY = 4,              /* the device kept answering that it is busy */
-    LX_OVERSIZED = 5,         /* a reply announced more bytes than the buffer holds */
-    LX_DEVICE_EXCEPTION = 6,  /* the device answered with an exception reply */
-    LX_LINE_GONE = 7,         /* no serial functions registered, or the host's read function reported an error */
-    LX_CANCELLED = 8,         /* the host cancelled the call */
-    LX_NO_SENSOR = 9,         /* no sensor object yet: initialise first */
-    LX_BAD_ARGUMENT = 10      /* an argument was refused before anything was sent */
+    LX_OK = 0,               /* the call succeeded */
+    LX_TIMEOUT = 1,          /* no (whole) reply within the time limit */
+    LX_CHECKSUM = 2,         /* a reply failed its checksum */
+    LX_WRONG_REPLY = 3,      /* a reply to another command, from another address, or an echo that differs */
+    LX_BUSY = 4,             /* the device kept answering that it is busy */
+    LX_OVERSIZED = 5,        /* a reply announced more bytes than the buffer holds */
+    LX_DEVICE_EXCEPTION = 6, /* the device answered with an exception reply */
+    LX_LINE_GONE = 7,        /* no serial functions registered, or the host's read function reported an error */
+    LX_CANCELLED = 8,        /* the host cancelled the call */
+    LX_NO_SENSOR = 9,        /* no sensor object yet: initialise first */
+    LX_BAD_ARGUMENT = 10     /* an argument was refused before anything was sent */
 } LXStatus;
 
 /*
@@ -93,7 +93,7 @@ typedef enum LXStatus {
  * Both libraries export it with the same texts, so a host that links both
  * gets the same answer from either. Never talks to a device, never prints.
  */
-LX_SHARED_API const char *LXStatusText(int32_t status);
+LX_SHARED_API const char* LXStatusText(int32_t status);
 
 /*
  * Device information, 228 bytes, returned by value by LX5Get_SensorInfo and
@@ -115,9 +115,9 @@ typedef struct SensorInfo {
 #endif
 
 #ifdef __cplusplus
-#  define LX_STATIC_ASSERT static_assert
+#define LX_STATIC_ASSERT static_assert
 #else
-#  define LX_STATIC_ASSERT _Static_assert
+#define LX_STATIC_ASSERT _Static_assert
 #endif
 LX_STATIC_ASSERT(sizeof(SensorInfo) == 228, "SensorInfo is 228 bytes");
 LX_STATIC_ASSERT(offsetof(SensorInfo, SensorName) == 0, "SensorName at 0");

@@ -23,9 +23,9 @@
 #include "lx_sensor_types.h"
 
 #ifdef LXSPECTRA_BUILD
-#  define LXSPECTRA_API LX_EXPORT
+#define LXSPECTRA_API LX_EXPORT
 #else
-#  define LXSPECTRA_API LX_IMPORT
+#define LXSPECTRA_API LX_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -63,7 +63,7 @@ typedef struct LXSPeak {
  * Never checks that the axis rises; finite coefficients of a real
  * calibration give finite wavelengths.
  */
-LXSPECTRA_API int32_t LXSWavelengths(const double a[4], double *out, int32_t count);
+LXSPECTRA_API int32_t LXSWavelengths(const double a[4], double* out, int32_t count);
 
 /*
  * Adds one scan of raw samples to a running mean kept in `mean`, without
@@ -74,7 +74,7 @@ LXSPECTRA_API int32_t LXSWavelengths(const double a[4], double *out, int32_t cou
  * (null buffer, negative count, `scans` negative or at INT32_MAX).
  * The mean stays within the range of the samples; never writes past count.
  */
-LXSPECTRA_API int32_t LXSAverageAdd(double *mean, const uint16_t *samples, int32_t count, int32_t scans);
+LXSPECTRA_API int32_t LXSAverageAdd(double* mean, const uint16_t* samples, int32_t count, int32_t scans);
 
 /*
  * Boxcar smoothing of half-width `halfWidth`: out[k] is the mean of in[k-h]
@@ -87,7 +87,7 @@ LXSPECTRA_API int32_t LXSAverageAdd(double *mean, const uint16_t *samples, int32
  * A non-finite input affects only the windows that contain it; outputs are
  * finite when their window's inputs are finite and their sum fits a double.
  */
-LXSPECTRA_API int32_t LXSBoxcar(const double *in, double *out, int32_t count, int32_t halfWidth);
+LXSPECTRA_API int32_t LXSBoxcar(const double* in, double* out, int32_t count, int32_t halfWidth);
 
 /*
  * out[k] = sample[k] - dark[k]. `out` may be `sample` or `dark`.
@@ -95,8 +95,8 @@ LXSPECTRA_API int32_t LXSBoxcar(const double *in, double *out, int32_t count, in
  * subtraction is still done: the caller decides whether to warn or refuse),
  * or LXS_ERR_ARGUMENT (null buffer, negative count; nothing written).
  */
-LXSPECTRA_API int32_t LXSSubtractDark(const double *sample, int32_t sampleExposure, const double *dark,
-                                      int32_t darkExposure, double *out, int32_t count);
+LXSPECTRA_API int32_t LXSSubtractDark(const double* sample, int32_t sampleExposure, const double* dark,
+                                      int32_t darkExposure, double* out, int32_t count);
 
 /*
  * Divides the sample by the reference, both less the dark, per pixel:
@@ -116,8 +116,8 @@ LXSPECTRA_API int32_t LXSSubtractDark(const double *sample, int32_t sampleExposu
  * unknown mode; nothing written).
  * Always writes a finite number to each out[k].
  */
-LXSPECTRA_API int32_t LXSRatio(int32_t mode, const double *sample, const double *dark, const double *reference,
-                               double *out, int32_t count);
+LXSPECTRA_API int32_t LXSRatio(int32_t mode, const double* sample, const double* dark, const double* reference,
+                               double* out, int32_t count);
 
 /*
  * Saturation of one raw scan: counts the samples at or above
@@ -126,7 +126,7 @@ LXSPECTRA_API int32_t LXSRatio(int32_t mode, const double *sample, const double 
  * Returns that number, or LXS_ERR_ARGUMENT (null samples, negative count or
  * margin).
  */
-LXSPECTRA_API int32_t LXSSaturation(const uint16_t *samples, int32_t count, int32_t fullScale, int32_t margin);
+LXSPECTRA_API int32_t LXSSaturation(const uint16_t* samples, int32_t count, int32_t fullScale, int32_t margin);
 
 /*
  * Finds the local maxima of `values` (a finite sample strictly above its
@@ -150,8 +150,8 @@ LXSPECTRA_API int32_t LXSSaturation(const uint16_t *samples, int32_t count, int3
  * `pixel`, `height` and `fwhmPixels` are always finite; `wavelength` and
  * `fwhm` are finite when the axis is finite.
  */
-LXSPECTRA_API int32_t LXSPeaks(const double *values, const double *wavelengths, int32_t count, double minHeight,
-                               LXSPeak *out, int32_t capacity);
+LXSPECTRA_API int32_t LXSPeaks(const double* values, const double* wavelengths, int32_t count, double minHeight,
+                               LXSPeak* out, int32_t capacity);
 
 #ifdef __cplusplus
 }

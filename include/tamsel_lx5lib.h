@@ -18,9 +18,9 @@
 #include "lx_sensor_types.h"
 
 #ifdef TAMSEL_LX5LIB_BUILD
-#  define TAMSEL_LX5_API LX_EXPORT
+#define TAMSEL_LX5_API LX_EXPORT
 #else
-#  define TAMSEL_LX5_API LX_IMPORT
+#define TAMSEL_LX5_API LX_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -61,7 +61,7 @@ TAMSEL_LX5_API SensorInfo LX5Get_SensorInfo(void);
  * outside 0..124 or a null `a` is refused: nothing printed or sent, result 0.
  * Blocks up to about 10 s (ten attempts of 1 s) when the device is silent.
  */
-TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeff(double *a, int32_t count);
+TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeff(double* a, int32_t count);
 
 /*
  * Copies the four wavelength calibration coefficients a0..a3 that the last
@@ -86,7 +86,7 @@ TAMSEL_LX5_API int32_t LX5GetCoefficients(double a[4]);
  * Blocks for the exposure plus the transfer; with a silent device up to ten
  * attempts of (2 * exposure + 2000) ms, plus up to 10 s for the exposure.
  */
-TAMSEL_LX5_API int32_t LX5GetData(uint16_t *buffer, int32_t exposure);
+TAMSEL_LX5_API int32_t LX5GetData(uint16_t* buffer, int32_t exposure);
 
 /*
  * Searches for an exposure at which the spectrum's highest sample lies
@@ -121,26 +121,26 @@ typedef struct LX5Sensor LX5Sensor;
  * Creates a sensor handle that talks through `write` and `read`, each called
  * with `user`. Sends nothing. Returns the handle, or null when out of memory.
  */
-TAMSEL_LX5_API LX5Sensor *LX5CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void *user);
+TAMSEL_LX5_API LX5Sensor* LX5CreateSensor(LXSerialWriteExFn write, LXSerialReadExFn read, void* user);
 
 /* Releases a handle and everything it holds. Null is ignored. */
-TAMSEL_LX5_API void LX5DestroySensor(LX5Sensor *sensor);
+TAMSEL_LX5_API void LX5DestroySensor(LX5Sensor* sensor);
 
 /*
  * Sends the handle's diagnostic text to `sink` (called with `user`) instead
  * of standard output; a null sink restores standard output.
  */
-TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor *sensor, LXDiagnosticSinkFn sink, void *user);
+TAMSEL_LX5_API void LX5SetDiagnosticSink(LX5Sensor* sensor, LXDiagnosticSinkFn sink, void* user);
 
-TAMSEL_LX5_API int32_t LX5SensorInitEx(LX5Sensor *sensor);
-TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor *sensor);
-TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeffEx(LX5Sensor *sensor, const double *a, int32_t count);
-TAMSEL_LX5_API int32_t LX5GetCoefficientsEx(LX5Sensor *sensor, double a[4]);
-TAMSEL_LX5_API int32_t LX5GetDataEx(LX5Sensor *sensor, uint16_t *buffer, int32_t exposure);
-TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor *sensor, int32_t percent);
+TAMSEL_LX5_API int32_t LX5SensorInitEx(LX5Sensor* sensor);
+TAMSEL_LX5_API SensorInfo LX5Get_SensorInfoEx(LX5Sensor* sensor);
+TAMSEL_LX5_API int32_t LX5SetWeaveLenthCoeffEx(LX5Sensor* sensor, const double* a, int32_t count);
+TAMSEL_LX5_API int32_t LX5GetCoefficientsEx(LX5Sensor* sensor, double a[4]);
+TAMSEL_LX5_API int32_t LX5GetDataEx(LX5Sensor* sensor, uint16_t* buffer, int32_t exposure);
+TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor* sensor, int32_t percent);
 /* As LX5SetShutterOpen; returns 1 when the device acknowledged the command,
    0 otherwise (and for a mode other than 0 or 1). */
-TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor *sensor, int32_t mode);
+TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode);
 
 /*
  * Why the last call on `sensor` failed: an LXStatus value (LXStatusText
@@ -155,7 +155,7 @@ TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor *sensor, int32_t mode);
  * any of those calls: LX_OK.
  * Never talks to the device, never prints, changes nothing.
  */
-TAMSEL_LX5_API int32_t LX5GetLastError(LX5Sensor *sensor);
+TAMSEL_LX5_API int32_t LX5GetLastError(LX5Sensor* sensor);
 
 /*
  * The version of this library: major << 16 | minor << 8 | patch, the numbers

@@ -46,7 +46,6 @@ int32_t SetShutter(Context& ctx, int32_t mode) {
     });
 }
 
-
 }  // namespace
 
 extern "C" {

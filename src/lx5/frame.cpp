@@ -17,8 +17,7 @@ std::uint16_t Crc16(const std::uint8_t* data, std::uint16_t length) {
     return lx::UpdateReflectedCrc16(CRC_TABLE, 0, data, length);
 }
 
-std::int32_t BuildFrame(std::uint8_t command, std::uint16_t length, const std::uint8_t* payload,
-                        std::uint8_t* out) {
+std::int32_t BuildFrame(std::uint8_t command, std::uint16_t length, const std::uint8_t* payload, std::uint8_t* out) {
     if (out == nullptr || (length != 0 && payload == nullptr)) return -1;
     out[0] = SYNC1;
     out[1] = SYNC2;
@@ -32,8 +31,7 @@ std::int32_t BuildFrame(std::uint8_t command, std::uint16_t length, const std::u
     return static_cast<std::int32_t>(length) + FRAME_OVERHEAD;
 }
 
-std::int32_t ParseReply(const std::uint8_t* frame, std::uint16_t count, std::uint8_t expected,
-                        std::uint8_t* dest) {
+std::int32_t ParseReply(const std::uint8_t* frame, std::uint16_t count, std::uint8_t expected, std::uint8_t* dest) {
     if (frame == nullptr || dest == nullptr) return ERR_ARGUMENT;
     // Bytes 0 to 4 are read below; a shorter hold cannot be a frame. The
     // header tests read only what is held.

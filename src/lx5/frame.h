@@ -27,15 +27,13 @@ std::uint16_t Crc16(const std::uint8_t* data, std::uint16_t length);
 // length + 7. `payload` may be null when `length` is 0. Returns -1, writing
 // nothing, when `out` is null or a non-empty payload is null. The caller
 // provides room for length + 7 bytes.
-std::int32_t BuildFrame(std::uint8_t command, std::uint16_t length, const std::uint8_t* payload,
-                        std::uint8_t* out);
+std::int32_t BuildFrame(std::uint8_t command, std::uint16_t length, const std::uint8_t* payload, std::uint8_t* out);
 
 // Checks the `count` bytes held at `frame` as a reply to `expected` and moves
 // its payload to `dest` (which may be `frame`). Returns the payload length or
 // ERR_ARGUMENT, ERR_HEADER, ERR_COMMAND, ERR_LENGTH, ERR_CRC, in that order of
 // checks. A failed check leaves `frame` and `dest` untouched.
-std::int32_t ParseReply(const std::uint8_t* frame, std::uint16_t count, std::uint8_t expected,
-                        std::uint8_t* dest);
+std::int32_t ParseReply(const std::uint8_t* frame, std::uint16_t count, std::uint8_t expected, std::uint8_t* dest);
 
 // Drops held bytes before the first 55 AA and returns how many remain.
 // Without a 55 AA the held bytes are zeroed and 0 is returned, except that a

@@ -51,7 +51,7 @@ DeviceInfo Sensor::QueryDeviceInfo(bool* complete) {
 
     coefficientsKnown_ = link_.QueryUntimed(CMD_GET_COEFFICIENTS).length >= 32;
     if (coefficientsKnown_) {
-        double (&a)[4] = coefficients_;
+        double(&a)[4] = coefficients_;
         std::memcpy(a, link_.ReplyData(), sizeof a);
         for (double& v : a) lx::ReverseBytes(&v, 8);
         lx::LogCoefficients(out, a);

@@ -23,9 +23,8 @@ constexpr std::int32_t EXPOSURE_MIN = 12;
 constexpr std::int32_t EXPOSURE_MAX = 10000;
 constexpr std::int32_t AUTO_EXPOSURE_ITERATIONS = 200;
 // The LX5 search: from 20 within 12..10000; a dark spectrum scales tenfold.
-constexpr lx::ExposureSearchPolicy EXPOSURE_SEARCH = {EXPOSURE_START, EXPOSURE_MIN, EXPOSURE_MAX,
-                                                      lx::ExposureSearchPolicy::Dark::Tenfold,
-                                                      AUTO_EXPOSURE_ITERATIONS};
+constexpr lx::ExposureSearchPolicy EXPOSURE_SEARCH = {
+    EXPOSURE_START, EXPOSURE_MIN, EXPOSURE_MAX, lx::ExposureSearchPolicy::Dark::Tenfold, AUTO_EXPOSURE_ITERATIONS};
 
 using lx::DeviceInfo;
 

@@ -22,9 +22,7 @@ struct LX9Sensor : lx::SensorHandle<Context> {};
 
 extern "C" {
 
-LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read) {
-    DefaultContext().link.Register(write, read);
-}
+LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read) { DefaultContext().link.Register(write, read); }
 
 LX9_API int32_t LX9SensorInit(void) { return lx::InitialiseSensor(DefaultContext(), "LX9SensorInit"); }
 
@@ -48,9 +46,13 @@ LX9_API void LX9SetDiagnosticSink(LX9Sensor* sensor, LXDiagnosticSinkFn sink, vo
     if (sensor != nullptr) sensor->SetSink(sink, user);
 }
 
-LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor) { return sensor ? lx::InitialiseSensor(sensor->ctx, "LX9SensorInit") : 0; }
+LX9_API int32_t LX9SensorInitEx(LX9Sensor* sensor) {
+    return sensor ? lx::InitialiseSensor(sensor->ctx, "LX9SensorInit") : 0;
+}
 
-LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor* sensor) { return sensor ? lx::RecordOf(sensor->ctx) : lx::EmptyRecord(); }
+LX9_API SensorInfo Get_SensorInfoEx(LX9Sensor* sensor) {
+    return sensor ? lx::RecordOf(sensor->ctx) : lx::EmptyRecord();
+}
 
 LX9_API int32_t LX9GetDataEx(LX9Sensor* sensor, uint16_t* buffer, int32_t exposure) {
     return sensor ? lx::AcquireInto(sensor->ctx, buffer, exposure) : 0;
@@ -60,9 +62,7 @@ LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent) {
     return sensor ? lx::SearchExposure(sensor->ctx, percent) : 0;
 }
 
-LX9_API int32_t LX9GetLastError(LX9Sensor* sensor) {
-    return lx::LastErrorOf(sensor ? sensor->ctx : DefaultContext());
-}
+LX9_API int32_t LX9GetLastError(LX9Sensor* sensor) { return lx::LastErrorOf(sensor ? sensor->ctx : DefaultContext()); }
 
 LX9_API int32_t LX9GetVersion(void) { return lx::VERSION_NUMBER; }
 

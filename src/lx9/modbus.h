@@ -35,11 +35,11 @@ constexpr std::size_t CHECKSUM_LENGTH = 2;
 // The device's registers.
 constexpr std::uint16_t REG_COEFFICIENTS = 0x0020;  // read 8: four floats, low word first
 constexpr std::uint16_t REG_COEFFICIENT_COUNT = 8;
-constexpr std::uint16_t REG_SERIAL = 0x0040;        // read 0: 4 characters
-constexpr std::uint16_t REG_NAME = 0x0050;          // read 0: 4 characters
-constexpr std::uint16_t REG_EXPOSURE = 0x0006;      // write: exposure, 16-bit
-constexpr std::uint16_t REG_INIT_DONE = 0x0007;     // write 1 after the device query
-constexpr std::uint16_t REG_SPECTRUM = 0x0100;      // read 0x1000: block reply
+constexpr std::uint16_t REG_SERIAL = 0x0040;     // read 0: 4 characters
+constexpr std::uint16_t REG_NAME = 0x0050;       // read 0: 4 characters
+constexpr std::uint16_t REG_EXPOSURE = 0x0006;   // write: exposure, 16-bit
+constexpr std::uint16_t REG_INIT_DONE = 0x0007;  // write 1 after the device query
+constexpr std::uint16_t REG_SPECTRUM = 0x0100;   // read 0x1000: block reply
 constexpr std::uint16_t REG_SPECTRUM_COUNT = 0x1000;
 
 // CRC-16/MODBUS over `length` bytes: register from 0xFFFF, bytes XORed into

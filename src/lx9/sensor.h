@@ -26,9 +26,8 @@ constexpr std::int32_t LX9_EXPOSURE_MAX = 20000;
 constexpr std::int32_t AUTO_EXPOSURE_ITERATIONS = 200;
 // The LX9 search: from 10 up to 20000, no lower bound; a dark spectrum ends
 // it at 20000.
-constexpr lx::ExposureSearchPolicy EXPOSURE_SEARCH = {LX9_EXPOSURE_START, 0, LX9_EXPOSURE_MAX,
-                                                      lx::ExposureSearchPolicy::Dark::EndAtHighest,
-                                                      AUTO_EXPOSURE_ITERATIONS};
+constexpr lx::ExposureSearchPolicy EXPOSURE_SEARCH = {
+    LX9_EXPOSURE_START, 0, LX9_EXPOSURE_MAX, lx::ExposureSearchPolicy::Dark::EndAtHighest, AUTO_EXPOSURE_ITERATIONS};
 
 using lx::DeviceInfo;
 

@@ -34,7 +34,7 @@ bool Crossing(const double* values, std::size_t n, std::size_t peak, int step, d
         if (v <= half) {
             const double above = 0.5 * values[inner] - 0.5 * half;  // > 0
             const double below = 0.5 * half - 0.5 * v;              // >= 0
-            double f = above / (above + below);                      // fraction of the way out
+            double f = above / (above + below);                     // fraction of the way out
             if (!std::isfinite(f)) f = 1.0;
             at = static_cast<double>(inner) + step * std::clamp(f, 0.0, 1.0);
             return true;

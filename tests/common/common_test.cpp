@@ -16,9 +16,14 @@ TEST(SplitText, PiecesAtDelimiter) {
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"A-B", {"A", "B"}},   {"A", {"A"}},          {"A-", {"A"}},
-        {"-B", {"", "B"}},     {"A--B", {"A", "", "B"}}, {"", {}},
-        {"ABC-123-X", {"ABC", "123", "X"}}, {"-", {""}},
+        {"A-B", {"A", "B"}},
+        {"A", {"A"}},
+        {"A-", {"A"}},
+        {"-B", {"", "B"}},
+        {"A--B", {"A", "", "B"}},
+        {"", {}},
+        {"ABC-123-X", {"ABC", "123", "X"}},
+        {"-", {""}},
     };
     for (const Case& c : cases) EXPECT_EQ(lx::SplitText(c.text, '-'), c.pieces) << c.text;
 }
@@ -46,7 +51,7 @@ TEST(FormatGeneral, StreamDefaultNotation) {
         double value;
         const char* text;
     };
-    const Case cases[] = {{0.0, "0"},        {0.001, "0.001"},    {1.0, "1"},         {350.0, "350"},
+    const Case cases[] = {{0.0, "0"},         {0.001, "0.001"},    {1.0, "1"},         {350.0, "350"},
                           {0.00001, "1e-05"}, {1.5e-7, "1.5e-07"}, {2.5e6, "2.5e+06"}, {1028.5887, "1028.59"},
                           {14.0, "14"},       {-2.5, "-2.5"}};
     for (const Case& c : cases) EXPECT_EQ(lx::FormatGeneral(c.value), c.text);

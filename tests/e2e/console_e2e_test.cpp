@@ -141,8 +141,8 @@ protected:
     }
 
     void StartSimulator() {
-        sim_ = std::make_unique<Child>(
-            std::vector<std::string>{LXSIM_PATH, "--link", port_, "--seed", "7", "--quiet"}, Child::Stderr::Discard);
+        sim_ = std::make_unique<Child>(std::vector<std::string>{LXSIM_PATH, "--link", port_, "--seed", "7", "--quiet"},
+                                       Child::Stderr::Discard);
         ASSERT_TRUE(sim_->Started());
         ASSERT_TRUE(sim_->ReadUntil([](const std::string& t) { return t.find('\n') != std::string::npos; },
                                     std::chrono::seconds(5)));
@@ -212,13 +212,15 @@ void ExpectWholeSequence(const std::vector<std::string>& lines, int spectra) {
         // The device's own calibration written back: the very bytes of its
         // coefficient reply (the checksum covers the payload only).
         "LX5:a0:0.000000  a1:-0.000110  a2:1.345000  a3:338.600000",
-        "write data:55 aa 58 00 20 3e 19 c5 11 dc 3a 41 df bf 1c d5 f9 9c 38 b0 4b 3f f5 85 1e b8 51 eb 85 40 75 29 99 99 "
+        "write data:55 aa 58 00 20 3e 19 c5 11 dc 3a 41 df bf 1c d5 f9 9c 38 b0 4b 3f f5 85 1e b8 51 eb 85 40 75 29 99 "
+        "99 "
         "99 99 9a 0c 29 ",
         "Data from sensor: 55 aa 58 00 01 00 00 00 ",
     };
-    ASSERT_EQ(lines[head.size()],
-              "Data from sensor: 55 aa 59 00 20 3e 19 c5 11 dc 3a 41 df bf 1c d5 f9 9c 38 b0 4b 3f f5 85 1e b8 51 eb 85 40 "
-              "75 29 99 99 99 99 9a 0c 29 ");
+    ASSERT_EQ(
+        lines[head.size()],
+        "Data from sensor: 55 aa 59 00 20 3e 19 c5 11 dc 3a 41 df bf 1c d5 f9 9c 38 b0 4b 3f f5 85 1e b8 51 eb 85 40 "
+        "75 29 99 99 99 99 9a 0c 29 ");
     // After the dump of the coefficient reply.
     const std::size_t at = head.size() + 1;
     ASSERT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(at),
@@ -405,7 +407,8 @@ TEST_F(ConsoleEndToEnd, PortThatDoesNotExist) {
         Child tool(c.args);
         ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
         const std::vector<std::string> lines = WithoutPortList(Lines(tool.Text()));
-        EXPECT_EQ(lines, (std::vector<std::string>{"open fail ", " may be  port: " + c.port + " is busy or not exist"}));
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"open fail ", " may be  port: " + c.port + " is busy or not exist"}));
         EXPECT_EQ(tool.Text().substr(tool.Text().find("open fail")),
                   "open fail \n may be  port: " + c.port + " is busy or not exist\n");
     }
@@ -414,8 +417,7 @@ TEST_F(ConsoleEndToEnd, PortThatDoesNotExist) {
 TEST_F(ConsoleEndToEnd, PortHeldByAnotherProgramIsBusy) {
     StartSimulator();
     serial::CSerialPort holder;
-    holder.init(port_.c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
-                4096);
+    holder.init(port_.c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 4096);
     ASSERT_TRUE(holder.open()) << holder.lastError();
     Child tool({LX5TEST_PATH, port_, "--spectra", "1"});
     ASSERT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
@@ -450,13 +452,16 @@ TEST_F(ConsoleEndToEnd, BadArgumentsAreRefused) {
 TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessage) {
     StartSimulator();
     Child tool({LX5TEST_PATH, port_}, Child::Stderr::Merge);
-    ASSERT_TRUE(tool.ReadUntil([](const std::string& t) { return t.find("now Shutter") != std::string::npos ||
-                                                                 t.find("write data:55 aa 61") != std::string::npos; },
-                               std::chrono::seconds(15)));
+    ASSERT_TRUE(tool.ReadUntil(
+        [](const std::string& t) {
+            return t.find("now Shutter") != std::string::npos || t.find("write data:55 aa 61") != std::string::npos;
+        },
+        std::chrono::seconds(15)));
     sim_->Stop();  // the emulator closes the port's other side
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
     const std::string& text = tool.Text();
-    EXPECT_NE(text.find("error: port " + port_ + " failed while "), std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_NE(text.find("error: port " + port_ + " failed while "), std::string::npos)
+        << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
 }  // namespace

@@ -130,9 +130,11 @@ TEST(SensorHandles, Lx5SensorsInParallelMatchLoneRuns) {
 
     std::vector<Session> together(kSensors);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kSensors; ++i) threads.emplace_back([&, i] { together[static_cast<std::size_t>(i)] = RunLx5(i, kSpectra); });
+    for (int i = 0; i < kSensors; ++i)
+        threads.emplace_back([&, i] { together[static_cast<std::size_t>(i)] = RunLx5(i, kSpectra); });
     for (std::thread& t : threads) t.join();
-    for (int i = 0; i < kSensors; ++i) ExpectSame(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < kSensors; ++i)
+        ExpectSame(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)], i);
 }
 
 TEST(SensorHandles, Lx9SensorsInParallelMatchLoneRuns) {
@@ -146,9 +148,11 @@ TEST(SensorHandles, Lx9SensorsInParallelMatchLoneRuns) {
 
     std::vector<Session> together(kSensors);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kSensors; ++i) threads.emplace_back([&, i] { together[static_cast<std::size_t>(i)] = RunLx9(i, kSpectra); });
+    for (int i = 0; i < kSensors; ++i)
+        threads.emplace_back([&, i] { together[static_cast<std::size_t>(i)] = RunLx9(i, kSpectra); });
     for (std::thread& t : threads) t.join();
-    for (int i = 0; i < kSensors; ++i) ExpectSame(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < kSensors; ++i)
+        ExpectSame(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)], i);
 }
 
 TEST(SensorHandles, BothLibrariesAndTheDefaultContextSideBySide) {

@@ -11,7 +11,7 @@
 
 #include "port.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     SensorInfo info;
     uint16_t samples[2048];
     double coefficients[4], axis[2048];
@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     n = LX5GetData(samples, 20);
     for (i = 0; i < 4; ++i) coefficients[i] = info.a[i];
     if (n <= 0 || LXSWavelengths(coefficients, axis, n) != n || !(axis[n - 1] > axis[0])) return 5;
-    fprintf(stderr, "version %s: %s %s, %d pixels, %d samples\n", LXSENSORS_VERSION, info.SensorName,
-            info.serialnumber, info.bandnumber, n);
+    fprintf(stderr, "version %s: %s %s, %d pixels, %d samples\n", LXSENSORS_VERSION, info.SensorName, info.serialnumber,
+            info.bandnumber, n);
     return strcmp(info.SensorName, "LX5") == 0 && n == info.bandnumber && n > 0 ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 
 static int port_fd = -1;
 
-static int port_open(const char *path) {
+static int port_open(const char* path) {
     struct termios t;
     port_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (port_fd < 0 || tcgetattr(port_fd, &t) != 0) return -1;
@@ -21,12 +21,13 @@ static int port_open(const char *path) {
     return tcsetattr(port_fd, TCSANOW, &t);
 }
 
-static int64_t port_write(void *user, const uint8_t *data, uint64_t length) {
+static int64_t port_write(void* user, const uint8_t* data, uint64_t length) {
     uint64_t done = 0;
     (void)user;
     while (done < length) {
         ssize_t n = write(port_fd, data + done, length - done);
-        if (n > 0) done += (uint64_t)n;
+        if (n > 0)
+            done += (uint64_t)n;
         else {
             struct pollfd p = {port_fd, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0) return -1;
@@ -35,7 +36,7 @@ static int64_t port_write(void *user, const uint8_t *data, uint64_t length) {
     return (int64_t)done;
 }
 
-static int64_t port_read(void *user, uint8_t *buffer, uint64_t capacity) {
+static int64_t port_read(void* user, uint8_t* buffer, uint64_t capacity) {
     struct pollfd p = {port_fd, POLLIN, 0};
     ssize_t n;
     (void)user;
@@ -44,7 +45,7 @@ static int64_t port_read(void *user, uint8_t *buffer, uint64_t capacity) {
     return n > 0 ? n : 0;
 }
 
-static int64_t port_write_plain(const uint8_t *data, uint64_t length) { return port_write(0, data, length); }
-static int64_t port_read_plain(uint8_t *buffer, uint64_t capacity) { return port_read(0, buffer, capacity); }
+static int64_t port_write_plain(const uint8_t* data, uint64_t length) { return port_write(0, data, length); }
+static int64_t port_read_plain(uint8_t* buffer, uint64_t capacity) { return port_read(0, buffer, capacity); }
 
 #endif

@@ -108,8 +108,7 @@ TEST_F(AcquisitionTest, FailedSpectrumHandsNothingOver) {
     std::vector<std::uint16_t> untouched(2048, 0xBEEF);
     EXPECT_EQ(LX5GetData(untouched.data(), 0), 0);
     EXPECT_EQ(untouched, std::vector<std::uint16_t>(2048, 0xBEEF));
-    EXPECT_EQ(std::vector<std::uint16_t>(ctx.CurrentSensor->Spectrum(), ctx.CurrentSensor->Spectrum() + 512),
-              previous);
+    EXPECT_EQ(std::vector<std::uint16_t>(ctx.CurrentSensor->Spectrum(), ctx.CurrentSensor->Spectrum() + 512), previous);
 }
 
 TEST_F(AcquisitionTest, UnconfirmedExposureIsSentAgain) {
@@ -218,12 +217,24 @@ TEST_F(AcquisitionTest, SearchEndings) {
         std::string log;
     };
     const Case cases[] = {
-        {"too bright throughout", 80, [](std::int32_t) { return 65535; }, 12, {20, 14},
+        {"too bright throughout",
+         80,
+         [](std::int32_t) { return 65535; },
+         12,
+         {20, 14},
          "now Shutter is :14  maxvalue is :65535\n"},
-        {"dark throughout", 80, [](std::int32_t) { return 0; }, 10000, {20, 200, 2000},
+        {"dark throughout",
+         80,
+         [](std::int32_t) { return 0; },
+         10000,
+         {20, 200, 2000},
          "now Shutter is :200  maxvalue is :0\nnow Shutter is :2000  maxvalue is :0\n"},
-        {"approach from below", 80, [](std::int32_t e) { return static_cast<std::uint16_t>(50 * e); }, 1028,
-         {20, 1028}, "now Shutter is :1028.59  maxvalue is :51400\n"},
+        {"approach from below",
+         80,
+         [](std::int32_t e) { return static_cast<std::uint16_t>(50 * e); },
+         1028,
+         {20, 1028},
+         "now Shutter is :1028.59  maxvalue is :51400\n"},
         {"zero per cent, dark", 0, [](std::int32_t) { return 0; }, 20, {20}, ""},
         {"105 per cent accepts full scale", 105, [](std::int32_t) { return 65535; }, 20, {20}, ""},
     };
@@ -268,7 +279,8 @@ TEST_F(AcquisitionTest, SearchGivesUpAfterIterationLimit) {
 TEST_F(AcquisitionTest, SearchStopsOnFailedAcquisition) {
     PeakFrom([](std::int32_t) { return 0; });
     Init();
-    device.Script(lx5::CMD_GET_SPECTRUM, {{{Lx5Frame(lx5::CMD_GET_SPECTRUM, SpectrumPayload(std::vector<std::uint16_t>(512, 0)))}}});
+    device.Script(lx5::CMD_GET_SPECTRUM,
+                  {{{Lx5Frame(lx5::CMD_GET_SPECTRUM, SpectrumPayload(std::vector<std::uint16_t>(512, 0)))}}});
     device.Always(lx5::CMD_GET_SPECTRUM, {});
     EXPECT_EQ(LX5OptSnenser(80), 0);
     EXPECT_EQ(LogLines(), 0);

@@ -38,10 +38,8 @@ TEST(BuildFrame, WritesSyncCommandLengthPayloadChecksum) {
         const char* frame;
     };
     const Case cases[] = {
-        {0x50, {0x00}, "55 aa 50 00 01 00 00 00"},
-        {0x55, {0x01}, "55 aa 55 00 01 01 11 89"},
-        {0x61, {0x00}, "55 aa 61 00 01 00 00 00"},
-        {0x51, {0x00, 0x00, 0x00, 0xC8}, "55 aa 51 00 04 00 00 00 c8 4a 44"},
+        {0x50, {0x00}, "55 aa 50 00 01 00 00 00"}, {0x55, {0x01}, "55 aa 55 00 01 01 11 89"},
+        {0x61, {0x00}, "55 aa 61 00 01 00 00 00"}, {0x51, {0x00, 0x00, 0x00, 0xC8}, "55 aa 51 00 04 00 00 00 c8 4a 44"},
         {0x58, {}, "55 aa 58 00 00 00 00"},
     };
     for (const Case& c : cases) {
@@ -87,8 +85,8 @@ TEST(ParseReply, ChecksInOrderAndMovesPayload) {
     for (const Case& c : cases) {
         Bytes buffer = FromHex(c.held);
         const Bytes before = buffer;
-        const auto r = lx5::ParseReply(buffer.data(), static_cast<std::uint16_t>(buffer.size()), c.expected,
-                                       buffer.data());
+        const auto r =
+            lx5::ParseReply(buffer.data(), static_cast<std::uint16_t>(buffer.size()), c.expected, buffer.data());
         EXPECT_EQ(r, c.result) << c.name;
         const Bytes payload = FromHex(c.payload);
         EXPECT_EQ(Hex(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(payload.size()))), Hex(payload))

@@ -77,8 +77,8 @@ void ScriptedLx5::Standard(const std::string& identity, std::int32_t pixels, con
         coefficients.insert(coefficients.end(), b.begin(), b.end());
     }
     Always(lx5::CMD_GET_COEFFICIENTS, {{Lx5Frame(lx5::CMD_GET_COEFFICIENTS, coefficients)}});
-    for (std::uint8_t ack : {lx5::CMD_SET_EXPOSURE, lx5::CMD_SET_COEFFICIENTS, lx5::CMD_SHUTTER_MODE0,
-                             lx5::CMD_SHUTTER_MODE1})
+    for (std::uint8_t ack :
+         {lx5::CMD_SET_EXPOSURE, lx5::CMD_SET_COEFFICIENTS, lx5::CMD_SHUTTER_MODE0, lx5::CMD_SHUTTER_MODE1})
         Always(ack, {{Lx5Frame(ack, {0x00})}});
     SpectrumFrom([pixels](std::int32_t) { return std::vector<std::uint16_t>(static_cast<std::size_t>(pixels), 100); });
 }

@@ -105,7 +105,8 @@ TEST_F(AutoExposureTest, TooBrightUntilTheIterationLimit) {
                               "now Shutter is :0.823543  maxvalue is :65535",
                           }));
     // Every acquisition waited its own exposure, on the clock.
-    EXPECT_EQ(clock.Slept() - slept, static_cast<std::uint64_t>(std::accumulate(acquiredAt.begin(), acquiredAt.end(), 0)));
+    EXPECT_EQ(clock.Slept() - slept,
+              static_cast<std::uint64_t>(std::accumulate(acquiredAt.begin(), acquiredAt.end(), 0)));
 }
 
 // 10 -> 6266.785 -> exactly 20000: acquired there, then the search stops

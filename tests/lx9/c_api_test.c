@@ -10,28 +10,40 @@
 
 static int writes = 0;
 
-static int64_t count_write(const uint8_t *data, uint64_t length) {
+static int64_t count_write(const uint8_t* data, uint64_t length) {
     (void)data;
     ++writes;
     return (int64_t)length;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     /* Every function the header declares. */
-    static const char *const exported[] = {
-        "Set_Serial_FUN",   "LX9SensorInit",   "Get_SensorInfo",       "abs1",            "test",
-        "LX9GetData",       "LX9OptSnenser",   "LX9CreateSensor",      "LX9DestroySensor", "LX9SetDiagnosticSink",
-        "LX9SensorInitEx",  "Get_SensorInfoEx", "LX9GetDataEx",        "LX9OptSnenserEx", "LX9GetLastError",
-        "LX9GetVersion",    "LXStatusText"};
-    static const char *const hidden[] = {"_ZN3lx911Crc16ModbusEPKhmt", "_ZN3lx914DefaultContextEv",
+    static const char* const exported[] = {"Set_Serial_FUN",
+                                           "LX9SensorInit",
+                                           "Get_SensorInfo",
+                                           "abs1",
+                                           "test",
+                                           "LX9GetData",
+                                           "LX9OptSnenser",
+                                           "LX9CreateSensor",
+                                           "LX9DestroySensor",
+                                           "LX9SetDiagnosticSink",
+                                           "LX9SensorInitEx",
+                                           "Get_SensorInfoEx",
+                                           "LX9GetDataEx",
+                                           "LX9OptSnenserEx",
+                                           "LX9GetLastError",
+                                           "LX9GetVersion",
+                                           "LXStatusText"};
+    static const char* const hidden[] = {"_ZN3lx911Crc16ModbusEPKhmt", "_ZN3lx914DefaultContextEv",
                                          "_ZN2lx13SwapBytePairsEPvm"};
     SensorInfo info;
     uint16_t samples[4] = {7, 7, 7, 7};
     size_t i;
     int failures = 0;
-    void *lib;
+    void* lib;
 
-    LX9Sensor *handle;
+    LX9Sensor* handle;
 
     if (argc < 3) return 2;
     lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

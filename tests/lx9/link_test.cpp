@@ -20,10 +20,10 @@ using lx9test::ExceptionReply;
 using lx9test::StandardReply;
 using lx9test::WithCrc;
 using lxtest::Bytes;
+using lxtest::Failed;
 using lxtest::FakeLine;
 using lxtest::FromHex;
 using lxtest::Hex;
-using lxtest::Failed;
 using lxtest::Received;
 using lxtest::Status;
 
@@ -96,13 +96,19 @@ TEST_F(LinkTest, FailedExchangesClearTheReplyArea) {
         {"silence", false, {}, Failed(Status::Timeout)},
         {"truncated", false, {{FromHex("01 03 04 31 32")}}, Failed(Status::Timeout)},
         {"exception", false, {{ExceptionReply(0x03, 0x02)}, {kNextReply}}, Failed(Status::DeviceException)},
-        {"another slave", false, {{StandardReply(FromHex("31 32 33 34"), 0x02)}, {kNextReply}}, Failed(Status::WrongReply)},
+        {"another slave",
+         false,
+         {{StandardReply(FromHex("31 32 33 34"), 0x02)}, {kNextReply}},
+         Failed(Status::WrongReply)},
         {"checksum", false, {{badChecksum}, {kNextReply}}, Failed(Status::Checksum)},
         {"write: silence", true, {}, Failed(Status::Timeout)},
         {"write: exception", true, {{ExceptionReply(0x06, 0x03)}, {kNextReply}}, Failed(Status::DeviceException)},
         {"write: other value", true, {{otherValue}, {kNextReply}}, Failed(Status::WrongReply)},
         {"write: checksum", true, {{badEcho}, {kNextReply}}, Failed(Status::Checksum)},
-        {"write: another slave", true, {{WithCrc(FromHex("02 06 00 07 00 01"))}, {kNextReply}}, Failed(Status::WrongReply)},
+        {"write: another slave",
+         true,
+         {{WithCrc(FromHex("02 06 00 07 00 01"))}, {kNextReply}},
+         Failed(Status::WrongReply)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,8 +155,7 @@ TEST_F(LinkTest, IdleTimeOutBoundary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         answer = c.answer;
-        const lx::Result result =
-            c.spectrum ? link->RequestSpectrum(300) : link->ReadRegisters(lx9::REG_SERIAL, 0);
+        const lx::Result result = c.spectrum ? link->RequestSpectrum(300) : link->ReadRegisters(lx9::REG_SERIAL, 0);
         EXPECT_EQ(result, c.ok ? Received(c.spectrum ? 2 : 4) : Failed(Status::Timeout));
         Drain();
     }

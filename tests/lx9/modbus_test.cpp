@@ -56,16 +56,11 @@ TEST(BlockStart, DropsWhatCannotBeginABlockReply) {
         bool start;  // after the drop
     };
     const Case cases[] = {
-        {"01 03", 0, true},
-        {"01 83", 0, true},        // an exception reply
-        {"07 03", 0, true},        // any byte ahead of a function code
-        {"ff 10", 0, true},
-        {"ff 86", 0, true},
-        {"ff 01", 1, false},       // 01 may be the address: keep it
-        {"ff 01 03", 1, true},
-        {"ff ff 03", 1, true},
-        {"ff ff ff", 2, false},
-        {"01 01 03", 1, true},     // a stray 01 ahead of the reply
+        {"01 03", 0, true},           {"01 83", 0, true},                          // an exception reply
+        {"07 03", 0, true},                                                        // any byte ahead of a function code
+        {"ff 10", 0, true},           {"ff 86", 0, true},    {"ff 01", 1, false},  // 01 may be the address: keep it
+        {"ff 01 03", 1, true},        {"ff ff 03", 1, true}, {"ff ff ff", 2, false},
+        {"01 01 03", 1, true},  // a stray 01 ahead of the reply
         {"00 ff 01 00 7e", 4, false},
     };
     for (const Case& c : cases) {
@@ -94,8 +89,7 @@ TEST(CheckReply, AddressFunctionChecksum) {
         {"checksum", corrupted, Status::Checksum},
         {"too short", FromHex("01 03 00"), Status::WrongReply},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(lx9::CheckReply(c.reply.data(), c.reply.size(), 0x03), c.result) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(lx9::CheckReply(c.reply.data(), c.reply.size(), 0x03), c.result) << c.what;
 }
 
 }  // namespace

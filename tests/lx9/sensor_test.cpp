@@ -57,8 +57,8 @@ TEST_F(SensorTest, TextRegisters) {
         const char* text;
     };
     const Case cases[] = {
-        {"31 32 33 34", "1234"}, {"00 41 42 43", ""}, {"41 42 00 43", "AB"},
-        {"41 42", "AB"},         {"", ""},            {"41 42 43 44 45 46", "ABCD"},
+        {"31 32 33 34", "1234"},       {"00 41 42 43", ""}, {"41 42 00 43", "AB"}, {"41 42", "AB"}, {"", ""},
+        {"41 42 43 44 45 46", "ABCD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);

@@ -179,17 +179,27 @@ double Polynomial(const std::array<double, 4>& a, double i) {
 
 TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
     const Model models[] = {
-        {"lx5", "LX5 00012345", 512, {1.5e-9, -1.1e-4, 1.345, 338.6}, 1, {"--count", "2"},
+        {"lx5",
+         "LX5 00012345",
+         512,
+         {1.5e-9, -1.1e-4, 1.345, 338.6},
+         1,
+         {"--count", "2"},
          "pixel,wavelength_nm,counts_1,counts_2"},
-        {"lx9", "LX9A 0042", 2048, {0x1p-33, -0x1p-18, 0.328125, 339.625}, 3, {"--average", "3"},
+        {"lx9",
+         "LX9A 0042",
+         2048,
+         {0x1p-33, -0x1p-18, 0.328125, 339.625},
+         3,
+         {"--average", "3"},
          "pixel,wavelength_nm,counts"},
     };
     for (const Model& m : models) {
         SCOPED_TRACE(m.name);
         const fs::path csv = dir_ / (m.name + ".csv");
         const fs::path svg = dir_ / (m.name + ".svg");
-        std::vector<std::string> args = {LXCAPTURE_PATH, "--sim", "--model", m.name, "--exposure", "150",
-                                         "--csv", csv.string(), "--svg", svg.string()};
+        std::vector<std::string> args = {LXCAPTURE_PATH, "--sim", "--model",    m.name,  "--exposure",
+                                         "150",          "--csv", csv.string(), "--svg", svg.string()};
         args.insert(args.end(), m.extra.begin(), m.extra.end());
         Program run(dir_, m.name, args);
         ASSERT_EQ(run.Wait(), 0) << run.Err();
@@ -291,16 +301,21 @@ TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
         {{LXCAPTURE_PATH, (dir_ / "ttyNONE").string(), "--csv", csv}, 3, "lxcapture: no such port: "},
         {{LXCAPTURE_PATH, "ttyLXCAPTURE-NONE", "--csv", csv}, 3, "no such port: /dev/ttyLXCAPTURE-NONE"},
         {{LXCAPTURE_PATH, sim.link(), "--csv", csv}, 4, "lxcapture: " + sim.link() + " is in use by another program"},
-        {{LXCAPTURE_PATH, "--sim", "--lxsim", (dir_ / "no-lxsim").string(), "--csv", csv}, 1,
+        {{LXCAPTURE_PATH, "--sim", "--lxsim", (dir_ / "no-lxsim").string(), "--csv", csv},
+         1,
          "lxcapture: cannot run the emulator"},
         // Refused before the capture, not after it.
-        {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", (dir_ / "no-dir" / "x.svg").string()}, 1,
+        {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", (dir_ / "no-dir" / "x.svg").string()},
+         1,
          "lxcapture: cannot create " + (dir_ / "no-dir" / "x.svg").string()},
-        {{LXCAPTURE_PATH, "--sim", "--csv", dir_.string()}, 1,
+        {{LXCAPTURE_PATH, "--sim", "--csv", dir_.string()},
+         1,
          "lxcapture: cannot write " + dir_.string() + ": Is a directory\n"},
-        {{LXCAPTURE_PATH, "--sim", "--csv", "/proc/lxcapture-test.csv"}, 1,
+        {{LXCAPTURE_PATH, "--sim", "--csv", "/proc/lxcapture-test.csv"},
+         1,
          "lxcapture: cannot write /proc/lxcapture-test.csv: not a place for files\n"},
-        {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", "/proc/version"}, 1,
+        {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", "/proc/version"},
+         1,
          "lxcapture: cannot write /proc/version: not a place for files\n"},
         // The path once, not once from us and again from the serial layer.
         {{LXCAPTURE_PATH, "/dev/null", "--csv", csv}, 3, "lxcapture: cannot open /dev/null: not a serial port"},
@@ -347,8 +362,9 @@ TEST_F(Capture, EmulatorThatEndsFirstLeavesNoTemporaryDirectory) {
     const fs::path tmp = dir_ / "tmp";
     fs::create_directory(tmp);
     ASSERT_EQ(setenv("TMPDIR", tmp.c_str(), 1), 0);
-    Program run(dir_, "dies", {LXCAPTURE_PATH, "--sim", "--lxsim", dying.string(), "--count", "3", "--exposure", "20",
-                               "--quiet", "--csv", (dir_ / "x.csv").string()});
+    Program run(dir_, "dies",
+                {LXCAPTURE_PATH, "--sim", "--lxsim", dying.string(), "--count", "3", "--exposure", "20", "--quiet",
+                 "--csv", (dir_ / "x.csv").string()});
     unsetenv("TMPDIR");
     EXPECT_EQ(run.Wait(), 6) << run.Err();
     EXPECT_NE(run.Err().find("lxcapture: the port failed while reading from " + tmp.string() + "/lxcapture-"),
@@ -362,7 +378,8 @@ TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
     Emulator sim;
     ASSERT_TRUE(sim.Start(dir_, {"--exit-after", "1"}));
     const fs::path csv = dir_ / "partial.csv";
-    Program run(dir_, "vanish", {LXCAPTURE_PATH, sim.link(), "--count", "3", "--exposure", "20", "--csv", csv.string()});
+    Program run(dir_, "vanish",
+                {LXCAPTURE_PATH, sim.link(), "--count", "3", "--exposure", "20", "--csv", csv.string()});
     EXPECT_EQ(run.Wait(), 6);
     EXPECT_NE(run.Err().find("\nlxcapture: the port failed while reading from " + sim.link()), std::string::npos)
         << run.Err();
@@ -384,8 +401,9 @@ TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
     fs::create_symlink(sim.link(), com24);
     const fs::path csv = dir_ / "wine.csv";
     const fs::path svg = dir_ / "wine.svg";
-    Program run(dir_, "wine", {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--exposure", "150",
-                               "--count", "2", "--csv", csv.string(), "--svg", svg.string()});
+    Program run(dir_, "wine",
+                {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--exposure", "150", "--count", "2",
+                 "--csv", csv.string(), "--svg", svg.string()});
     const int status = run.Wait();
     std::error_code ignored;
     fs::remove(com24, ignored);
@@ -449,7 +467,8 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
         EXPECT_EQ(capture("reference", lamp.link(), {"--save-reference", reference.string()}), "");
         // Too long an exposure saturates: flagged in the file, warned about.
         const fs::path over = dir_ / "over.csv";
-        Program run(dir_, "over", {LXCAPTURE_PATH, lamp.link(), "--exposure", "1000", "--quiet", "--csv", over.string()});
+        Program run(dir_, "over",
+                    {LXCAPTURE_PATH, lamp.link(), "--exposure", "1000", "--quiet", "--csv", over.string()});
         EXPECT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_NE(run.Err().find("lxcapture: warning: spectrum 1 is saturated: 1 of 1 scans reach full scale (65535)"),
                   std::string::npos)
@@ -463,8 +482,9 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
 
     Emulator sample;
     ASSERT_TRUE(sample.Start(dir_, {"--source", "lamp", "--sample", "absorber:600:25:0.5"}));
-    capture("sample", sample.link(),
-            {"--dark", dark.string(), "--reference", reference.string(), "--mode", "absorbance", "--csv", result.string()});
+    capture(
+        "sample", sample.link(),
+        {"--dark", dark.string(), "--reference", reference.string(), "--mode", "absorbance", "--csv", result.string()});
     const std::string text = ReadFile(result);
     EXPECT_NE(text.find("\n# mode: absorbance\n# dark: " + dark.string() + " (exposure 150)\n# reference: " +
                         reference.string() + " (exposure 150)\n# saturated: no\npixel,wavelength_nm,absorbance\n"),
@@ -489,8 +509,9 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
 // lines of the spectra it took.
 TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
     const fs::path csv = dir_ / "series.csv", jsonl = dir_ / "series.jsonl";
-    Program run(dir_, "series", {LXCAPTURE_PATH, "--sim", "--count", "3", "--interval", "0.4", "--quiet",
-                                 "--series-csv", csv.string(), "--jsonl", jsonl.string()});
+    Program run(dir_, "series",
+                {LXCAPTURE_PATH, "--sim", "--count", "3", "--interval", "0.4", "--quiet", "--series-csv", csv.string(),
+                 "--jsonl", jsonl.string()});
     ASSERT_EQ(run.Wait(), 0) << run.Err();
     EXPECT_EQ(run.Out(), "") << "no pixel-wise CSV on standard output with a series file";
     std::vector<std::string> rows;
@@ -513,8 +534,9 @@ TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
     EXPECT_EQ(lines[3].rfind("{\"index\":3,\"time_utc\":\"", 0), 0u);
 
     const fs::path stopped = dir_ / "stopped.jsonl";
-    Program longRun(dir_, "stopped", {LXCAPTURE_PATH, "--sim", "--duration", "60", "--interval", "0.2", "--quiet",
-                                      "--jsonl", stopped.string()});
+    Program longRun(
+        dir_, "stopped",
+        {LXCAPTURE_PATH, "--sim", "--duration", "60", "--interval", "0.2", "--quiet", "--jsonl", stopped.string()});
     const auto deadline = Clock::now() + milliseconds(10000);
     while (Split(ReadFile(stopped), '\n').size() < 3 && Clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(20));
@@ -546,15 +568,18 @@ TEST_F(Capture, CalibrationSavedAndWrittenOnlyToItsSensor) {
     foreign.replace(foreign.find("00012345"), 8, "77777777");
     std::ofstream(other) << foreign;
 
-    Program refused(dir_, "other", {LXCAPTURE_PATH, sim.link(), "--write-calibration", other.string(), "--yes", "--quiet"});
+    Program refused(dir_, "other",
+                    {LXCAPTURE_PATH, sim.link(), "--write-calibration", other.string(), "--yes", "--quiet"});
     EXPECT_EQ(refused.Wait(), 2);
     EXPECT_NE(refused.Err().find("is for serial number 77777777"), std::string::npos) << refused.Err();
 
-    Program write(dir_, "write", {LXCAPTURE_PATH, sim.link(), "--write-calibration", wanted.string(), "--yes", "--quiet"});
+    Program write(dir_, "write",
+                  {LXCAPTURE_PATH, sim.link(), "--write-calibration", wanted.string(), "--yes", "--quiet"});
     ASSERT_EQ(write.Wait(), 0) << write.Err();
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(dir_))
-        if (entry.path().filename().string().rfind("calibration-00012345-previous-", 0) == 0) backups.push_back(entry.path());
+        if (entry.path().filename().string().rfind("calibration-00012345-previous-", 0) == 0)
+            backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u) << "the refused write saved nothing, the accepted one the previous calibration";
     EXPECT_NE(ReadFile(backups[0]).find("338.6]}"), std::string::npos);
 
@@ -571,8 +596,8 @@ TEST_F(Capture, ProbeFindsEachModelAndSkipsABusyPort) {
     fs::create_directories(dir_ / "b");
     ASSERT_TRUE(lx5.Start(dir_ / "a", {"--serial", "SN5"}));
     ASSERT_TRUE(lx9.Start(dir_ / "b", {"--model", "lx9"}));
-    for (const auto& [port, line] : {std::pair<std::string, std::string>{lx5.link(), ": LX5 LX5 SN5"},
-                                     {lx9.link(), ": LX9 LX9A 0042"}}) {
+    for (const auto& [port, line] :
+         {std::pair<std::string, std::string>{lx5.link(), ": LX5 LX5 SN5"}, {lx9.link(), ": LX9 LX9A 0042"}}) {
         Program run(dir_, "probe", {LXCAPTURE_PATH, "--probe", port});
         ASSERT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(run.Out(), port + line + "\n");

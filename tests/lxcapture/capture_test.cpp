@@ -128,8 +128,8 @@ TEST(Processing, EachModeFromTheSameScans) {
 }
 
 TEST(CalibrationFile, WrittenAndReadBackExactly) {
-    const lxcapture::CalibrationFile c{"lx5", "LX5 \"x\"\xe9", "00012345", "2024-05-01T12:00:00Z",
-                                       {1.5e-9, -1.1e-4, 1.345, 338.6 + 1e-13}};
+    const lxcapture::CalibrationFile c{
+        "lx5", "LX5 \"x\"\xe9", "00012345", "2024-05-01T12:00:00Z", {1.5e-9, -1.1e-4, 1.345, 338.6 + 1e-13}};
     std::ostringstream out;
     lxcapture::WriteCalibration(out, c);
     EXPECT_EQ(out.str(),

@@ -26,10 +26,16 @@ Options Make(const std::function<void(Options&)>& edit) {
 TEST(Options, AcceptedCommandLines) {
     const Accepted cases[] = {
         // Defaults: LX5, exposure 100, one spectrum, CSV on standard output.
-        {{"/dev/ttyUSB0"}, Make([](Options& o) { o.port = "/dev/ttyUSB0"; o.csvPath = "-"; })},
-        {{"--sim"}, Make([](Options& o) { o.sim = true; o.csvPath = "-"; })},
-        {{"ttyUSB1", "--model", "lx9", "--baud", "115200", "--exposure", "65535", "--count", "10", "--average",
-          "7", "--svg", "out.svg", "--quiet"},
+        {{"/dev/ttyUSB0"}, Make([](Options& o) {
+             o.port = "/dev/ttyUSB0";
+             o.csvPath = "-";
+         })},
+        {{"--sim"}, Make([](Options& o) {
+             o.sim = true;
+             o.csvPath = "-";
+         })},
+        {{"ttyUSB1", "--model", "lx9", "--baud", "115200", "--exposure", "65535", "--count", "10", "--average", "7",
+          "--svg", "out.svg", "--quiet"},
          Make([](Options& o) {
              o.port = "ttyUSB1";
              o.model = Model::Lx9;
@@ -62,8 +68,7 @@ TEST(Options, AcceptedCommandLines) {
              o.csvPath = "-";
          })},
         // Saving a dark behind the shutter writes only the dark.
-        {{"ttyUSB0", "--save-dark", "d.csv", "--shutter", "--average", "10"},
-         Make([](Options& o) {
+        {{"ttyUSB0", "--save-dark", "d.csv", "--shutter", "--average", "10"}, Make([](Options& o) {
              o.port = "ttyUSB0";
              o.saveDarkPath = "d.csv";
              o.shutter = true;
@@ -89,8 +94,7 @@ TEST(Options, AcceptedCommandLines) {
              o.serialNumber = "00012345";
              o.csvPath = "-";
          })},
-        {{"--count", "100000", "COM3", "--exposure=1"},
-         Make([](Options& o) {
+        {{"--count", "100000", "COM3", "--exposure=1"}, Make([](Options& o) {
              o.port = "COM3";
              o.count = 100000;
              o.exposure = 1;

@@ -84,26 +84,31 @@ TEST(Faults, EachFaultDoesWhatItSaysToAnLx5Reply) {
         void (*check)(const Bytes& original, const Exchange& out);
     };
     const Case cases[] = {
-        {FaultKind::Drop, [](const Bytes&, const Exchange& out) {
+        {FaultKind::Drop,
+         [](const Bytes&, const Exchange& out) {
              EXPECT_TRUE(out.reply.empty());
              EXPECT_FALSE(out.spectrum);
          }},
         {FaultKind::Silence, [](const Bytes&, const Exchange& out) { EXPECT_TRUE(out.reply.empty()); }},
-        {FaultKind::Busy, [](const Bytes&, const Exchange& out) {
+        {FaultKind::Busy,
+         [](const Bytes&, const Exchange& out) {
              EXPECT_EQ(out.reply, (Bytes{0x55, 0xAA, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00}));
              EXPECT_FALSE(out.spectrum);
          }},
-        {FaultKind::Oversize, [](const Bytes& in, const Exchange& out) {
+        {FaultKind::Oversize,
+         [](const Bytes& in, const Exchange& out) {
              Bytes expected = in;
              expected[3] = expected[4] = 0xFF;
              EXPECT_EQ(out.reply, expected);
          }},
-        {FaultKind::Truncate, [](const Bytes& in, const Exchange& out) {
+        {FaultKind::Truncate,
+         [](const Bytes& in, const Exchange& out) {
              ASSERT_FALSE(out.reply.empty());
              ASSERT_LT(out.reply.size(), in.size());
              EXPECT_EQ(out.reply, Bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(out.reply.size())));
          }},
-        {FaultKind::Checksum, [](const Bytes& in, const Exchange& out) {
+        {FaultKind::Checksum,
+         [](const Bytes& in, const Exchange& out) {
              ASSERT_EQ(out.reply.size(), in.size());
              EXPECT_EQ(BitsDifferent(in, out.reply), 1);
              // Sync, command, length and the checksum itself are left alone.
@@ -111,11 +116,13 @@ TEST(Faults, EachFaultDoesWhatItSaysToAnLx5Reply) {
              EXPECT_EQ(Bytes(out.reply.end() - 2, out.reply.end()), Bytes(in.end() - 2, in.end()));
              EXPECT_FALSE(Lx5FrameIntact(out.reply));
          }},
-        {FaultKind::Late, [](const Bytes& in, const Exchange& out) {
+        {FaultKind::Late,
+         [](const Bytes& in, const Exchange& out) {
              EXPECT_EQ(out.reply, in);
              EXPECT_EQ(out.delayMs, 5u + 2500u);
          }},
-        {FaultKind::Noise, [](const Bytes& in, const Exchange& out) {
+        {FaultKind::Noise,
+         [](const Bytes& in, const Exchange& out) {
              ASSERT_GT(out.reply.size(), in.size());
              EXPECT_LE(out.reply.size(), in.size() + 16);
              EXPECT_EQ(Bytes(out.reply.end() - static_cast<std::ptrdiff_t>(in.size()), out.reply.end()), in);
@@ -141,7 +148,8 @@ TEST(Faults, EachFaultDoesWhatItSaysToAnLx9Reply) {
 
     out = SpoilOnce(Protocol::Lx9, FaultKind::OtherSlave, standard);
     EXPECT_EQ(out.reply[0], 0x02);
-    EXPECT_EQ(Bytes(out.reply.begin() + 1, out.reply.end() - 2), Bytes(kLx9Standard.begin() + 1, kLx9Standard.end() - 2));
+    EXPECT_EQ(Bytes(out.reply.begin() + 1, out.reply.end() - 2),
+              Bytes(kLx9Standard.begin() + 1, kLx9Standard.end() - 2));
     EXPECT_TRUE(ModbusIntact(out.reply));
 
     out = SpoilOnce(Protocol::Lx9, FaultKind::Oversize, spectrum);

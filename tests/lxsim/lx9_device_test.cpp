@@ -73,8 +73,8 @@ TEST(Lx9Checksum, IsCrc16Modbus) {
     EXPECT_EQ(Lx9Device::Crc16(bytes, digits.size()), 0x4B37);
     EXPECT_EQ(Lx9Device::Crc16(nullptr, 0), 0xFFFF);
     // The checksums of the driver's requests, as they appear on the line.
-    for (const Bytes& request : {kReadSerial, kReadName, kReadCoefficients, kInitDone, kSetExposure200,
-                                 kSetExposure10, kReadSpectrum})
+    for (const Bytes& request :
+         {kReadSerial, kReadName, kReadCoefficients, kInitDone, kSetExposure200, kSetExposure10, kReadSpectrum})
         EXPECT_EQ(WithCrc(Bytes(request.begin(), request.begin() + 6)), request);
 }
 
@@ -115,28 +115,27 @@ TEST_P(Lx9DeviceReplies, AnswerWithTheExactFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, Lx9DeviceReplies,
-    ::testing::Values(
-        ReplyCase{"Serial", kReadSerial, kSerialReply, "read serial number"},
-        ReplyCase{"Name", kReadName, kNameReply, "read name"},
-        ReplyCase{"Coefficients", kReadCoefficients, kCoefficientsReply, "read coefficients"},
-        ReplyCase{"SetExposureIsEchoed", kSetExposure200, kSetExposure200, "set exposure 200"},
-        ReplyCase{"InitDoneIsEchoed", kInitDone, kInitDone, "init done"},
-        // What a Modbus slave answers to anything else: function | 0x80 and
-        // the exception code.
-        ReplyCase{"ReadOfAnUnknownRegister", WithCrc({0x01, 0x03, 0x00, 0x41, 0x00, 0x00}),
-                  WithCrc({0x01, 0x83, 0x02}), "read 0x0041 count 0: no such register: exception 0x02"},
-        ReplyCase{"WriteToAnUnknownRegister", WithCrc({0x01, 0x06, 0x00, 0x08, 0x00, 0x01}),
-                  WithCrc({0x01, 0x86, 0x02}), "write 0x0008 value 1: no such register: exception 0x02"},
-        ReplyCase{"CoefficientsReadWithAnotherCount", WithCrc({0x01, 0x03, 0x00, 0x20, 0x00, 0x04}),
-                  WithCrc({0x01, 0x83, 0x03}), "read 0x0020 count 4: exception 0x03"},
-        ReplyCase{"SerialReadWithAnotherCount", WithCrc({0x01, 0x03, 0x00, 0x40, 0x00, 0x02}),
-                  WithCrc({0x01, 0x83, 0x03}), "read 0x0040 count 2: exception 0x03"},
-        ReplyCase{"SpectrumReadWithAnotherCount", WithCrc({0x01, 0x03, 0x01, 0x00, 0x08, 0x00}),
-                  WithCrc({0x01, 0x83, 0x03}), "read 0x0100 count 2048: exception 0x03"},
-        ReplyCase{"InitDoneWithAnotherValue", WithCrc({0x01, 0x06, 0x00, 0x07, 0x00, 0x00}),
-                  WithCrc({0x01, 0x86, 0x03}), "write 0x0007 value 0: exception 0x03"},
-        ReplyCase{"UnknownFunction", WithCrc({0x01, 0x04, 0x00, 0x40, 0x00, 0x01}), WithCrc({0x01, 0x84, 0x01}),
-                  "unknown function 0x04: exception 0x01"}),
+    ::testing::Values(ReplyCase{"Serial", kReadSerial, kSerialReply, "read serial number"},
+                      ReplyCase{"Name", kReadName, kNameReply, "read name"},
+                      ReplyCase{"Coefficients", kReadCoefficients, kCoefficientsReply, "read coefficients"},
+                      ReplyCase{"SetExposureIsEchoed", kSetExposure200, kSetExposure200, "set exposure 200"},
+                      ReplyCase{"InitDoneIsEchoed", kInitDone, kInitDone, "init done"},
+                      // What a Modbus slave answers to anything else: function | 0x80 and
+                      // the exception code.
+                      ReplyCase{"ReadOfAnUnknownRegister", WithCrc({0x01, 0x03, 0x00, 0x41, 0x00, 0x00}),
+                                WithCrc({0x01, 0x83, 0x02}), "read 0x0041 count 0: no such register: exception 0x02"},
+                      ReplyCase{"WriteToAnUnknownRegister", WithCrc({0x01, 0x06, 0x00, 0x08, 0x00, 0x01}),
+                                WithCrc({0x01, 0x86, 0x02}), "write 0x0008 value 1: no such register: exception 0x02"},
+                      ReplyCase{"CoefficientsReadWithAnotherCount", WithCrc({0x01, 0x03, 0x00, 0x20, 0x00, 0x04}),
+                                WithCrc({0x01, 0x83, 0x03}), "read 0x0020 count 4: exception 0x03"},
+                      ReplyCase{"SerialReadWithAnotherCount", WithCrc({0x01, 0x03, 0x00, 0x40, 0x00, 0x02}),
+                                WithCrc({0x01, 0x83, 0x03}), "read 0x0040 count 2: exception 0x03"},
+                      ReplyCase{"SpectrumReadWithAnotherCount", WithCrc({0x01, 0x03, 0x01, 0x00, 0x08, 0x00}),
+                                WithCrc({0x01, 0x83, 0x03}), "read 0x0100 count 2048: exception 0x03"},
+                      ReplyCase{"InitDoneWithAnotherValue", WithCrc({0x01, 0x06, 0x00, 0x07, 0x00, 0x00}),
+                                WithCrc({0x01, 0x86, 0x03}), "write 0x0007 value 0: exception 0x03"},
+                      ReplyCase{"UnknownFunction", WithCrc({0x01, 0x04, 0x00, 0x40, 0x00, 0x01}),
+                                WithCrc({0x01, 0x84, 0x01}), "unknown function 0x04: exception 0x01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 float LittleEndianFloat(const std::uint8_t* p) {
@@ -234,7 +233,7 @@ TEST_F(Lx9DeviceTest, SpectrumFollowsTheExposureRegister) {
     const Step steps[] = {
         {{}, Lx9Device::kInitialExposureMs, 20000, 24000},  // before any write
         {kSetExposure10, 10, 2500, 3300},
-        {WithCrc({0x01, 0x06, 0x00, 0x06, 0x00, 0x00}), 0, 700, 900},          // dark
+        {WithCrc({0x01, 0x06, 0x00, 0x06, 0x00, 0x00}), 0, 700, 900},         // dark
         {WithCrc({0x01, 0x06, 0x00, 0x06, 0x03, 0xE8}), 1000, 65535, 65535},  // clipped
     };
     for (const Step& step : steps) {
@@ -332,8 +331,8 @@ TEST_F(Lx9DeviceTest, SurvivesRandomBytesAndStillAnswers) {
             b = static_cast<std::uint8_t>(r == 0 ? 0x01 : r == 1 ? 0x03 : random());
         }
         // Now and then a valid request in the middle of the noise.
-        if (round % 50 == 0) chunk.insert(chunk.begin() + static_cast<long>(chunk.size() / 2), kReadName.begin(),
-                                          kReadName.end());
+        if (round % 50 == 0)
+            chunk.insert(chunk.begin() + static_cast<long>(chunk.size() / 2), kReadName.begin(), kReadName.end());
         now += random() % 80;
         Send(chunk, now);
     }

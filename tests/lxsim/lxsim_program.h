@@ -123,7 +123,8 @@ protected:
         const auto deadline = SteadyClock::now() + milliseconds(2000);
         while (got.size() < count && SteadyClock::now() < deadline) {
             std::uint8_t buffer[2048];
-            const int n = port.readData(buffer, static_cast<int>(std::min<std::size_t>(sizeof buffer, count - got.size())));
+            const int n =
+                port.readData(buffer, static_cast<int>(std::min<std::size_t>(sizeof buffer, count - got.size())));
             if (n < 0) break;
             got.insert(got.end(), buffer, buffer + n);
         }

@@ -28,10 +28,10 @@ TEST(LxsimOptions, DefaultsWithoutArguments) {
 }
 
 TEST(LxsimOptions, ValuesReachTheirDevice) {
-    const ParsedOptions lx5 = ParseArguments({"--link", "/tmp/x", "--baud", "115200", "--pixels", "64", "--name",
-                                              "AB", "--serial", "9", "--seed", "7", "--stamp", "--exit-after", "3",
-                                              "--quiet", "--source", "lamp", "--dark",
-                                              "--sample", "absorber:500:20:1"});
+    const ParsedOptions lx5 =
+        ParseArguments({"--link", "/tmp/x",   "--baud",   "115200", "--pixels", "64",       "--name",
+                        "AB",     "--serial", "9",        "--seed", "7",        "--stamp",  "--exit-after",
+                        "3",      "--quiet",  "--source", "lamp",   "--dark",   "--sample", "absorber:500:20:1"});
     ASSERT_TRUE(lx5.ok) << lx5.error;
     const lxsim::Options& o = lx5.options;
     EXPECT_EQ(o.link, "/tmp/x");
@@ -48,8 +48,8 @@ TEST(LxsimOptions, ValuesReachTheirDevice) {
     EXPECT_TRUE(o.lx5.scene.dark);
     EXPECT_EQ(o.lx5.scene.samples.size(), 1u);
 
-    const ParsedOptions lx9 = ParseArguments({"--model", "lx9", "--name", "Q9", "--seed", "5", "--stamp", "--source",
-                                              "lamp"});
+    const ParsedOptions lx9 =
+        ParseArguments({"--model", "lx9", "--name", "Q9", "--seed", "5", "--stamp", "--source", "lamp"});
     ASSERT_TRUE(lx9.ok) << lx9.error;
     EXPECT_EQ(lx9.options.protocol, Protocol::Lx9);
     EXPECT_EQ(lx9.options.lx9.name, "Q9");

@@ -26,21 +26,15 @@ TEST(Sample, ParsedFromTheOptionText) {
         double centre, width, depth;
     };
     const Case cases[] = {
-        {"absorber:550:20:0.5", true, 550, 20, 0.5},
-        {"absorber:612.5:3.25:0", true, 612.5, 3.25, 0},
-        {"absorber:400:1e1:6", true, 400, 10, 6},
-        {"absorber:550:0:0.5", false, 0, 0, 0},     // no width
-        {"absorber:550:-2:0.5", false, 0, 0, 0},
-        {"absorber:550:20:-0.1", false, 0, 0, 0},   // negative depth
-        {"absorber:550:20:6.5", false, 0, 0, 0},    // deeper than 6
-        {"absorber:550:20", false, 0, 0, 0},        // a field missing
-        {"absorber:550:20:0.5:1", false, 0, 0, 0},  // one too many
-        {"absorber:550nm:20:0.5", false, 0, 0, 0},
-        {"absorber:nan:20:0.5", false, 0, 0, 0},
-        {"absorber:inf:20:0.5", false, 0, 0, 0},
-        {"absorber::20:0.5", false, 0, 0, 0},
-        {"filter:550:20:0.5", false, 0, 0, 0},
-        {"", false, 0, 0, 0},
+        {"absorber:550:20:0.5", true, 550, 20, 0.5}, {"absorber:612.5:3.25:0", true, 612.5, 3.25, 0},
+        {"absorber:400:1e1:6", true, 400, 10, 6},    {"absorber:550:0:0.5", false, 0, 0, 0},    // no width
+        {"absorber:550:-2:0.5", false, 0, 0, 0},     {"absorber:550:20:-0.1", false, 0, 0, 0},  // negative depth
+        {"absorber:550:20:6.5", false, 0, 0, 0},                                                // deeper than 6
+        {"absorber:550:20", false, 0, 0, 0},                                                    // a field missing
+        {"absorber:550:20:0.5:1", false, 0, 0, 0},                                              // one too many
+        {"absorber:550nm:20:0.5", false, 0, 0, 0},   {"absorber:nan:20:0.5", false, 0, 0, 0},
+        {"absorber:inf:20:0.5", false, 0, 0, 0},     {"absorber::20:0.5", false, 0, 0, 0},
+        {"filter:550:20:0.5", false, 0, 0, 0},       {"", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         Absorber band{1, 2, 3};
@@ -74,10 +68,10 @@ TEST(Scene, AnAbsorberTakesItsDepthAtItsWavelengthAndHalfAtHalfWidth) {
     auto absorbance = [&](int index) {
         return -std::log10((absorbing.Expected(index, 100) - kDark) / (open.Expected(index, 100) - kDark));
     };
-    EXPECT_NEAR(absorbance(200), 0.8, 1e-12);       // 600 nm
-    EXPECT_NEAR(absorbance(190), 0.4, 1e-12);       // 590 nm: half width
+    EXPECT_NEAR(absorbance(200), 0.8, 1e-12);  // 600 nm
+    EXPECT_NEAR(absorbance(190), 0.4, 1e-12);  // 590 nm: half width
     EXPECT_NEAR(absorbance(210), 0.4, 1e-12);
-    EXPECT_NEAR(absorbance(100), 0.0, 1e-12);       // 500 nm
+    EXPECT_NEAR(absorbance(100), 0.0, 1e-12);  // 500 nm
     // The lamp lights every pixel: no pixel without light to divide by.
     for (int i = 0; i < pixels; ++i) ASSERT_GT(open.Expected(i, 100) - kDark, 0.1 * (open.Expected(230, 100) - kDark));
 }

@@ -36,10 +36,10 @@ protected:
         lxview::Settings initial;
         initial.exposure = 10;
         station_ = std::make_unique<lxview::Station>(
-            0, "/dev/fake", [this](std::string&) { return std::make_unique<lxviewtest::FakeSensor>(fake_); },
-            initial, notifier_);
-        server_ = std::make_unique<lxview::Server>(std::vector<lxview::Station*>{station_.get()}, Access(token),
-                                                   notifier_);
+            0, "/dev/fake", [this](std::string&) { return std::make_unique<lxviewtest::FakeSensor>(fake_); }, initial,
+            notifier_);
+        server_ =
+            std::make_unique<lxview::Server>(std::vector<lxview::Station*>{station_.get()}, Access(token), notifier_);
         std::string error;
         port_ = server_->Bind("127.0.0.1", 0, error);
         ASSERT_GT(port_, 0) << error;
@@ -293,11 +293,11 @@ TEST_F(ViewerTest, APageThatNeverReadsNeitherSlowsAcquisitionNorGrowsMemory) {
     const long grown = ResidentKb() - residentBefore;
     (void)grown;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__has_feature)
-#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#    define LXVIEW_INSTRUMENTED 1
-#  elif __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define LXVIEW_INSTRUMENTED 1
-#  endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LXVIEW_INSTRUMENTED 1
+#elif __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LXVIEW_INSTRUMENTED 1
+#endif
 #endif
 #ifdef LXVIEW_INSTRUMENTED
     // The sanitizers keep freed frames in quarantine and slow every thread:

@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(FakeSysfs, ListsPresentPortsInNaturalOrderWithTheirDescriptions) {
-    Tty("tty1");     // virtual console: no device
+    Tty("tty1");  // virtual console: no device
     Tty("ptmx");
     Tty("ttyS10", "devices/pnp0/00:05");
     Link("devices/pnp0/00:05/driver", "drivers/serial");

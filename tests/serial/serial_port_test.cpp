@@ -42,8 +42,8 @@ protected:
     }
 
     bool OpenPort(serial::CSerialPort& port, int baud = 921600) {
-        port.init(slavePath_.c_str(), baud, serial::ParityNone, serial::DataBits8, serial::StopOne,
-                  serial::FlowNone, 262144);
+        port.init(slavePath_.c_str(), baud, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
+                  262144);
         port.setOperateMode(serial::SynchronousOperate);
         return port.open();
     }

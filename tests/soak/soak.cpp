@@ -151,15 +151,23 @@ public:
         report_ = (dir_ / ("faults-" + model)).string();
         const double silence = o.silenceRate >= 0 ? o.silenceRate : o.rate / 4;
         std::vector<std::string> args = {o.lxsim,
-                                         "--link", link_,
-                                         "--model", model,
+                                         "--link",
+                                         link_,
+                                         "--model",
+                                         model,
                                          "--stamp",
-                                         "--seed", std::to_string(o.seed),
-                                         "--baud", std::to_string(o.baud),
-                                         "--fault-all", Number(o.rate),
-                                         "--fault-silence", Number(silence),
-                                         "--fault-silence-length", "2",
-                                         "--fault-report", report_};
+                                         "--seed",
+                                         std::to_string(o.seed),
+                                         "--baud",
+                                         std::to_string(o.baud),
+                                         "--fault-all",
+                                         Number(o.rate),
+                                         "--fault-silence",
+                                         Number(silence),
+                                         "--fault-silence-length",
+                                         "2",
+                                         "--fault-report",
+                                         report_};
         if (!o.keep) args.push_back("--quiet");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -270,14 +278,14 @@ long MaxRssKb() {
 struct Tally {
     long calls = 0;
     long ok = 0;
-    long failures = 0;          // result 0, buffer untouched
-    long garbage = 0;           // result > 0 but not a spectrum as sent, or a repeat
-    long misreported = 0;       // result neither 0 nor the pixel count, or a 0 that wrote the buffer
-    long earlierRequest = 0;    // a spectrum that answered a request of an earlier call
+    long failures = 0;        // result 0, buffer untouched
+    long garbage = 0;         // result > 0 but not a spectrum as sent, or a repeat
+    long misreported = 0;     // result neither 0 nor the pixel count, or a 0 that wrote the buffer
+    long earlierRequest = 0;  // a spectrum that answered a request of an earlier call
     long overBound = 0;
     long initAttempts = 0;
     double longestMs = 0;
-    double longestRatio = 0;    // the call closest to its bound: time / bound
+    double longestRatio = 0;  // the call closest to its bound: time / bound
     std::uint32_t firstSequence = 0;
     std::uint32_t lastSequence = 0;
 };
@@ -422,8 +430,8 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
         ++t.calls;
         const std::int32_t n = timed(model.getDataBoundMs(exposure, changed, transferMs),
                                      [&] { return driver->GetData(buffer.data(), exposure); });
-        const bool beyondUntouched = std::all_of(buffer.begin() + model.pixels, buffer.end(),
-                                                 [](std::uint16_t s) { return s == kCanary; });
+        const bool beyondUntouched =
+            std::all_of(buffer.begin() + model.pixels, buffer.end(), [](std::uint16_t s) { return s == kCanary; });
         if (n == 0) {
             if (std::all_of(buffer.begin(), buffer.end(), [](std::uint16_t s) { return s == kCanary; })) {
                 ++t.failures;
@@ -440,9 +448,12 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
         }
         const Stamp stamp = ReadStamp(buffer.data(), static_cast<std::size_t>(n));
         std::string wrong;
-        if (!stamp.valid) wrong = "no valid stamp";
-        else if (stamp.sequence <= t.lastSequence) wrong = "sequence " + std::to_string(stamp.sequence) + " after " + std::to_string(t.lastSequence);
-        else if (stamp.exposure != exposure) wrong = "exposure " + std::to_string(stamp.exposure) + ", asked " + std::to_string(exposure);
+        if (!stamp.valid)
+            wrong = "no valid stamp";
+        else if (stamp.sequence <= t.lastSequence)
+            wrong = "sequence " + std::to_string(stamp.sequence) + " after " + std::to_string(t.lastSequence);
+        else if (stamp.exposure != exposure)
+            wrong = "exposure " + std::to_string(stamp.exposure) + ", asked " + std::to_string(exposure);
         if (!wrong.empty()) {
             ++t.garbage;
             std::cerr << "lx_soak: " << model.name << " call " << t.calls << " handed over garbage: " << wrong << "\n";
@@ -464,12 +475,14 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
 }
 
 void PrintPhase(const char* name, const Tally& t, const std::map<std::string, long>& faults) {
-    std::printf("%s: %ld calls: %ld spectra ok, %ld failures reported (result 0), %ld garbage, %ld misreported, "
-                "%ld over their bound, %ld answered an earlier call's request\n",
-                name, t.calls, t.ok, t.failures, t.garbage, t.misreported, t.overBound, t.earlierRequest);
-    std::printf("%s: initialisation attempts %ld; longest call %.0f ms; closest to its bound %.0f %%; "
-                "sequence numbers %u to %u\n",
-                name, t.initAttempts, t.longestMs, 100.0 * t.longestRatio, t.firstSequence, t.lastSequence);
+    std::printf(
+        "%s: %ld calls: %ld spectra ok, %ld failures reported (result 0), %ld garbage, %ld misreported, "
+        "%ld over their bound, %ld answered an earlier call's request\n",
+        name, t.calls, t.ok, t.failures, t.garbage, t.misreported, t.overBound, t.earlierRequest);
+    std::printf(
+        "%s: initialisation attempts %ld; longest call %.0f ms; closest to its bound %.0f %%; "
+        "sequence numbers %u to %u\n",
+        name, t.initAttempts, t.longestMs, 100.0 * t.longestRatio, t.firstSequence, t.lastSequence);
     std::printf("%s: emulator faults:", name);
     const char* separator = " ";
     for (const auto& [kind, count] : faults) {
@@ -569,7 +582,8 @@ int main(int argc, char** argv) {
         }
     }
     if (o.lx9Spectra > 0) {
-        const Model lx9{"lx9", true, {0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x49, 0xF6}, 2048, Lx9Bound, 4 * 1000.0 + 500.0};
+        const Model lx9{"lx9", true,     {0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x49, 0xF6},
+                        2048,  Lx9Bound, 4 * 1000.0 + 500.0};
         Tally t;
         std::map<std::string, long> faults;
         if (RunPhase(o, dir, lx9, o.lx9Spectra, t, faults)) {

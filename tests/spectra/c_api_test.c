@@ -4,17 +4,17 @@
 
 #include "lxspectra.h"
 
-int main(int argc, char **argv) {
-    static const char *const exported[] = {"LXSWavelengths", "LXSAverageAdd", "LXSBoxcar", "LXSSubtractDark",
+int main(int argc, char** argv) {
+    static const char* const exported[] = {"LXSWavelengths", "LXSAverageAdd", "LXSBoxcar", "LXSSubtractDark",
                                            "LXSRatio",       "LXSSaturation", "LXSPeaks"};
-    static const char *const hidden[] = {"_ZN9lxspectra6BoxcarEPKdPdmm", "_ZN9lxspectra5PeaksEPKdS1_mdP7LXSPeakm"};
+    static const char* const hidden[] = {"_ZN9lxspectra6BoxcarEPKdPdmm", "_ZN9lxspectra5PeaksEPKdS1_mdP7LXSPeakm"};
     static const double a[4] = {0.0, 0.0, 1.0, 0.0};
     double axis[3] = {0.0, 0.0, 0.0};
     double sample[3] = {50.0, 10.0, 0.0}, reference[3] = {100.0, 100.0, 100.0}, out[3];
     LXSPeak peak;
     size_t i;
     int failures = 0;
-    void *lib;
+    void* lib;
 
     if (argc < 2) return 2;
     lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

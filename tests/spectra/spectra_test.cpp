@@ -52,9 +52,9 @@ TEST(Arguments, RefusedWithoutWriting) {
     EXPECT_EQ(LXSWavelengths(a, out, -1), LXS_ERR_ARGUMENT);
     EXPECT_EQ(LXSAverageAdd(out, raw, 4, -1), LXS_ERR_ARGUMENT);
     EXPECT_EQ(LXSAverageAdd(out, raw, 4, INT32_MAX), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSBoxcar(out, out, 4, 1), LXS_ERR_ARGUMENT);          // same buffer
-    EXPECT_EQ(LXSBoxcar(out, out + 1, 3, 1), LXS_ERR_ARGUMENT);      // overlapping
-    EXPECT_EQ(LXSBoxcar(out, out + 2, 2, -1), LXS_ERR_ARGUMENT);     // negative half-width
+    EXPECT_EQ(LXSBoxcar(out, out, 4, 1), LXS_ERR_ARGUMENT);       // same buffer
+    EXPECT_EQ(LXSBoxcar(out, out + 1, 3, 1), LXS_ERR_ARGUMENT);   // overlapping
+    EXPECT_EQ(LXSBoxcar(out, out + 2, 2, -1), LXS_ERR_ARGUMENT);  // negative half-width
     EXPECT_EQ(LXSSubtractDark(out, 1, nullptr, 1, out, 4), LXS_ERR_ARGUMENT);
     EXPECT_EQ(LXSRatio(0, out, nullptr, out, out, 4), LXS_ERR_ARGUMENT);  // unknown mode
     EXPECT_EQ(LXSRatio(LXS_ABSORBANCE, out, nullptr, nullptr, out, 4), LXS_ERR_ARGUMENT);
@@ -194,7 +194,8 @@ TEST(Ratio, EachPixelByItsRule) {
     for (const Case& c : cases) {
         double out = kNaN;
         EXPECT_EQ(LXSRatio(LXS_TRANSMITTANCE, &c.sample, &c.dark, &c.reference, &out, 1),
-                  c.ruledInTransmittance ? 1 : 0) << c.what;
+                  c.ruledInTransmittance ? 1 : 0)
+            << c.what;
         EXPECT_NEAR(out, c.transmittance, 1e-9) << c.what;
         double reflect = kNaN;
         LXSRatio(LXS_REFLECTANCE, &c.sample, &c.dark, &c.reference, &reflect, 1);

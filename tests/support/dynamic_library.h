@@ -11,27 +11,27 @@
 #define RTLD_NOW 0
 #define RTLD_LOCAL 0
 
-static inline void *dlopen(const char *path, int flags) {
+static inline void* dlopen(const char* path, int flags) {
     (void)flags;
-    return (void *)LoadLibraryA(path);
+    return (void*)LoadLibraryA(path);
 }
 
-static inline void *dlsym(void *lib, const char *name) {
+static inline void* dlsym(void* lib, const char* name) {
     FARPROC function = GetProcAddress((HMODULE)lib, name);
-    void *address;
+    void* address;
     memcpy(&address, &function, sizeof address);
     return address;
 }
 
 /* A DLL's exports carry no version. */
-static inline void *dlvsym(void *lib, const char *name, const char *version) {
+static inline void* dlvsym(void* lib, const char* name, const char* version) {
     (void)version;
     return dlsym(lib, name);
 }
 
-static inline int dlclose(void *lib) { return FreeLibrary((HMODULE)lib) ? 0 : -1; }
+static inline int dlclose(void* lib) { return FreeLibrary((HMODULE)lib) ? 0 : -1; }
 
-static inline const char *dlerror(void) {
+static inline const char* dlerror(void) {
     static char text[64];
     snprintf(text, sizeof text, "Windows error %lu", (unsigned long)GetLastError());
     return text;

@@ -11,10 +11,10 @@
 #define EXPORT_CHECK_MAX 64
 
 /* The names in the script's "global:" section; -1 when it cannot be read. */
-static int read_export_map(const char *path, char names[][64], int max) {
+static int read_export_map(const char* path, char names[][64], int max) {
     char line[256];
     int count = 0, global = 0;
-    FILE *f = fopen(path, "r");
+    FILE* f = fopen(path, "r");
     if (!f) return -1;
     while (fgets(line, sizeof line, f)) {
         char name[64];
@@ -31,7 +31,7 @@ static int read_export_map(const char *path, char names[][64], int max) {
 }
 
 /* Number of failures, each reported on standard error. */
-static int check_exports(void *lib, const char *map, const char *node, const char *const *expected, int n) {
+static int check_exports(void* lib, const char* map, const char* node, const char* const* expected, int n) {
     static char names[EXPORT_CHECK_MAX][64];
     int failures = 0, i, j;
     const int count = read_export_map(map, names, EXPORT_CHECK_MAX);

@@ -84,10 +84,14 @@ Bytes FromHex(const std::string& text) {
     int digits = 0;
     for (char c : text) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            continue;
         value = value * 16 + static_cast<unsigned>(d);
         if (++digits == 2) {
             out.push_back(static_cast<std::uint8_t>(value));

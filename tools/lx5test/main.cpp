@@ -62,26 +62,27 @@ const char kUsageLine[] = "usage: lx5test [PORT] [--spectra N] [--exposure E]\n"
 
 void Help() {
     std::fputs(kUsageLine, stdout);
-    std::fputs("Opens PORT at 921600 baud, initialises the LX5 sensor there and prints its\n"
-               "record; writes the test calibration 0.0, 0.001, 1.0, 350.0 to the sensor,\n"
-               "prints the record again and writes the sensor's own calibration back, exactly\n"
-               "as it was read (when it could not be read, nothing is written); then searches\n"
-               "the exposure at 80 % of full scale and acquires spectra.\n"
-               "Exit status: 0 when done, 2 for bad arguments, a port that cannot be opened\n"
-               "or one that fails.\n"
-               "\n"
+    std::fputs(
+        "Opens PORT at 921600 baud, initialises the LX5 sensor there and prints its\n"
+        "record; writes the test calibration 0.0, 0.001, 1.0, 350.0 to the sensor,\n"
+        "prints the record again and writes the sensor's own calibration back, exactly\n"
+        "as it was read (when it could not be read, nothing is written); then searches\n"
+        "the exposure at 80 % of full scale and acquires spectra.\n"
+        "Exit status: 0 when done, 2 for bad arguments, a port that cannot be opened\n"
+        "or one that fails.\n"
+        "\n"
 #ifdef _WIN32
-               "  PORT          serial port: a COM name (COM3) or a device path\n"
-               "                (\\\\.\\COM12); default COM24\n"
+        "  PORT          serial port: a COM name (COM3) or a device path\n"
+        "                (\\\\.\\COM12); default COM24\n"
 #else
-               "  PORT          serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
-               "                (ttyUSB0); default COM24\n"
+        "  PORT          serial port: a path (/dev/ttyUSB0) or a name under /dev\n"
+        "                (ttyUSB0); default COM24\n"
 #endif
-               "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
-               "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
-               "                (default 200)\n"
-               "  --help        this text\n",
-               stdout);
+        "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
+        "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
+        "                (default 200)\n"
+        "  --help        this text\n",
+        stdout);
 }
 
 // A refused command line: what was wrong and the usage line, on standard
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
 
     LX5OptSnenser(80);
 
-    for (long long n = 0; spectra < 0 || n < spectra; ++n) LX5GetData(spectrumBuffer.data(), static_cast<int32_t>(exposure));
+    for (long long n = 0; spectra < 0 || n < spectra; ++n)
+        LX5GetData(spectrumBuffer.data(), static_cast<int32_t>(exposure));
     std::fflush(stdout);
     return 0;
 }

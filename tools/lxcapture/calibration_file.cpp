@@ -52,7 +52,9 @@ void WriteCalibration(std::ostream& out, const CalibrationFile& c) {
 bool ReadCalibration(const std::string& text, CalibrationFile& out, std::string& error) {
     CalibrationFile c;
     for (const auto& [key, field] : {std::pair<const char*, std::string*>{"model", &c.model},
-                                     {"name", &c.name}, {"serial_number", &c.serialNumber}, {"date", &c.date}})
+                                     {"name", &c.name},
+                                     {"serial_number", &c.serialNumber},
+                                     {"date", &c.date}})
         if (!StringField(text, key, *field)) {
             error = std::string("no \"") + key + "\" in it";
             return false;

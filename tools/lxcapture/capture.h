@@ -12,18 +12,18 @@ namespace lxcapture {
 struct Capture {
     std::string sensorName;
     std::string serialNumber;
-    std::string model;                // "lx5" or "lx9"
-    int exposure = 0;                 // the exposure the spectra were taken at
-    int autoPercent = 0;              // > 0: found by the exposure search at this %
-    int spectraTaken = 0;             // acquisitions that went into `series`
-    bool averaged = false;            // each spectrum in `series` is a mean of scans
-    std::string column = "counts";    // what the values are (the CSV column name)
-    std::string axisTitle = "Counts"; // and as the plot's value axis names it
-    int decimals = 0;                 // decimal places of the values in the CSV
-    std::vector<std::string> notes;   // further "# " header lines: mode, dark, reference, saturation
-    std::array<float, 4> coefficients{};  // a0 (cubic term) .. a3 (constant)
-    std::string date;                 // ISO 8601, UTC
-    std::vector<double> wavelengths;  // nm, one per pixel
+    std::string model;                        // "lx5" or "lx9"
+    int exposure = 0;                         // the exposure the spectra were taken at
+    int autoPercent = 0;                      // > 0: found by the exposure search at this %
+    int spectraTaken = 0;                     // acquisitions that went into `series`
+    bool averaged = false;                    // each spectrum in `series` is a mean of scans
+    std::string column = "counts";            // what the values are (the CSV column name)
+    std::string axisTitle = "Counts";         // and as the plot's value axis names it
+    int decimals = 0;                         // decimal places of the values in the CSV
+    std::vector<std::string> notes;           // further "# " header lines: mode, dark, reference, saturation
+    std::array<float, 4> coefficients{};      // a0 (cubic term) .. a3 (constant)
+    std::string date;                         // ISO 8601, UTC
+    std::vector<double> wavelengths;          // nm, one per pixel
     std::vector<std::vector<double>> series;  // values, one vector per column
 };
 

@@ -15,7 +15,8 @@ void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTak
     out << "# device: " << DeviceLabel(capture) << "\n";
     out << "# model: " << capture.model << "\n";
     out << "# exposure: " << capture.exposure;
-    if (capture.autoPercent > 0) out << " (found by the exposure search at " << capture.autoPercent << " % of full scale)";
+    if (capture.autoPercent > 0)
+        out << " (found by the exposure search at " << capture.autoPercent << " % of full scale)";
     out << "\n";
     if (spectraTaken) {
         out << "# spectra: " << capture.spectraTaken << "\n";

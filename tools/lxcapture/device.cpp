@@ -22,7 +22,8 @@ SerialLine::OpenResult SerialLine::Open(const std::string& port, int baud, std::
             return OpenResult::Busy;
         default:
             // The serial layer's messages mostly begin with the path already.
-            message = "cannot open " + (failure.message.rfind(path, 0) == 0 ? failure.message : path + ": " + failure.message);
+            message = "cannot open " +
+                      (failure.message.rfind(path, 0) == 0 ? failure.message : path + ": " + failure.message);
 #ifndef _WIN32
             if (failure.kind == serial::PortError::Denied)
                 message += " (is your user in the group that owns the port, e.g. dialout?)";
@@ -110,7 +111,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sensor> Sensor::Create(Model model, SerialLine& line, std::function<void(const char*, std::size_t)> sink) {
+std::unique_ptr<Sensor> Sensor::Create(Model model, SerialLine& line,
+                                       std::function<void(const char*, std::size_t)> sink) {
     if (model == Model::Lx9) return std::make_unique<Lx9>(line, std::move(sink));
     return std::make_unique<Lx5>(line, std::move(sink));
 }

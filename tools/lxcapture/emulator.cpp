@@ -48,7 +48,8 @@ bool Emulator::Start(const std::string& program, Model model, int baud, std::str
     dir_ = pattern;
     const std::string link = dir_ + "/port";
     const std::string baudText = std::to_string(baud);
-    std::vector<std::string> args = {program, "--link", link, "--model", ModelName(model), "--baud", baudText, "--quiet"};
+    std::vector<std::string> args = {program,          "--link", link,     "--model",
+                                     ModelName(model), "--baud", baudText, "--quiet"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

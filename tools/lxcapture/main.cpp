@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     }
     if (options.probe || !options.serialNumber.empty()) {
         std::vector<std::string> ports;
-        if (!options.port.empty()) ports.push_back(options.port);
+        if (!options.port.empty())
+            ports.push_back(options.port);
         else
             for (const ListedPort& port : ListPorts()) ports.push_back(port.port);
         bool found = false;
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
         }
         if (!found)
             Exit(kExitNoPort, "no sensor with serial number " + options.serialNumber + " answered on " +
-                                  (ports.empty() ? std::string("any port (none found)") : std::to_string(ports.size()) + " port(s)"));
+                                  (ports.empty() ? std::string("any port (none found)")
+                                                 : std::to_string(ports.size()) + " port(s)"));
     }
 
 #ifdef _WIN32
@@ -243,10 +245,14 @@ int main(int argc, char** argv) {
     }
 
     switch (session.line.Open(port, options.baud, error)) {
-        case SerialLine::OpenResult::Ok: break;
-        case SerialLine::OpenResult::Missing: Exit(kExitNoPort, error);
-        case SerialLine::OpenResult::Busy: Exit(kExitPortBusy, error);
-        case SerialLine::OpenResult::Failed: Exit(kExitNoPort, error);
+        case SerialLine::OpenResult::Ok:
+            break;
+        case SerialLine::OpenResult::Missing:
+            Exit(kExitNoPort, error);
+        case SerialLine::OpenResult::Busy:
+            Exit(kExitPortBusy, error);
+        case SerialLine::OpenResult::Failed:
+            Exit(kExitNoPort, error);
     }
     // From here a failure of the port ends the program; which code depends on
     // whether the device had answered yet.
@@ -286,13 +292,13 @@ int main(int argc, char** argv) {
         Exit(kExitNoAnswer, "the device on " + port + " does not answer as an " + modelLabel +
                                 " (check the port, --model and --baud, and that the sensor has power)");
     if (info.bandnumber <= 0 || static_cast<std::size_t>(info.bandnumber) > kMaxSamples)
-        Exit(kExitNoAnswer, "the device on " + port + " reports " + std::to_string(info.bandnumber) +
-                                " pixels; expected 1 to 2048");
+        Exit(kExitNoAnswer,
+             "the device on " + port + " reports " + std::to_string(info.bandnumber) + " pixels; expected 1 to 2048");
     answered = true;
     for (const StoredSpectrum* stored : {&dark, &reference})
         if (!stored->path.empty() && stored->values.size() != static_cast<std::size_t>(info.bandnumber))
-            Exit(kExitOther, stored->path + " holds " + std::to_string(stored->values.size()) + " pixels, the sensor has " +
-                                 std::to_string(info.bandnumber));
+            Exit(kExitOther, stored->path + " holds " + std::to_string(stored->values.size()) +
+                                 " pixels, the sensor has " + std::to_string(info.bandnumber));
     const int fullScale = info.maxValue > 0 ? info.maxValue : 65535;
 
     Capture capture;
@@ -323,26 +329,31 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         CalibrationFile wanted;
         if (!in || !ReadCalibration(text.str(), wanted, error))
-            Exit(kExitOther, options.writeCalibrationPath + " is not a calibration file" + (error.empty() ? "" : ": " + error));
+            Exit(kExitOther,
+                 options.writeCalibrationPath + " is not a calibration file" + (error.empty() ? "" : ": " + error));
         if (wanted.serialNumber != capture.serialNumber && !options.force)
-            Exit(kExitUsage, options.writeCalibrationPath + " is for serial number " + wanted.serialNumber + ", the sensor is " +
-                                 device + "; nothing written (--force writes it all the same)");
+            Exit(kExitUsage, options.writeCalibrationPath + " is for serial number " + wanted.serialNumber +
+                                 ", the sensor is " + device + "; nothing written (--force writes it all the same)");
         const CalibrationFile previous = readCalibration();
         std::string stamp = previous.date;
         stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
         const std::size_t slash = options.writeCalibrationPath.rfind('/');
         const std::string dir = slash == std::string::npos ? "" : options.writeCalibrationPath.substr(0, slash + 1);
-        const std::string backup = dir + "calibration-" + (capture.serialNumber.empty() ? "unknown" : capture.serialNumber) +
-                                   "-previous-" + stamp + ".json";
+        const std::string backup = dir + "calibration-" +
+                                   (capture.serialNumber.empty() ? "unknown" : capture.serialNumber) + "-previous-" +
+                                   stamp + ".json";
         saveCalibration(backup, previous);
         if (!sensor.WriteCoefficients(wanted.coefficients.data()))
-            Exit(kExitAcquisition, "the device did not acknowledge the calibration write; the previous coefficients are in " + backup);
+            Exit(kExitAcquisition,
+                 "the device did not acknowledge the calibration write; the previous coefficients are in " + backup);
         double readBack[4] = {};
         if (!sensor.Init() || !sensor.Coefficients(readBack) ||
             !std::equal(readBack, readBack + 4, wanted.coefficients.begin()))
-            Exit(kExitAcquisition, "the device does not report the coefficients written; the previous ones are in " + backup);
+            Exit(kExitAcquisition,
+                 "the device does not report the coefficients written; the previous ones are in " + backup);
         progress.Break();
-        std::fprintf(stderr, "lxcapture: calibration written to %s; the previous one is in %s\n", device.c_str(), backup.c_str());
+        std::fprintf(stderr, "lxcapture: calibration written to %s; the previous one is in %s\n", device.c_str(),
+                     backup.c_str());
     }
     if (options.csvPath.empty() && options.svgPath.empty() && options.saveDarkPath.empty() &&
         options.saveReferencePath.empty() && options.seriesCsvPath.empty() && options.jsonlPath.empty()) {
@@ -378,7 +389,8 @@ int main(int argc, char** argv) {
             scanPending = !saturated();
             if (scanPending) break;
             if (tries == 10 || exposure <= 1)
-                Exit(kExitAcquisition, "every exposure tried saturates the sensor, down to " + std::to_string(exposure));
+                Exit(kExitAcquisition,
+                     "every exposure tried saturates the sensor, down to " + std::to_string(exposure));
             const int shorter = std::max(1, exposure * 4 / 5);
             progress.Break();
             std::fprintf(stderr, "lxcapture: warning: exposure %d saturates; trying %d\n", exposure, shorter);
@@ -406,14 +418,17 @@ int main(int argc, char** argv) {
 
     const StoredSpectrum* darkUsed = dark.path.empty() ? nullptr : &dark;
     const StoredSpectrum* referenceUsed = reference.path.empty() ? nullptr : &reference;
-    const std::string what = savingDark ? "dark spectrum" : !options.saveReferencePath.empty() ? "reference spectrum" : "spectrum";
+    const std::string what = savingDark                           ? "dark spectrum"
+                             : !options.saveReferencePath.empty() ? "reference spectrum"
+                                                                  : "spectrum";
     capture.averaged = options.average > 1;
     capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
     capture.column = Describe(options.mode).column;
     capture.axisTitle = Describe(options.mode).axisTitle;
     capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
     const bool timeSeries = options.count > 1 || options.duration > 0;
-    if (timeSeries && options.average > 1) capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
+    if (timeSeries && options.average > 1)
+        capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
     if (options.boxcar > 0) capture.notes.push_back("boxcar: half-width " + std::to_string(options.boxcar));
     if (options.mode != Mode::Counts) capture.notes.push_back(std::string("mode: ") + ModeName(options.mode));
     for (const StoredSpectrum* stored : {darkUsed, referenceUsed})
@@ -460,15 +475,18 @@ int main(int argc, char** argv) {
             std::string status = "acquiring " + what + " " + std::to_string(n) + of;
             if (options.average > 1) status += ", scan " + std::to_string(s) + "/" + std::to_string(options.average);
             progress.Show(status + " from " + device + " at exposure " + std::to_string(exposure));
-            if (!scanPending) acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count));
+            if (!scanPending)
+                acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count));
             scanPending = false;
             scans.Add(buffer.data());
         }
         if (scans.saturatedScans() > 0) {
             ++saturatedSpectra;
             progress.Break();
-            std::fprintf(stderr, "lxcapture: warning: %s %d is saturated: %d of %d scans reach full scale (%d), up to %d pixels\n",
-                         what.c_str(), n, scans.saturatedScans(), options.average, fullScale, scans.saturatedPixels());
+            std::fprintf(
+                stderr,
+                "lxcapture: warning: %s %d is saturated: %d of %d scans reach full scale (%d), up to %d pixels\n",
+                what.c_str(), n, scans.saturatedScans(), options.average, fullScale, scans.saturatedPixels());
         }
         Processed processed = Process(scans.mean(), options.boxcar, options.mode, darkUsed, referenceUsed);
         ruledPixels = std::max(ruledPixels, processed.ruledPixels);
@@ -484,9 +502,12 @@ int main(int argc, char** argv) {
                   " at exposure " + std::to_string(exposure));
     progress.Break();
     if (savingDark && options.shutter && !sensor.SetShutter(1))
-        std::fprintf(stderr, "lxcapture: warning: the shutter command (mode 1) to let the light through was not acknowledged\n");
+        std::fprintf(
+            stderr, "lxcapture: warning: the shutter command (mode 1) to let the light through was not acknowledged\n");
     if (ruledPixels > 0)
-        std::fprintf(stderr, "lxcapture: note: %d pixels have no %s of their own (reference not above the dark, or the sample at or below it)\n",
+        std::fprintf(stderr,
+                     "lxcapture: note: %d pixels have no %s of their own (reference not above the dark, or the sample "
+                     "at or below it)\n",
                      ruledPixels, ModeName(options.mode));
 
     capture.spectraTaken = taken * options.average;

@@ -179,7 +179,8 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             if (!flag()) return Fail(name + " takes no value");
             (name == "--list" ? o.list : o.probe) = true;
         } else if (name == "--serial-number") {
-            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail("--serial-number needs a serial number");
+            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0)
+                return Fail("--serial-number needs a serial number");
             o.serialNumber = value;
         } else if (name == "--yes" || name == "--force") {
             if (!flag()) return Fail(name + " takes no value");
@@ -198,9 +199,12 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             o.verbose = true;
         } else if (name == "--model") {
             if (!takeValue()) return Fail("--model needs lx5 or lx9");
-            if (value == "lx5" || value == "LX5") o.model = Model::Lx5;
-            else if (value == "lx9" || value == "LX9") o.model = Model::Lx9;
-            else return Fail("unknown model '" + value + "' (lx5 or lx9)");
+            if (value == "lx5" || value == "LX5")
+                o.model = Model::Lx5;
+            else if (value == "lx9" || value == "LX9")
+                o.model = Model::Lx9;
+            else
+                return Fail("unknown model '" + value + "' (lx5 or lx9)");
         } else if (name == "--baud") {
             if (!takeValue() || !ParseNumber(value, 50, 4000000, o.baud))
                 return Fail("--baud needs a line rate from 50 to 4000000");
@@ -235,15 +239,21 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             (name == "--jsonl" ? o.jsonlPath : o.seriesCsvPath) = value;
         } else if (name == "--dark" || name == "--reference" || name == "--save-dark" || name == "--save-reference") {
             if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
-            if (name == "--dark") o.darkPath = value;
-            else if (name == "--reference") o.referencePath = value;
-            else if (name == "--save-dark") o.saveDarkPath = value;
-            else o.saveReferencePath = value;
+            if (name == "--dark")
+                o.darkPath = value;
+            else if (name == "--reference")
+                o.referencePath = value;
+            else if (name == "--save-dark")
+                o.saveDarkPath = value;
+            else
+                o.saveReferencePath = value;
         } else if (name == "--csv" || name == "--svg" || name == "--lxsim") {
             // "--csv --svg x" is a forgotten name, not a file called "--svg".
             if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
-            if (name == "--csv") o.csvPath = value;
-            else if (name == "--svg") o.svgPath = value;
+            if (name == "--csv")
+                o.csvPath = value;
+            else if (name == "--svg")
+                o.svgPath = value;
             else {
                 o.lxsimPath = value;
                 lxsimGiven = true;
@@ -280,9 +290,11 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     if (saving && !o.referencePath.empty()) return Fail("--reference does not apply when saving a spectrum");
     if (o.mode != Mode::Counts && o.referencePath.empty())
         return Fail(std::string("--mode ") + ModeName(o.mode) + " needs --reference");
-    if (o.mode == Mode::Counts && !o.referencePath.empty()) return Fail("--reference needs --mode (transmittance, absorbance or reflectance)");
+    if (o.mode == Mode::Counts && !o.referencePath.empty())
+        return Fail("--reference needs --mode (transmittance, absorbance or reflectance)");
     if (o.shutter && o.saveDarkPath.empty()) return Fail("--shutter applies only with --save-dark");
-    if (o.shutter && o.model != Model::Lx5) return Fail("--shutter applies only to the lx5 (the lx9 has no shutter command)");
+    if (o.shutter && o.model != Model::Lx5)
+        return Fail("--shutter applies only to the lx5 (the lx9 has no shutter command)");
     const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
     if (!o.writeCalibrationPath.empty()) {
         if (o.model != Model::Lx5) return Fail("--write-calibration applies only to the lx5");
@@ -290,7 +302,8 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         if (saving || series || !o.csvPath.empty() || !o.svgPath.empty())
             return Fail("--write-calibration writes the calibration and captures nothing");
     }
-    if ((o.yes || o.force) && o.writeCalibrationPath.empty()) return Fail("--yes and --force apply only to --write-calibration");
+    if ((o.yes || o.force) && o.writeCalibrationPath.empty())
+        return Fail("--yes and --force apply only to --write-calibration");
     const bool calibrationOnly = (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty()) &&
                                  o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
     if (saving && (series || o.duration > 0 || o.interval > 0))

@@ -40,26 +40,26 @@ enum ExitCode : int {
 };
 
 struct Options {
-    std::string port;         // empty with --sim
+    std::string port;  // empty with --sim
     bool sim = false;
-    std::string lxsimPath;    // empty: next to our own executable
+    std::string lxsimPath;  // empty: next to our own executable
     Model model = Model::Lx5;
     int baud = 921600;
-    int exposure = 100;       // fixed exposure, unless autoPercent > 0
-    int autoPercent = 0;      // > 0: search the exposure for this % of full scale
+    int exposure = 100;   // fixed exposure, unless autoPercent > 0
+    int autoPercent = 0;  // > 0: search the exposure for this % of full scale
     int count = 1;
-    int average = 1;          // scans averaged into each spectrum written
-    int boxcar = 0;           // boxcar half-width applied to each spectrum
+    int average = 1;  // scans averaged into each spectrum written
+    int boxcar = 0;   // boxcar half-width applied to each spectrum
     Mode mode = Mode::Counts;
-    std::string darkPath;           // a dark spectrum to subtract (an lxcapture CSV)
-    std::string referencePath;      // the reference to divide by (an lxcapture CSV)
-    std::string saveDarkPath;       // take a dark spectrum and write it here
-    std::string saveReferencePath;  // take a reference spectrum and write it here
-    bool shutter = false;           // lx5: block the light for the dark with the shutter command
-    double interval = 0.0;          // seconds from the start of one spectrum to the next (0: at once)
-    double duration = 0.0;          // > 0: take spectra until this many seconds have passed
-    std::string seriesCsvPath;      // the time series as a wide CSV, a row per spectrum, as they come
-    std::string jsonlPath;          // the time series as JSON Lines, as they come
+    std::string darkPath;              // a dark spectrum to subtract (an lxcapture CSV)
+    std::string referencePath;         // the reference to divide by (an lxcapture CSV)
+    std::string saveDarkPath;          // take a dark spectrum and write it here
+    std::string saveReferencePath;     // take a reference spectrum and write it here
+    bool shutter = false;              // lx5: block the light for the dark with the shutter command
+    double interval = 0.0;             // seconds from the start of one spectrum to the next (0: at once)
+    double duration = 0.0;             // > 0: take spectra until this many seconds have passed
+    std::string seriesCsvPath;         // the time series as a wide CSV, a row per spectrum, as they come
+    std::string jsonlPath;             // the time series as JSON Lines, as they come
     std::string saveCalibrationPath;   // the device's coefficients to this file, before anything else
     std::string writeCalibrationPath;  // coefficients from this file to the device (lx5, with --yes)
     bool yes = false;                  // the user confirms the calibration write
@@ -67,8 +67,8 @@ struct Options {
     bool list = false;                 // list the serial ports and stop
     bool probe = false;                // ask each port (or PORT) which sensor answers, and stop
     std::string serialNumber;          // open the sensor with this serial number, wherever it is
-    std::string csvPath;      // "-" for standard output; both empty: CSV on standard output
-    std::string svgPath;      // "-" for standard output
+    std::string csvPath;               // "-" for standard output; both empty: CSV on standard output
+    std::string svgPath;               // "-" for standard output
     bool quiet = false;
     bool verbose = false;
     bool help = false;

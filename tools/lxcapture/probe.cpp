@@ -26,10 +26,15 @@ ProbeResult Probe(const std::string& port, int baud) {
     ProbeResult result;
     SerialLine line;
     switch (line.Open(port, baud, result.message)) {
-        case SerialLine::OpenResult::Ok: break;
-        case SerialLine::OpenResult::Busy: result.kind = ProbeResult::Kind::Busy; return result;
+        case SerialLine::OpenResult::Ok:
+            break;
+        case SerialLine::OpenResult::Busy:
+            result.kind = ProbeResult::Kind::Busy;
+            return result;
         case SerialLine::OpenResult::Missing:
-        case SerialLine::OpenResult::Failed: result.kind = ProbeResult::Kind::Failed; return result;
+        case SerialLine::OpenResult::Failed:
+            result.kind = ProbeResult::Kind::Failed;
+            return result;
     }
     for (const Model model : {Model::Lx5, Model::Lx9}) {
         const std::unique_ptr<Sensor> sensor = Sensor::Create(model, line, nullptr);
@@ -52,9 +57,12 @@ std::string ProbeLine(const std::string& port, const ProbeResult& result) {
             if (!result.serialNumber.empty()) line += " " + result.serialNumber;
             return line;
         }
-        case ProbeResult::Kind::Busy: return port + ": in use by another program, skipped";
-        case ProbeResult::Kind::Failed: return port + ": " + result.message;
-        case ProbeResult::Kind::Silent: break;
+        case ProbeResult::Kind::Busy:
+            return port + ": in use by another program, skipped";
+        case ProbeResult::Kind::Failed:
+            return port + ": " + result.message;
+        case ProbeResult::Kind::Silent:
+            break;
     }
     return port + ": no LX5 or LX9 answered";
 }

@@ -81,14 +81,17 @@ Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const 
     result.values.resize(mean.size());
     const double* darkValues = dark != nullptr ? dark->values.data() : nullptr;
     if (mode == Mode::Counts) {
-        if (darkValues != nullptr) LXSSubtractDark(smooth.data(), 0, darkValues, 0, result.values.data(), n);
-        else result.values = smooth;
+        if (darkValues != nullptr)
+            LXSSubtractDark(smooth.data(), 0, darkValues, 0, result.values.data(), n);
+        else
+            result.values = smooth;
         return result;
     }
-    const std::int32_t library = mode == Mode::Absorbance      ? LXS_ABSORBANCE
-                                 : mode == Mode::Reflectance  ? LXS_REFLECTANCE
-                                                              : LXS_TRANSMITTANCE;
-    result.ruledPixels = LXSRatio(library, smooth.data(), darkValues, reference->values.data(), result.values.data(), n);
+    const std::int32_t library = mode == Mode::Absorbance    ? LXS_ABSORBANCE
+                                 : mode == Mode::Reflectance ? LXS_REFLECTANCE
+                                                             : LXS_TRANSMITTANCE;
+    result.ruledPixels =
+        LXSRatio(library, smooth.data(), darkValues, reference->values.data(), result.values.data(), n);
     return result;
 }
 

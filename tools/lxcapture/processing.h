@@ -14,8 +14,8 @@ namespace lxcapture {
 // A spectrum saved by --save-dark or --save-reference.
 struct StoredSpectrum {
     std::string path;
-    std::string device;     // "LX5 00012345", from its "# device:" line
-    int exposure = 0;       // from its "# exposure:" line
+    std::string device;          // "LX5 00012345", from its "# device:" line
+    int exposure = 0;            // from its "# exposure:" line
     std::vector<double> values;  // the first value column, one per pixel
 };
 

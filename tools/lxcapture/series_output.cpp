@@ -41,8 +41,8 @@ void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture) {
 }
 
 void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
-    out << entry.index << "," << entry.timeUtc << "," << Fixed(entry.monotonicS, 3) << ","
-        << (entry.saturated ? 1 : 0) << ",";
+    out << entry.index << "," << entry.timeUtc << "," << Fixed(entry.monotonicS, 3) << "," << (entry.saturated ? 1 : 0)
+        << ",";
     if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
     out << "\n";
     out.flush();

@@ -15,9 +15,9 @@
 namespace lxcapture {
 
 struct SeriesEntry {
-    int index = 0;              // from 1
-    std::string timeUtc;        // ISO 8601, UTC, milliseconds: 2024-05-01T12:34:56.789Z
-    double monotonicS = 0.0;    // seconds since the run's first spectrum began, steady clock
+    int index = 0;            // from 1
+    std::string timeUtc;      // ISO 8601, UTC, milliseconds: 2024-05-01T12:34:56.789Z
+    double monotonicS = 0.0;  // seconds since the run's first spectrum began, steady clock
     bool saturated = false;
     const std::vector<double>* values = nullptr;
 };

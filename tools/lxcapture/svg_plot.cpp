@@ -19,14 +19,24 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += '?';
-                else out += c;
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                    out += '?';
+                else
+                    out += c;
         }
     }
     return out;
@@ -40,16 +50,18 @@ std::string Num(double v) {
 
 // Maps data values to picture coordinates inside the plot area.
 struct Axis {
-    double low, high;       // data range
-    double from, to;        // picture range
+    double low, high;  // data range
+    double from, to;   // picture range
     double At(double v) const { return from + (v - low) / (high - low) * (to - from); }
 };
 
 std::string SettingsLine(const Capture& c) {
     std::string text = "exposure " + std::to_string(c.exposure);
     if (c.autoPercent > 0) text += " (exposure search, " + std::to_string(c.autoPercent) + " % of full scale)";
-    if (c.averaged) text += ", mean of " + std::to_string(c.spectraTaken) + " spectra";
-    else text += ", " + std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum" : " spectra");
+    if (c.averaged)
+        text += ", mean of " + std::to_string(c.spectraTaken) + " spectra";
+    else
+        text += ", " + std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum" : " spectra");
     if (!c.date.empty()) text += ", " + c.date;
     return text;
 }
@@ -175,7 +187,8 @@ Layout MakeLayout(const Capture& capture) {
 void WriteHeading(std::ostream& out, const Capture& capture) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-        << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+        << "\" viewBox=\"0 0 " << kWidth << " " << kHeight
+        << "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
     out << "<title>" << Escape(DeviceLabel(capture)) << " spectrum</title>\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out << "<defs><clipPath id=\"plot\"><rect x=\"" << Num(kLeft) << "\" y=\"" << Num(kTop) << "\" width=\""
@@ -199,8 +212,8 @@ void WriteTicks(std::ostream& out, const Layout& l) {
     out << "</g>\n";
     out << "<g stroke=\"#333\" stroke-width=\"1\">\n";
     for (const double v : l.xTicks.values)
-        out << "<line x1=\"" << Num(l.xAxis.At(v)) << "\" y1=\"" << Num(kTop + kPlotH) << "\" x2=\"" << Num(l.xAxis.At(v))
-            << "\" y2=\"" << Num(kTop + kPlotH + 5) << "\"/>\n";
+        out << "<line x1=\"" << Num(l.xAxis.At(v)) << "\" y1=\"" << Num(kTop + kPlotH) << "\" x2=\""
+            << Num(l.xAxis.At(v)) << "\" y2=\"" << Num(kTop + kPlotH + 5) << "\"/>\n";
     for (const double v : l.yTicks.values)
         out << "<line x1=\"" << Num(kLeft - 5) << "\" y1=\"" << Num(l.yAxis.At(v)) << "\" x2=\"" << Num(kLeft)
             << "\" y2=\"" << Num(l.yAxis.At(v)) << "\"/>\n";
@@ -255,8 +268,10 @@ void WriteLineLabels(std::ostream& out, const Capture& capture, const Layout& l)
         const std::size_t above = std::min(below + 1, xs.size() - 1);
         const double at = xs[below] + (centre - static_cast<double>(below)) * (xs[above] - xs[below]);
         char label[48];
-        if (l.byWavelength) std::snprintf(label, sizeof label, "%.1f nm", at);
-        else std::snprintf(label, sizeof label, "pixel %.1f", at);
+        if (l.byWavelength)
+            std::snprintf(label, sizeof label, "%.1f nm", at);
+        else
+            std::snprintf(label, sizeof label, "pixel %.1f", at);
         out << "<text class=\"peak\" x=\"" << Num(l.xAxis.At(xs[i])) << "\" y=\""
             << Num(std::max(kTop + 12, l.yAxis.At(first[i]) - 7)) << "\">" << label << "</text>\n";
     }

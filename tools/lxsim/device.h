@@ -12,10 +12,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One request the device recognised (or one frame it threw away).
 struct Exchange {
-    std::string summary;      // one short line for the log
-    Bytes reply;              // empty: the device stays silent
+    std::string summary;        // one short line for the log
+    Bytes reply;                // empty: the device stays silent
     std::uint32_t delayMs = 0;  // from the request's arrival to the reply's first byte
-    bool spectrum = false;    // the reply carries a spectrum
+    bool spectrum = false;      // the reply carries a spectrum
 };
 
 class Device {

@@ -96,8 +96,8 @@ std::vector<Exchange> Lx5Device::Receive(const std::uint8_t* data, std::size_t s
         const std::uint8_t command = held_[2];
         const std::size_t length = static_cast<std::size_t>(GetBigEndian(&held_[3], 2));
         if (length > kMaxRequestPayload) {
-            exchanges.push_back({"dropped header " + Hex(command) + ": impossible length " + std::to_string(length),
-                                 {}, 0, false});
+            exchanges.push_back(
+                {"dropped header " + Hex(command) + ": impossible length " + std::to_string(length), {}, 0, false});
             drop(2);
             continue;
         }

@@ -67,8 +67,8 @@ private:
     std::array<double, 4> coefficients_;
     std::int32_t exposure_ = 100;
     SyntheticSpectrum spectrum_;
-    Bytes held_;              // received bytes not yet used
-    std::size_t stale_ = 0;   // leading bytes of held_ that came before a gap
+    Bytes held_;             // received bytes not yet used
+    std::size_t stale_ = 0;  // leading bytes of held_ that came before a gap
     std::uint64_t lastByteMs_ = 0;
 };
 

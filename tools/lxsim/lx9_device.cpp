@@ -60,8 +60,8 @@ void Lx9Device::ResetLine() { held_.clear(); }
 std::vector<Exchange> Lx9Device::Receive(const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) {
     std::vector<Exchange> exchanges;
     if (!held_.empty() && nowMs - lastByteMs_ > kFrameGapMs) {
-        exchanges.push_back({"discarded " + Plural(held_.size(), "byte") + " of an unfinished request after a pause",
-                             {}, 0, false});
+        exchanges.push_back(
+            {"discarded " + Plural(held_.size(), "byte") + " of an unfinished request after a pause", {}, 0, false});
         held_.clear();
     }
     if (size > 0 && data != nullptr) {

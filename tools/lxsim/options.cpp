@@ -76,8 +76,7 @@ const FaultKind* FaultByOption(const std::string& option) {
     static std::array<FaultKind, kFaultKinds> kinds;
     for (std::size_t k = 0; k < kFaultKinds; ++k) {
         kinds[k] = static_cast<FaultKind>(k);
-        if (kinds[k] != FaultKind::Dead && option == std::string("--fault-") + FaultName(kinds[k]))
-            return &kinds[k];
+        if (kinds[k] != FaultKind::Dead && option == std::string("--fault-") + FaultName(kinds[k])) return &kinds[k];
     }
     return nullptr;
 }
@@ -206,8 +205,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         if (name != nullptr) config.name = name;
         if (serial != nullptr) config.serial = serial;
         // The identity travels in a 100-byte text field, terminator included.
-        const std::size_t identityLength =
-            config.name.size() + (config.serial.empty() ? 0 : 1 + config.serial.size());
+        const std::size_t identityLength = config.name.size() + (config.serial.empty() ? 0 : 1 + config.serial.size());
         if (identityLength > 99) return Fail("name and serial number together exceed 99 bytes");
     } else if (model == "lx9") {
         if (pixelsGiven) return Fail("--pixels does not apply to lx9 (it has 2048 pixels)");

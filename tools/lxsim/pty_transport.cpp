@@ -39,8 +39,7 @@ struct Outgoing {
 };
 
 std::uint64_t NowMs() {
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -116,7 +115,10 @@ bool PtyTransport::CreateLink(const std::string& path, std::string& error) {
 // What one Serve run keeps between turns of its loop.
 struct PtyTransport::ServeState {
     ServeState(Device& d, const ServeOptions& o, std::ostream& l)
-        : device(d), options(o), log(l), byteTime(10'000'000'000LL / std::max(o.baud, 1)),
+        : device(d),
+          options(o),
+          log(l),
+          byteTime(10'000'000'000LL / std::max(o.baud, 1)),
           // Replies go out in pieces of about a millisecond of line time.
           piece(std::max<std::size_t>(1, static_cast<std::size_t>(milliseconds(1) / byteTime))) {}
 

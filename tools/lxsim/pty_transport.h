@@ -14,7 +14,7 @@
 namespace lxsim {
 
 struct ServeOptions {
-    int baud = 921600;              // 10 bits per byte on the line
+    int baud = 921600;                   // 10 bits per byte on the line
     std::uint64_t exitAfterSpectra = 0;  // 0: serve until stopped
     bool logRequests = true;
 };

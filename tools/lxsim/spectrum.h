@@ -28,9 +28,9 @@ bool ParseSample(const std::string& text, Absorber& band);
 
 // What the sensor looks at.
 struct Scene {
-    bool lamp = false;               // a broad continuum instead of the lines
-    bool dark = false;               // light blocked from the start
-    std::vector<Absorber> samples;   // in the beam, all of them
+    bool lamp = false;              // a broad continuum instead of the lines
+    bool dark = false;              // light blocked from the start
+    std::vector<Absorber> samples;  // in the beam, all of them
 };
 
 class SyntheticSpectrum {

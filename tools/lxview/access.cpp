@@ -68,11 +68,15 @@ std::string Access::NewToken() {
 
 const char* VerdictMessage(Verdict verdict) {
     switch (verdict) {
-        case Verdict::NoToken: return "this server needs the token it printed: open the URL with ?token=...";
-        case Verdict::ForeignOrigin: return "refused: the request comes from another site's page";
-        case Verdict::ForeignHost: return "refused: this server answers only to a loopback address";
+        case Verdict::NoToken:
+            return "this server needs the token it printed: open the URL with ?token=...";
+        case Verdict::ForeignOrigin:
+            return "refused: the request comes from another site's page";
+        case Verdict::ForeignHost:
+            return "refused: this server answers only to a loopback address";
         case Verdict::Allowed:
-        case Verdict::AllowedSetCookie: break;
+        case Verdict::AllowedSetCookie:
+            break;
     }
     return "";
 }

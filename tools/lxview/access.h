@@ -11,12 +11,12 @@
 namespace lxview {
 
 struct AccessRequest {
-    std::string method;        // "GET", "POST", ...
-    std::string host;          // Host header
-    std::string origin;        // Origin header, empty when absent
-    std::string queryToken;    // ?token=
-    std::string cookie;        // Cookie header
-    std::string authorization; // Authorization header
+    std::string method;         // "GET", "POST", ...
+    std::string host;           // Host header
+    std::string origin;         // Origin header, empty when absent
+    std::string queryToken;     // ?token=
+    std::string cookie;         // Cookie header
+    std::string authorization;  // Authorization header
 };
 
 enum class Verdict { Allowed, AllowedSetCookie, NoToken, ForeignOrigin, ForeignHost };

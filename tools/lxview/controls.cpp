@@ -21,8 +21,9 @@ bool Whole(const json& value, const char* name, long min, long max, int& out, st
     bool ok = false;
     long v = 0;
     if (value.is_number_integer()) {
-        v = value.is_number_unsigned() ? static_cast<long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 40))
-                                       : static_cast<long>(std::max<long long>(value.get<long long>(), -(1LL << 40)));
+        v = value.is_number_unsigned()
+                ? static_cast<long>(std::min<unsigned long long>(value.get<unsigned long long>(), 1ULL << 40))
+                : static_cast<long>(std::max<long long>(value.get<long long>(), -(1LL << 40)));
         ok = true;
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
@@ -30,7 +31,8 @@ bool Whole(const json& value, const char* name, long min, long max, int& out, st
         v = ok ? static_cast<long>(d) : 0;
     }
     if (!ok || v < min || v > max) {
-        error = std::string(name) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        error =
+            std::string(name) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
         return false;
     }
     out = static_cast<int>(v);

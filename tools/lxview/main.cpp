@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     for (auto& station : stations) station->Start();
     std::thread serving([&] { server.Serve(); });
 
-    const std::string host = options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
+    const std::string host =
+        options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
     std::string url = "http://" + host + ":" + std::to_string(port) + "/";
     if (!loopback) url += "?token=" + access.token();
     for (const Found& found : sensors) Say(std::string(lxcapture::ModelName(found.model)) + " on " + found.port);

@@ -66,9 +66,12 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             if (!value(o.lxsimPath) || o.lxsimPath.empty()) return Fail("--lxsim needs a path");
         } else if (arg == "--model") {
             if (!value(text)) return Fail("--model needs lx5 or lx9");
-            if (text == "lx5") o.model = lxcapture::Model::Lx5;
-            else if (text == "lx9") o.model = lxcapture::Model::Lx9;
-            else return Fail("unknown model '" + text + "': lx5 or lx9");
+            if (text == "lx5")
+                o.model = lxcapture::Model::Lx5;
+            else if (text == "lx9")
+                o.model = lxcapture::Model::Lx9;
+            else
+                return Fail("unknown model '" + text + "': lx5 or lx9");
         } else if (arg == "--baud") {
             if (!value(text) || !ParseNumber(text, 1, 4000000, o.baud))
                 return Fail("--baud needs a line rate from 1 to 4000000");

@@ -9,16 +9,16 @@
 namespace lxview {
 
 struct Options {
-    std::vector<std::string> ports;  // serial ports named on the command line
-    bool sim = false;                // start the emulator and show it
-    bool probe = false;              // show every sensor found on this machine
-    std::string lxsimPath;           // empty: beside our own executable
+    std::vector<std::string> ports;                  // serial ports named on the command line
+    bool sim = false;                                // start the emulator and show it
+    bool probe = false;                              // show every sensor found on this machine
+    std::string lxsimPath;                           // empty: beside our own executable
     lxcapture::Model model = lxcapture::Model::Lx5;  // for PORT... and --sim
     int baud = 921600;
-    int exposure = 50;               // the exposure each sensor starts with
+    int exposure = 50;  // the exposure each sensor starts with
     std::string listen = "127.0.0.1";
-    int httpPort = 8090;             // 0: any free port
-    bool open = false;               // start the default browser
+    int httpPort = 8090;  // 0: any free port
+    bool open = false;    // start the default browser
     bool help = false;
 };
 

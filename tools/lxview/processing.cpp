@@ -58,7 +58,8 @@ bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& 
         out.values = out.counts;
     } else {
         out.values = lxcapture::Process(mean, boxcar, out.mode, hasDark() ? &dark_ : nullptr,
-                                        hasReference() ? &reference_ : nullptr).values;
+                                        hasReference() ? &reference_ : nullptr)
+                         .values;
     }
 
     // Lines worth a label: at least a tenth of the highest value.

@@ -25,9 +25,9 @@ bool ModeFromName(const std::string& name, Mode& mode);
 
 // What the user chose for one sensor.
 struct Settings {
-    int exposure = 50;   // device units (ms)
-    int average = 1;     // scans averaged into each shown spectrum, 1..kMaxAverage
-    int boxcar = 0;      // half-width of the smoothing window, 0..kMaxBoxcar
+    int exposure = 50;  // device units (ms)
+    int average = 1;    // scans averaged into each shown spectrum, 1..kMaxAverage
+    int boxcar = 0;     // half-width of the smoothing window, 0..kMaxBoxcar
     Mode mode = Mode::Counts;
     bool paused = false;
 };
@@ -39,14 +39,14 @@ constexpr int kMaxPeaks = 8;
 // One spectrum as shown.
 struct Processed {
     int exposure = 0;
-    int scans = 0;            // raw scans averaged into it
-    bool saturated = false;   // any of those scans had a sample at full scale
+    int scans = 0;           // raw scans averaged into it
+    bool saturated = false;  // any of those scans had a sample at full scale
     bool darkSubtracted = false;
     bool darkExposureDiffers = false;
     Mode mode = Mode::Counts;
-    std::vector<double> values;      // one per pixel
-    std::vector<double> counts;      // averaged and smoothed counts, before dark and reference
-    std::vector<LXSPeak> peaks;      // the strongest, in order of position
+    std::vector<double> values;  // one per pixel
+    std::vector<double> counts;  // averaged and smoothed counts, before dark and reference
+    std::vector<LXSPeak> peaks;  // the strongest, in order of position
 };
 
 class Processor {

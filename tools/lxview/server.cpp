@@ -38,7 +38,9 @@ std::string StatusText(const std::vector<Station*>& stations) {
 }  // namespace
 
 Server::Server(std::vector<Station*> stations, Access access, Notifier& notifier)
-    : stations_(std::move(stations)), access_(std::move(access)), notifier_(notifier),
+    : stations_(std::move(stations)),
+      access_(std::move(access)),
+      notifier_(notifier),
       http_(std::make_unique<httplib::Server>()) {
     http_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     http_->set_write_timeout(2, 0);
@@ -117,8 +119,7 @@ void Server::Routes() {
         if (s == nullptr) return Refuse(res, 404, "no sensor " + std::string(req.matches[1]));
         const std::string csv = s->Csv();
         if (csv.empty()) return Refuse(res, 409, "no spectrum yet");
-        res.set_header("Content-Disposition",
-                       "attachment; filename=\"spectrum-" + std::to_string(s->id()) + ".csv\"");
+        res.set_header("Content-Disposition", "attachment; filename=\"spectrum-" + std::to_string(s->id()) + ".csv\"");
         res.set_content(csv, "text/csv");
     });
 
@@ -138,9 +139,9 @@ void Server::Routes() {
                   if (s == nullptr) return Refuse(res, 404, "no sensor " + std::string(req.matches[1]));
                   const bool dark = req.matches[2] == "dark";
                   const bool clear = req.matches[3].matched;
-                  const Station::Action action = dark ? (clear ? Station::Action::ClearDark : Station::Action::TakeDark)
-                                                      : (clear ? Station::Action::ClearReference
-                                                               : Station::Action::TakeReference);
+                  const Station::Action action =
+                      dark ? (clear ? Station::Action::ClearDark : Station::Action::TakeDark)
+                           : (clear ? Station::Action::ClearReference : Station::Action::TakeReference);
                   std::string error;
                   if (!s->Do(action, 0, kActionLimit, error)) return Refuse(res, 503, error);
                   Reply(res, 200, s->Describe(false));

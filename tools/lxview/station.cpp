@@ -24,11 +24,16 @@ double EpochMilliseconds() {
 
 const char* HealthName(Health health) {
     switch (health) {
-        case Health::Connecting: return "connecting";
-        case Health::Live: return "live";
-        case Health::Paused: return "paused";
-        case Health::Silent: return "silent";
-        case Health::Gone: return "gone";
+        case Health::Connecting:
+            return "connecting";
+        case Health::Live:
+            return "live";
+        case Health::Paused:
+            return "paused";
+        case Health::Silent:
+            return "silent";
+        case Health::Gone:
+            return "gone";
     }
     return "gone";
 }
@@ -160,8 +165,7 @@ bool Station::Do(Action action, int percent, std::chrono::milliseconds limit, st
     wake_.notify_all();
     if (!done_.wait_for(lock, limit, [&] { return request->done; })) {
         // Still waiting for a spectrum: the request stays and is done later.
-        error = "no spectrum within " + std::to_string(limit.count() / 1000) +
-                " s; it is done with the next one";
+        error = "no spectrum within " + std::to_string(limit.count() / 1000) + " s; it is done with the next one";
         return false;
     }
     error = request->error;
@@ -211,10 +215,11 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
                 for (int i = 0; i < 4; ++i) a[i] = info.a[i];
             processor_.SetSensor(info.bandnumber, a);
             std::lock_guard<std::mutex> lock(mutex_);
-            identity_ = {{"name", std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName))},
-                         {"serial", std::string(info.serialnumber, strnlen(info.serialnumber, sizeof info.serialnumber))},
-                         {"pixels", info.bandnumber},
-                         {"coefficients", {a[0], a[1], a[2], a[3]}}};
+            identity_ = {
+                {"name", std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName))},
+                {"serial", std::string(info.serialnumber, strnlen(info.serialnumber, sizeof info.serialnumber))},
+                {"pixels", info.bandnumber},
+                {"coefficients", {a[0], a[1], a[2], a[3]}}};
             wavelengths_ = processor_.wavelengths();
             maxExposure_ = link->MaxExposure();
             settings_.exposure = std::min(settings_.exposure, maxExposure_);
@@ -303,7 +308,8 @@ void Station::Publish(const Processed& p, double arrivalMs) {
     j["values"] = std::move(values);
     nlohmann::json peaks = nlohmann::json::array();
     for (const LXSPeak& peak : p.peaks)
-        peaks.push_back({{"nm", Round(peak.wavelength)}, {"pixel", Round(peak.pixel + 1)}, {"height", Round(peak.height)}});
+        peaks.push_back(
+            {{"nm", Round(peak.wavelength)}, {"pixel", Round(peak.pixel + 1)}, {"height", Round(peak.height)}});
     j["peaks"] = std::move(peaks);
     auto latest = std::make_shared<const Processed>(p);
     {

@@ -38,37 +38,68 @@ int MsUntil(Clock::time_point deadline) {
 
 speed_t StandardRateConstant(int rate) {
     switch (rate) {
-        case 50: return B50;
-        case 75: return B75;
-        case 110: return B110;
-        case 134: return B134;
-        case 150: return B150;
-        case 200: return B200;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 1800: return B1800;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 500000: return B500000;
-        case 576000: return B576000;
-        case 921600: return B921600;
-        case 1000000: return B1000000;
-        case 1152000: return B1152000;
-        case 1500000: return B1500000;
-        case 2000000: return B2000000;
-        case 2500000: return B2500000;
-        case 3000000: return B3000000;
-        case 3500000: return B3500000;
-        case 4000000: return B4000000;
-        default: return B0;
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 500000:
+            return B500000;
+        case 576000:
+            return B576000;
+        case 921600:
+            return B921600;
+        case 1000000:
+            return B1000000;
+        case 1152000:
+            return B1152000;
+        case 1500000:
+            return B1500000;
+        case 2000000:
+            return B2000000;
+        case 2500000:
+            return B2500000;
+        case 3000000:
+            return B3000000;
+        case 3500000:
+            return B3500000;
+        case 4000000:
+            return B4000000;
+        default:
+            return B0;
     }
 }
 
@@ -82,13 +113,17 @@ PortError OpenErrorKind(int err) {
         case ENOENT:
         case ENOTDIR:
         case ENODEV:
-        case ENXIO: return PortError::Missing;
+        case ENXIO:
+            return PortError::Missing;
         case EBUSY:
-        case EWOULDBLOCK: return PortError::Busy;
+        case EWOULDBLOCK:
+            return PortError::Busy;
         case EACCES:
         case EPERM:
-        case EROFS: return PortError::Denied;
-        default: return PortError::Io;
+        case EROFS:
+            return PortError::Denied;
+        default:
+            return PortError::Io;
     }
 }
 
@@ -244,17 +279,34 @@ private:
         tio.c_cflag |= CREAD | CLOCAL;
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
         switch (s.dataBits) {
-            case DataBits5: tio.c_cflag |= CS5; break;
-            case DataBits6: tio.c_cflag |= CS6; break;
-            case DataBits7: tio.c_cflag |= CS7; break;
-            default: tio.c_cflag |= CS8; break;
+            case DataBits5:
+                tio.c_cflag |= CS5;
+                break;
+            case DataBits6:
+                tio.c_cflag |= CS6;
+                break;
+            case DataBits7:
+                tio.c_cflag |= CS7;
+                break;
+            default:
+                tio.c_cflag |= CS8;
+                break;
         }
         switch (s.parity) {
-            case ParityOdd: tio.c_cflag |= PARENB | PARODD; break;
-            case ParityEven: tio.c_cflag |= PARENB; break;
-            case ParityMark: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-            case ParitySpace: tio.c_cflag |= PARENB | CMSPAR; break;
-            default: break;
+            case ParityOdd:
+                tio.c_cflag |= PARENB | PARODD;
+                break;
+            case ParityEven:
+                tio.c_cflag |= PARENB;
+                break;
+            case ParityMark:
+                tio.c_cflag |= PARENB | PARODD | CMSPAR;
+                break;
+            case ParitySpace:
+                tio.c_cflag |= PARENB | CMSPAR;
+                break;
+            default:
+                break;
         }
         // Termios has no 1.5 stop bits; the UART uses 1.5 when 2 are asked
         // for with 5 data bits.
@@ -272,8 +324,7 @@ private:
         }
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
             return FailAndClose(PortError::Io, errno, path + ": tcsetattr: " + std::strerror(errno));
-        if (constant == B0 &&
-            !linux_rate::SetArbitraryRate(fd_, static_cast<unsigned>(s.baudRate)))
+        if (constant == B0 && !linux_rate::SetArbitraryRate(fd_, static_cast<unsigned>(s.baudRate)))
             return FailAndClose(PortError::Io, errno,
                                 path + ": cannot set " + std::to_string(s.baudRate) + " baud: " + std::strerror(errno));
 

@@ -22,7 +22,8 @@ bool IsComName(const std::string& name) {
     for (std::size_t i = 0; i < 3; ++i)
         if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
     if (name[3] == '0') return false;
-    return std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(name.begin() + 3, name.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string Upper(std::string text) {
@@ -56,7 +57,8 @@ void FromDosDevices(std::map<std::string, std::string>& ports) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD n = ::QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
         if (n > 0) {
-            for (const char* p = names.data(); p < names.data() + n && *p != '\0'; p += std::char_traits<char>::length(p) + 1) {
+            for (const char* p = names.data(); p < names.data() + n && *p != '\0';
+                 p += std::char_traits<char>::length(p) + 1) {
                 const std::string name = Upper(p);
                 if (!IsComName(name) || ports.count(name) != 0) continue;
                 char target[512] = {};

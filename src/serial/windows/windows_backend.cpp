@@ -32,13 +32,16 @@ PortError OpenErrorKind(DWORD err) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME: return PortError::Missing;
+        case ERROR_BAD_PATHNAME:
+            return PortError::Missing;
         // Windows opens a port exclusively and refuses a second open with
         // "access denied": another program holds it.
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-        case ERROR_BUSY: return PortError::Busy;
-        default: return PortError::Io;
+        case ERROR_BUSY:
+            return PortError::Busy;
+        default:
+            return PortError::Io;
     }
 }
 
@@ -162,17 +165,33 @@ private:
         dcb.BaudRate = static_cast<DWORD>(s.baudRate);
         dcb.ByteSize = static_cast<BYTE>(s.dataBits);
         switch (s.parity) {
-            case ParityOdd: dcb.Parity = ODDPARITY; break;
-            case ParityEven: dcb.Parity = EVENPARITY; break;
-            case ParityMark: dcb.Parity = MARKPARITY; break;
-            case ParitySpace: dcb.Parity = SPACEPARITY; break;
-            default: dcb.Parity = NOPARITY; break;
+            case ParityOdd:
+                dcb.Parity = ODDPARITY;
+                break;
+            case ParityEven:
+                dcb.Parity = EVENPARITY;
+                break;
+            case ParityMark:
+                dcb.Parity = MARKPARITY;
+                break;
+            case ParitySpace:
+                dcb.Parity = SPACEPARITY;
+                break;
+            default:
+                dcb.Parity = NOPARITY;
+                break;
         }
         dcb.fParity = s.parity != ParityNone;
         switch (s.stopBits) {
-            case StopOneAndHalf: dcb.StopBits = ONE5STOPBITS; break;
-            case StopTwo: dcb.StopBits = TWOSTOPBITS; break;
-            default: dcb.StopBits = ONESTOPBIT; break;
+            case StopOneAndHalf:
+                dcb.StopBits = ONE5STOPBITS;
+                break;
+            case StopTwo:
+                dcb.StopBits = TWOSTOPBITS;
+                break;
+            default:
+                dcb.StopBits = ONESTOPBIT;
+                break;
         }
         dcb.fBinary = TRUE;
         dcb.fOutxCtsFlow = s.flowControl == FlowHardware;
@@ -260,14 +279,14 @@ std::unique_ptr<SerialBackend> MakePlatformBackend() { return std::make_unique<W
 
 std::string SystemErrorText(int systemError) {
     char* text = nullptr;
-    const DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(systemError), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text),
-        0, nullptr);
+    const DWORD n =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(systemError), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                         reinterpret_cast<LPSTR>(&text), 0, nullptr);
     std::string message = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(systemError);
     if (text != nullptr) ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message;
 }
