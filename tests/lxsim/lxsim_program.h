@@ -72,15 +72,20 @@ protected:
         stdout_ = out[0];
         if (rc != 0) return {};
 
+        return ReadLine(milliseconds(3000));
+    }
+
+    // The next line lxsim prints on standard output, waiting up to `wait`;
+    // what came of it when the time runs out or the output ends.
+    std::string ReadLine(milliseconds wait) {
         std::string line;
-        const auto deadline = SteadyClock::now() + milliseconds(3000);
+        const auto deadline = SteadyClock::now() + wait;
         while (line.find('\n') == std::string::npos && SteadyClock::now() < deadline) {
             pollfd p{stdout_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            char c[256];
-            const ssize_t n = read(stdout_, c, sizeof c);
-            if (n <= 0) break;
-            line.append(c, static_cast<std::size_t>(n));
+            char c;  // byte by byte: what follows the line stays for the next call
+            if (read(stdout_, &c, 1) != 1) break;
+            line += c;
         }
         return line;
     }

@@ -31,6 +31,17 @@ const Bytes kBandNumberReply{0x55, 0xAA, 0x57, 0x00, 0x04, 0x00, 0x00, 0x02, 0x0
 const Bytes kSetExposure30{0x55, 0xAA, 0x51, 0x00, 0x04, 0x00, 0x00, 0x00, 0x1E, 0xF9, 0xFF};
 const Bytes kAck51{0x55, 0xAA, 0x51, 0x00, 0x01, 0x00, 0x00, 0x00};
 const Bytes kGetSpectrum{0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
+constexpr std::size_t kSpectrumReply = 5 + 2 * 512 + 2;
+
+// The sequence number a stamped LX5 spectrum reply carries: samples 1 and 2,
+// low word first, each sample low byte first after the 5-byte header.
+std::uint32_t Sequence(const Bytes& reply) {
+    if (reply.size() < 11) return 0;
+    const auto sample = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(reply[5 + 2 * i] | reply[6 + 2 * i] << 8);
+    };
+    return sample(1) | sample(2) << 16;
+}
 
 TEST_F(LxsimProgram, AnswersAndServesAClientThatReopensThePort) {
     ASSERT_EQ(Start({}), link_ + "\n");
@@ -69,6 +80,54 @@ TEST_F(LxsimProgram, PacesTheSpectrumAfterTheExposureAndExitsAfterTheLastOne) {
     EXPECT_GE(took, milliseconds(30 + 89));
     EXPECT_LT(took, milliseconds(1000));
 
+    EXPECT_EQ(WaitForExit(milliseconds(2000)), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(LxsimProgram, VanishesMidRequestAndReturnsAsANewTerminalWithTheSameDevice) {
+    ASSERT_EQ(Start({"--stamp", "--vanish-after", "2", "--return-after", "300"}), link_ + "\n");
+    serial::CSerialPort port;
+    ASSERT_TRUE(OpenPort(port)) << port.lastError();
+    ASSERT_EQ(Exchange(port, kSetExposure30, kAck51.size()), kAck51);
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+        const Bytes spectrum = Exchange(port, kGetSpectrum, kSpectrumReply);
+        ASSERT_EQ(spectrum.size(), kSpectrumReply);
+        EXPECT_EQ(Sequence(spectrum), n);
+    }
+
+    // The third request is in flight when the line goes: no reply, a hang-up.
+    const auto asked = SteadyClock::now();
+    EXPECT_EQ(Exchange(port, kGetSpectrum, kSpectrumReply), Bytes{});
+    EXPECT_LT(SteadyClock::now() - asked, milliseconds(1000)) << "the port hung up rather than fell silent";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_))) << "the link goes with the terminal";
+    port.close();
+
+    EXPECT_EQ(ReadLine(milliseconds(3000)), link_ + "\n") << "the path again once it is back";
+    const auto back = SteadyClock::now() - asked;
+    EXPECT_GE(back, milliseconds(300));
+    EXPECT_LT(back, milliseconds(1300));
+    ASSERT_TRUE(OpenPort(port)) << port.lastError();
+    EXPECT_EQ(Exchange(port, kGetIdentity, kIdentityReply.size()), kIdentityReply);
+    ASSERT_EQ(Exchange(port, kSetExposure30, kAck51.size()), kAck51);
+    const Bytes spectrum = Exchange(port, kGetSpectrum, kSpectrumReply);
+    ASSERT_EQ(spectrum.size(), kSpectrumReply);
+    EXPECT_EQ(Sequence(spectrum), 3u) << "the unanswered request took no number";
+
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(milliseconds(2000)), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
+    const std::string log = Log();
+    EXPECT_NE(log.find("lxsim: port vanished after 2 spectra\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("lxsim: port back at " + link_ + " (/dev/pts/"), std::string::npos) << log;
+}
+
+TEST_F(LxsimProgram, VanishesForGoodWithoutReturnAndEnds) {
+    ASSERT_EQ(Start({"--vanish-after", "1", "--quiet"}), link_ + "\n");
+    serial::CSerialPort port;
+    ASSERT_TRUE(OpenPort(port)) << port.lastError();
+    EXPECT_EQ(Exchange(port, kGetSpectrum, kSpectrumReply).size(), kSpectrumReply);
+    EXPECT_EQ(Exchange(port, kGetIdentity, kIdentityReply.size()), Bytes{});
     EXPECT_EQ(WaitForExit(milliseconds(2000)), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
     EXPECT_EQ(Log(), "");

@@ -22,6 +22,8 @@ TEST(LxsimOptions, DefaultsWithoutArguments) {
     EXPECT_EQ(p.options.serve.baud, 921600);
     EXPECT_TRUE(p.options.serve.logRequests);
     EXPECT_EQ(p.options.serve.exitAfterSpectra, 0u);
+    EXPECT_EQ(p.options.serve.vanishAfterSpectra, 0u);
+    EXPECT_LT(p.options.serve.returnAfterMs, 0) << "a port that vanished stays gone unless asked";
     EXPECT_FALSE(p.options.faults.Any());
     EXPECT_EQ(p.options.link, "");
     EXPECT_FALSE(p.options.help);
@@ -47,6 +49,15 @@ TEST(LxsimOptions, ValuesReachTheirDevice) {
     EXPECT_TRUE(o.lx5.scene.lamp);
     EXPECT_TRUE(o.lx5.scene.dark);
     EXPECT_EQ(o.lx5.scene.samples.size(), 1u);
+
+    const ParsedOptions replug =
+        ParseArguments({"--vanish-after", "120", "--return-after", "0", "--link", "/tmp/x"});
+    ASSERT_TRUE(replug.ok) << replug.error;
+    EXPECT_EQ(replug.options.serve.vanishAfterSpectra, 120u);
+    EXPECT_EQ(replug.options.serve.returnAfterMs, 0) << "0 ms: back at once, still as a new terminal";
+    const ParsedOptions gone = ParseArguments({"--vanish-after", "1"});
+    ASSERT_TRUE(gone.ok) << gone.error << ": vanishing for good needs no link";
+    EXPECT_LT(gone.options.serve.returnAfterMs, 0);
 
     const ParsedOptions lx9 =
         ParseArguments({"--model", "lx9", "--name", "Q9", "--seed", "5", "--stamp", "--source", "lamp"});
@@ -102,6 +113,13 @@ TEST(LxsimOptions, RefusedWithTheReason) {
         {{"--pixels", "32768"}, "--pixels needs 1 to 32767"},
         {{"--exit-after", "0"}, "--exit-after needs a count from 1"},
         {{"--seed", "-1"}, "--seed needs a number"},
+        {{"--vanish-after", "0"}, "--vanish-after needs a count from 1"},
+        {{"--vanish-after"}, "--vanish-after needs a count from 1"},
+        {{"--return-after", "-1", "--vanish-after", "1"}, "--return-after needs 0 to 3600000 ms"},
+        {{"--return-after", "3600001"}, "--return-after needs 0 to 3600000 ms"},
+        {{"--link", "/tmp/x", "--return-after", "100"}, "--return-after needs --vanish-after"},
+        {{"--vanish-after", "5", "--return-after", "100"},
+         "--return-after needs --link (the new port is found through it)"},
         {{"--model"}, "--model needs a name"},
         {{"--model", "lx7"}, "model lx7 is not emulated (lx5 or lx9)"},
         {{"--source", "sun"}, "--source needs lines or lamp"},

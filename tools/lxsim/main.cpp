@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
 
     const lxsim::FaultConfig& faults = options.faults;
     lxsim::FaultInjector injector(*device, options.protocol, faults);
-    transport.Serve(faults.Any() ? static_cast<lxsim::Device&>(injector) : *device, options.serve, g_stop, std::cerr);
+    transport.Serve(faults.Any() ? static_cast<lxsim::Device&>(injector) : *device, options.serve, g_stop, std::cerr,
+                    std::cout);
 
     if (faults.Any()) std::cerr << "lxsim: faults injected: " << injector.Summary() << std::endl;
     if (!options.faultReport.empty()) {

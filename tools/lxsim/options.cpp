@@ -20,6 +20,15 @@ const char kUsage[] =
     "  --pixels N        pixel count, 1 to 32767 (default 512); lx5 only, the lx9\n"
     "                    always has 2048 and refuses this option\n"
     "  --exit-after N    exit with status 0 once N spectra have been sent\n"
+    "  --vanish-after N  once N spectra have been sent on the port, leave the next\n"
+    "                    request unanswered and remove the pseudo-terminal and the\n"
+    "                    symlink, as a pulled-out adapter does; without\n"
+    "                    --return-after, then exit with status 0\n"
+    "  --return-after MS with --vanish-after and --link: MS milliseconds (0 to\n"
+    "                    3600000) after vanishing, appear again behind the same\n"
+    "                    symlink as a new pseudo-terminal (its path printed again),\n"
+    "                    the same device with its settings and stamp count; it\n"
+    "                    vanishes again after another N spectra\n"
     "  --seed N          seed of the spectrum noise and of the faults (default 1)\n"
     "  --stamp           stamp every spectrum: samples 0-5 carry 0x5354, the\n"
     "                    sequence number (2 words, low first, from 1), the\n"
@@ -180,6 +189,12 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         } else if (arg == "--exit-after") {
             if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return Fail("--exit-after needs a count from 1");
             o.serve.exitAfterSpectra = static_cast<std::uint64_t>(number);
+        } else if (arg == "--vanish-after") {
+            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return Fail("--vanish-after needs a count from 1");
+            o.serve.vanishAfterSpectra = static_cast<std::uint64_t>(number);
+        } else if (arg == "--return-after") {
+            if (!needs(ParseNumber(value, 0, 3600000, number))) return Fail("--return-after needs 0 to 3600000 ms");
+            o.serve.returnAfterMs = number;
         } else if (arg == "--seed") {
             if (!needs(ParseNumber(value, 0, 1LL << 62, number))) return Fail("--seed needs a number");
             config.seed = static_cast<std::uint64_t>(number);
@@ -187,6 +202,10 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             return Fail("unknown option " + arg);
         }
     }
+    if (o.serve.returnAfterMs >= 0 && o.serve.vanishAfterSpectra == 0)
+        return Fail("--return-after needs --vanish-after");
+    if (o.serve.returnAfterMs >= 0 && o.link.empty())
+        return Fail("--return-after needs --link (the new port is found through it)");
     o.protocol = model == "lx9" ? Protocol::Lx9 : Protocol::Lx5;
     for (std::size_t k = 0; k < kFaultKinds; ++k) {
         const auto kind = static_cast<FaultKind>(k);

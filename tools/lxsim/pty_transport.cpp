@@ -45,12 +45,16 @@ std::uint64_t NowMs() {
 }  // namespace
 
 PtyTransport::~PtyTransport() {
-    if (!linkPath_.empty()) {
-        char target[4096];
-        const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath_) ::unlink(linkPath_.c_str());
-    }
+    RemoveLink();
     if (master_ >= 0) ::close(master_);
+}
+
+// Only while it still points to our slave: whoever replaced it keeps it.
+void PtyTransport::RemoveLink() {
+    if (linkPath_.empty()) return;
+    char target[4096];
+    const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath_) ::unlink(linkPath_.c_str());
 }
 
 bool PtyTransport::Open(std::string& error) {
@@ -114,10 +118,11 @@ bool PtyTransport::CreateLink(const std::string& path, std::string& error) {
 
 // What one Serve run keeps between turns of its loop.
 struct PtyTransport::ServeState {
-    ServeState(Device& d, const ServeOptions& o, std::ostream& l)
+    ServeState(Device& d, const ServeOptions& o, std::ostream& l, std::ostream& a)
         : device(d),
           options(o),
           log(l),
+          announce(a),
           byteTime(10'000'000'000LL / std::max(o.baud, 1)),
           // Replies go out in pieces of about a millisecond of line time.
           piece(std::max<std::size_t>(1, static_cast<std::size_t>(milliseconds(1) / byteTime))) {}
@@ -125,6 +130,7 @@ struct PtyTransport::ServeState {
     Device& device;
     const ServeOptions& options;
     std::ostream& log;
+    std::ostream& announce;
     const nanoseconds byteTime;  // 10 bits per byte on the line
     const std::size_t piece;
     std::deque<Outgoing> queue;
@@ -132,13 +138,24 @@ struct PtyTransport::ServeState {
     bool client = false;
     bool lingering = false;  // the last spectrum of a bounded run is on its way
     Clock::time_point lingerEnd{};
+    std::uint64_t spectraHere = 0;  // served on the present pseudo-terminal
+    bool vanished = false;          // no pseudo-terminal until `returnAt`
+    Clock::time_point returnAt{};
 };
 
 void PtyTransport::Serve(Device& device, const ServeOptions& options, volatile std::sig_atomic_t& stop,
-                         std::ostream& log) {
-    ServeState state(device, options, log);
+                         std::ostream& log, std::ostream& announce) {
+    ServeState state(device, options, log, announce);
     while (!stop) {
         const Clock::time_point now = Clock::now();
+        if (state.vanished) {
+            if (now < state.returnAt) {
+                std::this_thread::sleep_for(std::min<nanoseconds>(kIdleWait, state.returnAt - now));
+                continue;
+            }
+            if (!Return(state)) break;
+            continue;
+        }
         if (state.lingering && now >= state.lingerEnd) break;
         nanoseconds wait = SendDue(state, now);
         if (state.lingering)
@@ -170,6 +187,7 @@ nanoseconds PtyTransport::SendDue(ServeState& state, Clock::time_point now) {
             }
         }
         if (out.sent == out.bytes.size()) {
+            if (out.spectrum) ++state.spectraHere;
             if (out.spectrum && ++spectraSent_ == state.options.exitAfterSpectra && !state.lingering) {
                 state.lingering = true;
                 state.lingerEnd = now + kLinger;
@@ -207,6 +225,10 @@ bool PtyTransport::TakeInput(ServeState& state, nanoseconds wait) {
     const Clock::time_point now = Clock::now();
     if (!state.client) AcceptReopen(state);
     if (state.lingering) return true;  // the run is over; the last spectrum is on its way
+    if (state.options.vanishAfterSpectra > 0 && state.spectraHere >= state.options.vanishAfterSpectra) {
+        Vanish(state);  // this request stays unanswered
+        return state.options.returnAfterMs >= 0;
+    }
 
     for (Exchange& ex : state.device.Receive(buffer, static_cast<std::size_t>(n), NowMs())) {
         if (state.options.logRequests) state.log << "lxsim: " << ex.summary << std::endl;
@@ -234,6 +256,35 @@ void PtyTransport::ClientGone(ServeState& state) {
 void PtyTransport::AcceptReopen(ServeState& state) {
     MakeLineRaw();
     state.client = true;
+}
+
+void PtyTransport::Vanish(ServeState& state) {
+    if (state.options.logRequests)
+        state.log << "lxsim: port vanished after " << state.spectraHere << " spectra" << std::endl;
+    state.client = false;  // not a client that closed the port
+    ClientGone(state);
+    RemoveLink();
+    ::close(master_);  // the client's side hangs up
+    master_ = -1;
+    state.vanished = true;
+    state.returnAt = Clock::now() + milliseconds(std::max(state.options.returnAfterMs, 0LL));
+}
+
+bool PtyTransport::Return(ServeState& state) {
+    state.vanished = false;
+    state.spectraHere = 0;
+    std::string error;
+    const std::string served = LiveTerminalBehind(linkPath_);
+    if (!served.empty()) {
+        error = linkPath_ + " points at " + served + ", a terminal that is served by another program; not returning";
+    } else if (Open(error) && CreateLink(linkPath_, error)) {
+        if (state.options.logRequests)
+            state.log << "lxsim: port back at " << linkPath_ << " (" << slavePath_ << ")" << std::endl;
+        state.announce << linkPath_ << std::endl;
+        return true;
+    }
+    state.log << "lxsim: " << error << std::endl;
+    return false;
 }
 
 }  // namespace lxsim

@@ -16,6 +16,14 @@ namespace lxsim {
 struct ServeOptions {
     int baud = 921600;                   // 10 bits per byte on the line
     std::uint64_t exitAfterSpectra = 0;  // 0: serve until stopped
+    // > 0: once this many spectra have been served on one pseudo-terminal,
+    // the client's next request goes unanswered and the terminal vanishes
+    // (with its symlink), as when an adapter is pulled out mid-request.
+    std::uint64_t vanishAfterSpectra = 0;
+    // >= 0: a vanished port comes back after this many ms as a new
+    // pseudo-terminal behind the same symlink, the device unchanged; < 0: it
+    // stays gone and serving ends.
+    long long returnAfterMs = -1;
     bool logRequests = true;
 };
 
@@ -44,8 +52,11 @@ public:
 
     // Answers the client through `device` until `stop` becomes non-zero, or
     // until the spectrum limit of `options` is reached and the last spectrum
-    // has had time to be read. Each request is logged as one line on `log`.
-    void Serve(Device& device, const ServeOptions& options, volatile std::sig_atomic_t& stop, std::ostream& log);
+    // has had time to be read, or the port has vanished for good. Each
+    // request is logged as one line on `log`; each time the port comes back
+    // its path (the symlink) is written as one line on `announce`.
+    void Serve(Device& device, const ServeOptions& options, volatile std::sig_atomic_t& stop, std::ostream& log,
+               std::ostream& announce);
 
     // How many spectrum replies have been written in full.
     std::uint64_t spectraSent() const { return spectraSent_; }
@@ -62,6 +73,12 @@ private:
     bool TakeInput(ServeState& state, std::chrono::nanoseconds wait);
     void ClientGone(ServeState& state);
     void AcceptReopen(ServeState& state);
+    // Closes the pseudo-terminal and removes the symlink to it.
+    void Vanish(ServeState& state);
+    // A new pseudo-terminal behind the same symlink; false when it cannot be
+    // made (said on the log).
+    bool Return(ServeState& state);
+    void RemoveLink();
 
     int master_ = -1;
     std::string slavePath_;
