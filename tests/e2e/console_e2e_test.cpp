@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -449,19 +450,42 @@ TEST_F(ConsoleEndToEnd, BadArgumentsAreRefused) {
     }
 }
 
-TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessage) {
-    StartSimulator();
-    Child tool({LX5TEST_PATH, port_}, Child::Stderr::Merge);
-    ASSERT_TRUE(tool.ReadUntil(
-        [](const std::string& t) {
-            return t.find("now Shutter") != std::string::npos || t.find("write data:55 aa 61") != std::string::npos;
-        },
-        std::chrono::seconds(15)));
-    sim_->Stop();  // the emulator closes the port's other side
-    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
-    const std::string& text = tool.Text();
-    EXPECT_NE(text.find("error: port " + port_ + " failed while "), std::string::npos)
-        << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+// However the port goes, unplugged mid-request or its emulator stopped during
+// an acquisition, the tool says so and ends with status 2 at once.
+TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessageAtOnce) {
+    struct Case {
+        const char* how;
+        std::vector<std::string> simulatorArgs;
+        bool stopSimulator;  // else the emulator vanishes by itself
+    };
+    const Case cases[] = {
+        {"stopped", {}, true},
+        {"unplugged mid-request", {"--vanish-after", "3"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::vector<std::string> args{LXSIM_PATH, "--link", port_, "--seed", "7", "--quiet"};
+        args.insert(args.end(), c.simulatorArgs.begin(), c.simulatorArgs.end());
+        sim_ = std::make_unique<Child>(args, Child::Stderr::Discard);
+        ASSERT_TRUE(sim_->ReadUntil([](const std::string& t) { return t.find('\n') != std::string::npos; },
+                                    std::chrono::seconds(5)));
+        Child tool({LX5TEST_PATH, port_}, Child::Stderr::Merge);
+        ASSERT_TRUE(tool.ReadUntil(
+            [](const std::string& t) { return t.find("write data:55 aa 61") != std::string::npos; },
+            std::chrono::seconds(15)));
+        if (c.stopSimulator) sim_->Stop();  // the emulator closes the port's other side
+        EXPECT_EQ(sim_->Wait(std::chrono::seconds(10)), 0);
+        const auto gone = Clock::now();
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        std::printf("lx5test ended %lld ms after the port %s\n", static_cast<long long>(took.count()), c.how);
+        const std::string& text = tool.Text();
+        const std::string tail = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        // Its last line, whether the read or the write met the hang-up.
+        EXPECT_EQ(tail.rfind("error: port " + port_ + " failed while ", 0), 0u)
+            << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    }
 }
 
 }  // namespace
