@@ -4,10 +4,18 @@
 # core. Each run starts from a scratch copy of the committed seed corpus, so
 # the corpus in the tree never grows.
 #
-#   scripts/fuzz.sh [seconds-per-target]     (default 10)
+#   scripts/fuzz.sh [seconds-per-target]     (default 10; CI runs 15)
+#   scripts/fuzz.sh --long [max-seconds [executions]]
+#
+# The long mode runs each target until it has made EXECUTIONS executions
+# (default 10000000) or MAX-SECONDS have passed (default 3600), whichever
+# comes first, niced (nice -n 19) so that it can run beside other work. Run
+# it in the background and pick targets with FUZZ_TARGETS to run one or two
+# at a time, e.g.
+#   FUZZ_TARGETS=fuzz_lx9_exports nohup scripts/fuzz.sh --long >fuzz-lx9.out 2>&1 &
 #
 # Environment:
-#   FUZZ_TARGETS  targets to run (default: all five)
+#   FUZZ_TARGETS  targets to run (default: all)
 #   FUZZ_JOBS     build parallelism (default 2)
 #   BUILD_DIR     build directory (default build-fuzz)
 #
@@ -17,11 +25,22 @@
 #   $BUILD_DIR/bin/<target> <file>   (LXFUZZ_CONSOLE=1 shows the library's output)
 set -euo pipefail
 
-seconds="${1:-10}"
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-  echo "usage: $0 [seconds-per-target]" >&2
+usage() {
+  echo "usage: $0 [seconds-per-target] | --long [max-seconds [executions]]" >&2
   exit 2
+}
+is_count() { [[ "$1" =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ]; }
+runs=-1
+run_prefix=()
+if [ "${1:-}" = "--long" ]; then
+  seconds="${2:-3600}"
+  runs="${3:-10000000}"
+  is_count "$runs" || usage
+  run_prefix=(nice -n 19)
+else
+  seconds="${1:-10}"
 fi
+is_count "$seconds" || usage
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
@@ -59,7 +78,7 @@ mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DLX_FUZZ=ON -DLX_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+"${run_prefix[@]}" cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 build_done=$(date +%s)
 
 # --- run --------------------------------------------------------------------
@@ -72,12 +91,14 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$build/artifacts/$t"
   cp "$root/fuzz/corpus/$t/"* "$corpus/"
   log="$build/$t.log"
-  echo "== $t: ${seconds} s"
+  if [ "$runs" -gt 0 ]; then echo "== $t: up to $runs executions or ${seconds} s"; else echo "== $t: ${seconds} s"; fi
   status=0
+  t0=$(date +%s)
   # -timeout: one input running this long is a hang. No other fuzzer runs
-  # meanwhile: one core.
-  "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$t/" "$corpus" >"$log" 2>&1 || status=$?
+  # meanwhile: one core. -runs=-1 means no limit on executions.
+  "${run_prefix[@]}" "$build/bin/$t" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" "$corpus" >"$log" 2>&1 || status=$?
+  took=$(($(date +%s) - t0))
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   last="$(grep -E '^#[0-9]+' "$log" | tail -1 || true)"
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
@@ -90,8 +111,8 @@ for t in "${targets[@]}"; do
     failed=1
     grep -E 'ERROR|check failed|SUMMARY|Test unit written|kept polling|timeout' "$log" | head -20 || true
   fi
-  echo "   executions ${execs:-?}, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?} inputs: $result (log: $log)"
-  summary+=("| $t | ${seconds} s | ${execs:-?} | ${cov:-?} | ${ft:-?} | $result |")
+  echo "   ${took} s, executions ${execs:-?}, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?} inputs: $result (log: $log)"
+  summary+=("| $t | ${took} s | ${execs:-?} | ${cov:-?} | ${ft:-?} | $result |")
 done
 
 end_all=$(date +%s)

@@ -23,55 +23,33 @@
 // can tell such a reply from a fresh one (no request numbers on the wire),
 // so these are reported, not failed: the spectrum itself is intact and in
 // order.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lx9lib.h"
 #include "serial/serial_port.h"
+#include "soak_support.h"
 #include "tamsel_lx5lib.h"
-
-extern char** environ;
+#include "tool_soak.h"
 
 namespace {
 
+using namespace soak;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const char kUsage[] =
     "usage: lx_soak [options]\n"
@@ -88,149 +66,16 @@ const char kUsage[] =
     "  --baud N            line rate of the emulator (default 3000000)\n"
     "  --max-rss-mb N      peak resident memory allowed (default 64; 512 when\n"
     "                      built with AddressSanitizer)\n"
+    "  --progress N        a line with the figures so far after every N calls\n"
+    "                      (default 0: none)\n"
     "  --verbose           print the libraries' diagnostics on standard error\n"
     "  --keep              keep the emulator's request logs and fault reports (the\n"
-    "                      directory is named at the end)\n";
-
-// ---------------------------------------------------------------------------
-// The stamp, checked independently of the emulator's code.
-
-constexpr std::uint16_t kMagic = 0x5354;
-constexpr std::size_t kStampSamples = 6;
-
-std::uint32_t Crc32(std::uint32_t crc, std::uint8_t byte) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    return crc;
-}
-
-struct Stamp {
-    bool valid = false;
-    std::uint32_t sequence = 0;
-    std::uint16_t exposure = 0;
-};
-
-Stamp ReadStamp(const std::uint16_t* s, std::size_t n) {
-    Stamp stamp;
-    if (n < kStampSamples || s[0] != kMagic) return stamp;
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == 4 || i == 5) continue;
-        crc = Crc32(crc, static_cast<std::uint8_t>(s[i] & 0xFF));
-        crc = Crc32(crc, static_cast<std::uint8_t>(s[i] >> 8));
-    }
-    stamp.valid = ~crc == (s[4] | static_cast<std::uint32_t>(s[5]) << 16);
-    stamp.sequence = s[1] | static_cast<std::uint32_t>(s[2]) << 16;
-    stamp.exposure = s[3];
-    return stamp;
-}
-
-// ---------------------------------------------------------------------------
-// The emulator as a child process.
-
-struct Options {
-    std::string lxsim = LXSIM_PATH;
-    long lx5Spectra = 200;
-    long lx9Spectra = 150;
-    double rate = 0.01;
-    double silenceRate = -1;
-    long seed = 1;
-    long baud = 3000000;
-    long maxRssMb = kSanitized ? 512 : 64;
-    bool verbose = false;
-    bool keep = false;
-};
-
-class Emulator {
-public:
-    explicit Emulator(const fs::path& dir) : dir_(dir) {}
-    ~Emulator() { Stop(); }
-
-    bool Start(const Options& o, const std::string& model) {
-        link_ = (dir_ / ("port-" + model)).string();
-        report_ = (dir_ / ("faults-" + model)).string();
-        const double silence = o.silenceRate >= 0 ? o.silenceRate : o.rate / 4;
-        std::vector<std::string> args = {o.lxsim,
-                                         "--link",
-                                         link_,
-                                         "--model",
-                                         model,
-                                         "--stamp",
-                                         "--seed",
-                                         std::to_string(o.seed),
-                                         "--baud",
-                                         std::to_string(o.baud),
-                                         "--fault-all",
-                                         Number(o.rate),
-                                         "--fault-silence",
-                                         Number(silence),
-                                         "--fault-silence-length",
-                                         "2",
-                                         "--fault-report",
-                                         report_};
-        if (!o.keep) args.push_back("--quiet");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string log = (dir_ / ("log-" + model)).string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        // The first line is the port's path: the emulator is ready.
-        std::string line;
-        const auto deadline = Clock::now() + milliseconds(5000);
-        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c[256];
-            const ssize_t n = read(out[0], c, sizeof c);
-            if (n <= 0) break;
-            line.append(c, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        return line == link_ + "\n";
-    }
-
-    // Ends the emulator; its fault report, one "name count" per line.
-    std::map<std::string, long> Stop() {
-        std::map<std::string, long> counts;
-        if (pid_ <= 0) return counts;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        std::ifstream in(report_);
-        std::string name;
-        long count = 0;
-        while (in >> name >> count) counts[name] = count;
-        return counts;
-    }
-
-    const std::string& link() const { return link_; }
-
-private:
-    static std::string Number(double v) {
-        std::ostringstream s;
-        s << v;
-        return s.str();
-    }
-
-    fs::path dir_;
-    std::string link_;
-    std::string report_;
-    pid_t pid_ = -1;
-};
+    "                      directory is named at the end)\n"
+    "  --through HOST      handles (default): this program drives the libraries;\n"
+    "                      lxcapture or lx5test (LX5 only): the program is run\n"
+    "                      again and again against the emulator, its output checked\n"
+    "  --lxcapture PATH    the capture tool (default: the one built with this program)\n"
+    "  --lx5test PATH      the console tool (default: the one built with this program)\n";
 
 // ---------------------------------------------------------------------------
 // The host side: our serial layer behind the libraries' handle functions.
@@ -283,6 +128,7 @@ struct Tally {
     long misreported = 0;     // result neither 0 nor the pixel count, or a 0 that wrote the buffer
     long earlierRequest = 0;  // a spectrum that answered a request of an earlier call
     long overBound = 0;
+    long overBoundWaiting = 0;  // over the bound only by the time spent waiting for a CPU
     long initAttempts = 0;
     double longestMs = 0;
     double longestRatio = 0;  // the call closest to its bound: time / bound
@@ -299,21 +145,6 @@ struct Model {
     double (*getDataBoundMs)(std::int32_t exposure, bool exposureChanged, double transferMs);
     double initBoundMs;
 };
-
-// tamsel_lx5lib.h: with a silent device up to ten attempts of
-// (2 * exposure + 2000) ms, plus up to 10 s for the exposure.
-double Lx5Bound(std::int32_t exposure, bool exposureChanged, double) {
-    return 10.0 * (2.0 * exposure + 2000.0) + (exposureChanged ? 10000.0 : 0.0);
-}
-
-// lx9lib.h: up to about 1 s for the exposure write plus the exposure plus
-// 1 s; a reply ends 1 s after its last byte, so its transfer adds to that.
-double Lx9Bound(std::int32_t exposure, bool exposureChanged, double transferMs) {
-    return (exposureChanged ? 1000.0 : 0.0) + exposure + 1000.0 + transferMs;
-}
-
-// Scheduling, the read function's own short waits and the sanitizers' cost.
-double Allowed(double boundMs) { return boundMs * 1.05 + (kSanitized ? 500.0 : 250.0); }
 
 // One sensor handle of either library.
 class Driver {
@@ -358,10 +189,6 @@ private:
     LX9Sensor* sensor_;
 };
 
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // Runs one phase; false when it could not start (port, emulator, init).
 bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long spectra, Tally& t,
               std::map<std::string, long>& faults) {
@@ -386,16 +213,22 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
     else
         driver = std::make_unique<Lx5Driver>(host);
 
+    // The wall time of a call, less what the soak or the emulator spent
+    // waiting for a CPU (the larger of the two: they may overlap), is the
+    // library's own.
     auto timed = [&](double boundMs, auto call) {
+        const double soakWait = RunQueueWaitMs(0), emulatorWait = RunQueueWaitMs(emulator.pid());
         const auto start = Clock::now();
         const auto result = call();
         const double took = MsSince(start);
+        const double waited = std::max(RunQueueWaitMs(0) - soakWait, RunQueueWaitMs(emulator.pid()) - emulatorWait);
         t.longestMs = std::max(t.longestMs, took);
         t.longestRatio = std::max(t.longestRatio, took / boundMs);
         if (took > Allowed(boundMs)) {
-            ++t.overBound;
+            const bool own = took - waited > Allowed(boundMs);
+            ++(own ? t.overBound : t.overBoundWaiting);
             std::cerr << "lx_soak: " << model.name << " call " << t.calls << " took " << took << " ms, bound "
-                      << boundMs << " ms\n";
+                      << boundMs << " ms; " << waited << " ms of it waiting for a CPU\n";
         }
         return result;
     };
@@ -415,11 +248,23 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
         return false;
     }
 
+    // A long run says how it goes, so that it can be watched.
+    const auto phaseStart = Clock::now();
+    auto report = [&] {
+        if (o.progress <= 0 || t.calls % o.progress != 0) return;
+        std::printf(
+            "%s: %ld of %ld calls: %ld ok, %ld failures, %ld garbage, %ld misreported, %ld over their bound; "
+            "%.0f s\n",
+            model.name, t.calls, spectra, t.ok, t.failures, t.garbage, t.misreported, t.overBound,
+            MsSince(phaseStart) / 1000.0);
+        std::fflush(stdout);
+    };
+
     constexpr std::uint16_t kCanary = 0xA5C3;
     const std::int32_t exposures[] = {2, 3};
     std::vector<std::uint16_t> buffer(2048 + 16);
     std::int32_t lastExposure = -1;
-    const double transferMs = 4200.0 * 10000.0 / static_cast<double>(o.baud);
+    const double transferMs = TransferMs(o);
     for (long i = 0; i < spectra; ++i) {
         // A new exposure every eight calls, so the exposure command is faulted too.
         const std::int32_t exposure = exposures[(i / 8) % 2];
@@ -439,24 +284,22 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
                 ++t.misreported;
                 std::cerr << "lx_soak: " << model.name << " call " << t.calls << " returned 0 but wrote the buffer\n";
             }
+            report();
             continue;
         }
         if (n != model.pixels || !beyondUntouched) {
             ++t.misreported;
             std::cerr << "lx_soak: " << model.name << " call " << t.calls << " returned " << n << "\n";
+            report();
             continue;
         }
-        const Stamp stamp = ReadStamp(buffer.data(), static_cast<std::size_t>(n));
-        std::string wrong;
-        if (!stamp.valid)
-            wrong = "no valid stamp";
-        else if (stamp.sequence <= t.lastSequence)
-            wrong = "sequence " + std::to_string(stamp.sequence) + " after " + std::to_string(t.lastSequence);
-        else if (stamp.exposure != exposure)
-            wrong = "exposure " + std::to_string(stamp.exposure) + ", asked " + std::to_string(exposure);
+        Stamp stamp;
+        const std::string wrong =
+            CheckSpectrum(buffer.data(), static_cast<std::size_t>(n), exposure, t.lastSequence, &stamp);
         if (!wrong.empty()) {
             ++t.garbage;
             std::cerr << "lx_soak: " << model.name << " call " << t.calls << " handed over garbage: " << wrong << "\n";
+            report();
             continue;
         }
         if (stamp.sequence <= requestsBefore) {
@@ -465,8 +308,8 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
                       << stamp.sequence << ", written before the call (after request " << requestsBefore << ")\n";
         }
         if (t.firstSequence == 0) t.firstSequence = stamp.sequence;
-        t.lastSequence = stamp.sequence;
         ++t.ok;
+        report();
     }
     driver.reset();
     host.port.close();
@@ -477,8 +320,8 @@ bool RunPhase(const Options& o, const fs::path& dir, const Model& model, long sp
 void PrintPhase(const char* name, const Tally& t, const std::map<std::string, long>& faults) {
     std::printf(
         "%s: %ld calls: %ld spectra ok, %ld failures reported (result 0), %ld garbage, %ld misreported, "
-        "%ld over their bound, %ld answered an earlier call's request\n",
-        name, t.calls, t.ok, t.failures, t.garbage, t.misreported, t.overBound, t.earlierRequest);
+        "%ld over their bound (and %ld more only by waiting for a CPU), %ld answered an earlier call's request\n",
+        name, t.calls, t.ok, t.failures, t.garbage, t.misreported, t.overBound, t.overBoundWaiting, t.earlierRequest);
     std::printf(
         "%s: initialisation attempts %ld; longest call %.0f ms; closest to its bound %.0f %%; "
         "sequence numbers %u to %u\n",
@@ -527,6 +370,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--lxsim") {
             ok = value != nullptr;
             if (ok) o.lxsim = value;
+        } else if (arg == "--through") {
+            ok = value != nullptr && (std::strcmp(value, "handles") == 0 || std::strcmp(value, "lxcapture") == 0 ||
+                                      std::strcmp(value, "lx5test") == 0);
+            if (ok) o.through = value;
+        } else if (arg == "--lxcapture") {
+            ok = value != nullptr;
+            if (ok) o.lxcapture = value;
+        } else if (arg == "--lx5test") {
+            ok = value != nullptr;
+            if (ok) o.lx5test = value;
         } else if (arg == "--lx5-spectra") {
             ok = ParseLong(value, 0, o.lx5Spectra);
         } else if (arg == "--lx9-spectra") {
@@ -539,6 +392,8 @@ int main(int argc, char** argv) {
             ok = ParseLong(value, 0, o.seed);
         } else if (arg == "--baud") {
             ok = ParseLong(value, 50, o.baud);
+        } else if (arg == "--progress") {
+            ok = ParseLong(value, 0, o.progress);
         } else if (arg == "--max-rss-mb") {
             ok = ParseLong(value, 1, o.maxRssMb);
         } else {
@@ -569,8 +424,14 @@ int main(int argc, char** argv) {
         }
     };
 
-    std::printf("lx_soak: seed %ld, fault rate %g per reply, line %ld baud\n", o.seed, o.rate, o.baud);
-    if (o.lx5Spectra > 0) {
+    std::printf("lx_soak: seed %ld, fault rate %g per reply, line %ld baud, through %s\n", o.seed, o.rate, o.baud,
+                o.through.c_str());
+    if (o.through != "handles") {
+        if (o.lx5Spectra > 0) pass = RunToolPhase(o, dir, "lx5", o.lx5Spectra) && pass;
+        // lx5test drives the LX5 only.
+        if (o.lx9Spectra > 0 && o.through == "lxcapture") pass = RunToolPhase(o, dir, "lx9", o.lx9Spectra) && pass;
+    }
+    if (o.through == "handles" && o.lx5Spectra > 0) {
         const Model lx5{"lx5", false, {0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00}, 512, Lx5Bound, 3 * 1000.0};
         Tally t;
         std::map<std::string, long> faults;
@@ -581,7 +442,7 @@ int main(int argc, char** argv) {
             pass = false;
         }
     }
-    if (o.lx9Spectra > 0) {
+    if (o.through == "handles" && o.lx9Spectra > 0) {
         const Model lx9{"lx9", true,     {0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x49, 0xF6},
                         2048,  Lx9Bound, 4 * 1000.0 + 500.0};
         Tally t;
