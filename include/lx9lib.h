@@ -130,6 +130,27 @@ LX9_API int32_t LX9GetDataEx(LX9Sensor* sensor, uint16_t* buffer, int32_t exposu
 LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent);
 
 /*
+ * Line gone and cancel (handles only). A handle's write or read function may
+ * return a negative value to say that its line is gone: the running call
+ * then ends at once, with no further attempt, wait or request, returns its
+ * failure result, and LX9GetLastError reports LX_LINE_GONE. (The
+ * module-wide functions of lx9lib keep counting a negative read as 0
+ * bytes.)
+ *
+ * LX9CancelEx asks the call running on `sensor` to end: it returns its
+ * failure result within about 50 ms (every wait of the library polls for
+ * the request at least every 10 ms) and LX9GetLastError reports
+ * LX_CANCELLED. It only sets an atomic flag on the handle: safe from any
+ * thread and from a signal handler, never blocks, never talks to the
+ * device, never prints. The request is forgotten when the next call on the
+ * handle starts, so a cancel made while no call runs affects no call.
+ * The library cannot interrupt a host read or write function that itself
+ * blocks: those must return within a few milliseconds for the 50 ms to hold.
+ * Returns 1 when the request was made, 0 for a null `sensor`.
+ */
+LX9_API int32_t LX9CancelEx(LX9Sensor* sensor);
+
+/*
  * Why the last call on `sensor` failed: an LXStatus value (LXStatusText
  * describes it), LX_OK when it succeeded. A null `sensor` stands for the
  * module-wide state of the exports without "Ex". The calls that set it:
@@ -138,7 +159,9 @@ LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent);
  * the call, for instance LX_TIMEOUT when the device stayed silent,
  * LX_DEVICE_EXCEPTION when it answered with an exception, LX_NO_SENSOR
  * before LX9SensorInit, LX_BAD_ARGUMENT for an exposure outside 0..65535.
- * Before any of those calls: LX_OK.
+ * A call ended by LX9CancelEx reports LX_CANCELLED, one ended by a handle's
+ * host function returning a negative value LX_LINE_GONE, whatever else
+ * failed before in it. Before any of those calls: LX_OK.
  * Never talks to the device, never prints, changes nothing.
  */
 LX9_API int32_t LX9GetLastError(LX9Sensor* sensor);

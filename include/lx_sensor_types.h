@@ -80,7 +80,7 @@ typedef enum LXStatus {
     LX_BUSY = 4,             /* the device kept answering that it is busy */
     LX_OVERSIZED = 5,        /* a reply announced more bytes than the buffer holds */
     LX_DEVICE_EXCEPTION = 6, /* the device answered with an exception reply */
-    LX_LINE_GONE = 7,        /* no serial functions registered, or the host's read function reported an error */
+    LX_LINE_GONE = 7,        /* no serial functions registered, or a host function returned a negative result */
     LX_CANCELLED = 8,        /* the host cancelled the call */
     LX_NO_SENSOR = 9,        /* no sensor object yet: initialise first */
     LX_BAD_ARGUMENT = 10     /* an argument was refused before anything was sent */

@@ -143,6 +143,27 @@ TAMSEL_LX5_API int32_t LX5OptSnenserEx(LX5Sensor* sensor, int32_t percent);
 TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode);
 
 /*
+ * Line gone and cancel (handles only). A handle's write or read function may
+ * return a negative value to say that its line is gone: the running call
+ * then ends at once, with no further attempt, wait or request, returns its
+ * failure result, and LX5GetLastError reports LX_LINE_GONE. (The
+ * module-wide functions of tamsel_lx5lib keep counting a negative read as 0
+ * bytes.)
+ *
+ * LX5CancelEx asks the call running on `sensor` to end: it returns its
+ * failure result within about 50 ms (every wait of the library polls for
+ * the request at least every 10 ms) and LX5GetLastError reports
+ * LX_CANCELLED. It only sets an atomic flag on the handle: safe from any
+ * thread and from a signal handler, never blocks, never talks to the
+ * device, never prints. The request is forgotten when the next call on the
+ * handle starts, so a cancel made while no call runs affects no call.
+ * The library cannot interrupt a host read or write function that itself
+ * blocks: those must return within a few milliseconds for the 50 ms to hold.
+ * Returns 1 when the request was made, 0 for a null `sensor`.
+ */
+TAMSEL_LX5_API int32_t LX5CancelEx(LX5Sensor* sensor);
+
+/*
  * Why the last call on `sensor` failed: an LXStatus value (LXStatusText
  * describes it), LX_OK when it succeeded. A null `sensor` stands for the
  * module-wide state of the exports without "Ex". The calls that set it:
@@ -151,8 +172,10 @@ TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode);
  * nothing). Each sets it to the first failure met during the call, for
  * instance LX_TIMEOUT when the device stayed silent, LX_NO_SENSOR before
  * LX5SensorInit, LX_BAD_ARGUMENT for a refused argument. A call that
- * succeeds sets LX_OK even when an earlier step in it was retried. Before
- * any of those calls: LX_OK.
+ * succeeds sets LX_OK even when an earlier step in it was retried. A call
+ * ended by LX5CancelEx reports LX_CANCELLED, one ended by a handle's host
+ * function returning a negative value LX_LINE_GONE, whatever else failed
+ * before in it. Before any of those calls: LX_OK.
  * Never talks to the device, never prints, changes nothing.
  */
 TAMSEL_LX5_API int32_t LX5GetLastError(LX5Sensor* sensor);

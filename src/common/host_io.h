@@ -16,6 +16,7 @@ struct HostIo {
     LXSerialWriteExFn writeEx = nullptr;
     LXSerialReadExFn readEx = nullptr;
     void* user = nullptr;
+    bool handle = false;
 
     static HostIo Plain(SerialWriteFn writeFn, SerialReadFn readFn) {
         HostIo io;
@@ -28,13 +29,18 @@ struct HostIo {
         io.writeEx = writeFn;
         io.readEx = readFn;
         io.user = userData;
+        io.handle = true;
         return io;
     }
 
     bool CanWrite() const { return write != nullptr || writeEx != nullptr; }
     bool CanRead() const { return read != nullptr || readEx != nullptr; }
+    // A handle's pair: a negative result from either function says the line
+    // is gone and ends the running call.
+    bool IsHandlePair() const { return handle; }
 
-    // Sends nothing and gives 0 without a write function.
+    // The host's result as it is (negative: the host reports an error);
+    // sends nothing and gives 0 without a write function.
     std::int64_t Write(const std::uint8_t* data, std::size_t length) const {
         if (writeEx != nullptr) return writeEx(user, data, length);
         if (write != nullptr) return write(data, length);

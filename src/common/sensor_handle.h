@@ -99,6 +99,15 @@ std::int32_t SearchExposure(Context& ctx, std::int32_t percent) {
     });
 }
 
+// Asks the call running on `handle` to end; 1 when asked, 0 for a null
+// handle. Touches nothing but the handle's atomic cancel flag.
+template <class Handle>
+std::int32_t CancelCall(Handle* handle) {
+    if (handle == nullptr) return 0;
+    handle->ctx.link.Cancel();
+    return 1;
+}
+
 // The last error of `ctx` as the C interface reports it.
 template <class Context>
 std::int32_t LastErrorOf(const Context& ctx) {

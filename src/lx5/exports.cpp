@@ -110,6 +110,8 @@ TAMSEL_LX5_API int32_t LX5SetShutterOpenEx(LX5Sensor* sensor, int32_t mode) {
     return sensor ? SetShutter(sensor->ctx, mode) : 0;
 }
 
+TAMSEL_LX5_API int32_t LX5CancelEx(LX5Sensor* sensor) { return lx::CancelCall(sensor); }
+
 TAMSEL_LX5_API int32_t LX5GetLastError(LX5Sensor* sensor) {
     return lx::LastErrorOf(sensor ? sensor->ctx : DefaultContext());
 }

@@ -29,6 +29,7 @@ void Link::Reset() {
 }
 
 lx::Status Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
+    if (Stopping()) return StopStatus();
     clock_->SleepMs(1);
     const std::uint64_t start = clock_->TickMs();
     auto expired = [&] { return clock_->TickMs() - start > timeoutMs; };
@@ -39,10 +40,11 @@ lx::Status Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
 
     // Header: 55 AA, command, two length bytes; noise before it is dropped.
     rxCount_ += SerialRead(rx_, 2);
+    if (Stopping()) return StopStatus();
     while (rxCount_ < 5) {
         rxCount_ += SerialRead(rx_ + rxCount_, static_cast<std::size_t>(5 - rxCount_));
         rxCount_ = ResyncFrame(rx_, static_cast<std::uint16_t>(rxCount_));
-        if (expired()) return WaitFailure();
+        if (expired() || Stopping()) return WaitFailure();
     }
 
     if (busyTest && rx_[2] == CMD_BUSY) {
@@ -55,7 +57,7 @@ lx::Status Link::Gather(std::uint32_t timeoutMs, bool busyTest) {
     // Always ask for 10: bytes beyond the frame are held and ignored.
     while (rxCount_ < length + 7) {
         rxCount_ += SerialRead(rx_ + rxCount_, 10);
-        if (expired()) return WaitFailure();
+        if (expired() || Stopping()) return WaitFailure();
     }
     return lx::Status::Ok;
 }
@@ -96,6 +98,7 @@ void Link::Keep(lx::Status& kept, lx::Status attempt) {
 }
 
 lx::Result Link::QueryUntimed(std::uint8_t command) {
+    if (Stopping()) return Stopped();
     const std::uint8_t zero = 0x00;
     txLength_ = static_cast<std::size_t>(BuildFrame(command, 1, &zero, tx_));
     WriteTx();
@@ -105,6 +108,7 @@ lx::Result Link::QueryUntimed(std::uint8_t command) {
 }
 
 lx::Result Link::Transact(std::uint8_t command, const std::uint8_t* payload, std::size_t length) {
+    if (Stopping()) return Stopped();
     if (length > MAX_REQUEST_PAYLOAD) return Note(lx::Result::Failed(lx::Status::Oversized));
     const std::int32_t built = BuildFrame(command, static_cast<std::uint16_t>(length), payload, tx_);
     if (built < 0) return Note(lx::Result::Failed(lx::Status::BadArgument));
@@ -115,6 +119,7 @@ lx::Result Link::Transact(std::uint8_t command, const std::uint8_t* payload, std
         const lx::Status gathered = Gather(GENERIC_TIMEOUT_MS, true);
         // A frame that fails its checks is an answer too: no retry.
         if (gathered == lx::Status::Ok) return Note(CheckReply(command));
+        if (Stopping()) return Stopped();
         Keep(kept, gathered);
         Retry(i, 2);
     }
@@ -123,6 +128,7 @@ lx::Result Link::Transact(std::uint8_t command, const std::uint8_t* payload, std
 }
 
 lx::Result Link::TransactSpectrum(std::int32_t exposure) {
+    if (Stopping()) return Stopped();
     const std::uint8_t zero = 0x00;
     txLength_ = static_cast<std::size_t>(BuildFrame(CMD_GET_SPECTRUM, 1, &zero, tx_));
     WriteTx();
@@ -139,6 +145,7 @@ lx::Result Link::TransactSpectrum(std::int32_t exposure) {
             if (reply.Ok()) return reply;
             attempt = reply.status;
         }
+        if (Stopping()) return Stopped();
         Keep(kept, attempt);
         Retry(i, 5);
     }

@@ -43,7 +43,10 @@ public:
 
     // Every transaction gives a status and, when it is Ok, the payload
     // length; the payload then starts at ReplyData(). A failure is also
-    // noted in the call's failure record.
+    // noted in the call's failure record. Once the call is stopped
+    // (Stopping()) a transaction ends at its next poll, without further
+    // attempts or console lines, and a new one sends nothing: Cancelled or
+    // LineGone.
 
     // Sends `command` with the payload 0x00 and waits for one reply, once.
     // WrongReply / Checksum for a reply that fails its checks, Oversized for
@@ -75,7 +78,7 @@ private:
     lx::Status Gather(std::uint32_t timeoutMs, bool busyTest);
     lx::Result CheckReply(std::uint8_t command);
     void DumpReply();
-    void WriteTx() { host_.Write(tx_, txLength_); }
+    void WriteTx() { SerialWrite(tx_, txLength_); }
     void Retry(int attempt, int resendEvery);
     // The status a failed transaction reports: a Timeout gives way to the
     // first attempt that failed for another reason.

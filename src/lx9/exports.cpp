@@ -62,6 +62,8 @@ LX9_API int32_t LX9OptSnenserEx(LX9Sensor* sensor, int32_t percent) {
     return sensor ? lx::SearchExposure(sensor->ctx, percent) : 0;
 }
 
+LX9_API int32_t LX9CancelEx(LX9Sensor* sensor) { return lx::CancelCall(sensor); }
+
 LX9_API int32_t LX9GetLastError(LX9Sensor* sensor) { return lx::LastErrorOf(sensor ? sensor->ctx : DefaultContext()); }
 
 LX9_API int32_t LX9GetVersion(void) { return lx::VERSION_NUMBER; }

@@ -13,12 +13,13 @@ void Link::Reset() {
 
 void Link::SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word) {
     const std::size_t n = BuildRequest(function, reg, word, tx_);
-    // The write's result is not examined: a failed write shows as a missing reply.
-    host_.Write(tx_, n);
+    // A failed write shows as a missing reply (or, for a handle, stops the call).
+    SerialWrite(tx_, n);
 }
 
 bool Link::ReadSome(std::size_t capacity) {
     for (;;) {
+        if (Stopping()) return false;
         const std::int32_t got = SerialRead(rx_ + rxCount_, capacity);
         const std::uint64_t now = clock_->TickMs();
         if (got > 0) {
@@ -115,6 +116,7 @@ lx::Result Link::ReceiveBlockReply(std::uint8_t function) {
 }
 
 lx::Result Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
+    if (Stopping()) return Fail(StopStatus());
     // Without a read function nothing can ever arrive.
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     SendRequest(FN_READ_HOLDING_REGISTERS, reg, count);
@@ -123,6 +125,7 @@ lx::Result Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
 }
 
 lx::Result Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
+    if (Stopping()) return Fail(StopStatus());
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     SendRequest(FN_WRITE_SINGLE_REGISTER, reg, value);
     StartReply();
@@ -130,10 +133,11 @@ lx::Result Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
 }
 
 lx::Result Link::RequestSpectrum(std::int32_t exposure) {
+    if (Stopping()) return Fail(StopStatus());
     if (exposure < 0) return Fail(lx::Status::BadArgument);
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     SendRequest(FN_READ_HOLDING_REGISTERS, REG_SPECTRUM, REG_SPECTRUM_COUNT);
-    clock_->SleepMs(static_cast<std::uint32_t>(exposure));
+    if (!Pause(static_cast<std::uint32_t>(exposure))) return Fail(StopStatus());
     // The idle time-out counts from the end of the exposure.
     StartReply();
     return ReceiveBlockReply(FN_READ_HOLDING_REGISTERS);

@@ -37,7 +37,9 @@ public:
     // Every exchange gives a status and, when it is Ok, the number of data
     // bytes, found at ReplyData(). A failed exchange is also noted in the
     // call's failure record. Without a read function every exchange fails at
-    // once with Timeout.
+    // once with Timeout. Once the call is stopped (Stopping()) an exchange
+    // ends at its next poll and a new one sends nothing: Cancelled or
+    // LineGone.
 
     // Reads `count` registers from `reg` (function 3) and receives the
     // standard reply.
@@ -46,7 +48,7 @@ public:
     // repeat the request (WrongReply otherwise); length 0.
     lx::Result WriteRegister(std::uint16_t reg, std::uint16_t value);
     // Requests the spectrum block, waits `exposure` ms (the device integrates
-    // meanwhile) and receives the block reply, checksum included;
+    // meanwhile; in slices that poll for a stop) and receives the block reply, checksum included;
     // BadArgument, with nothing sent, for a negative exposure.
     lx::Result RequestSpectrum(std::int32_t exposure);
 

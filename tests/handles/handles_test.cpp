@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "in_process_line.h"
 #include "lxsim/lx5_device.h"
 #include "lxsim/lx9_device.h"
 #include "lx9lib.h"
@@ -19,37 +20,7 @@
 
 namespace {
 
-// An emulated device behind a handle's host functions, answering at once.
-class InProcessLine {
-public:
-    explicit InProcessLine(std::unique_ptr<lxsim::Device> device) : device_(std::move(device)) {}
-
-    static int64_t Write(void* user, const uint8_t* data, uint64_t length) {
-        auto* line = static_cast<InProcessLine*>(user);
-        for (const lxsim::Exchange& exchange : line->device_->Receive(data, length, line->now_++))
-            line->pending_.insert(line->pending_.end(), exchange.reply.begin(), exchange.reply.end());
-        return static_cast<int64_t>(length);
-    }
-
-    static int64_t Read(void* user, uint8_t* buffer, uint64_t capacity) {
-        auto* line = static_cast<InProcessLine*>(user);
-        const std::size_t n = std::min<std::size_t>(capacity, line->pending_.size());
-        std::copy_n(line->pending_.begin(), n, buffer);
-        line->pending_.erase(line->pending_.begin(), line->pending_.begin() + static_cast<long>(n));
-        return static_cast<int64_t>(n);
-    }
-
-    static void Sink(void* user, const char* text, size_t length) {
-        static_cast<InProcessLine*>(user)->diagnostics.append(text, length);
-    }
-
-    std::string diagnostics;
-
-private:
-    std::unique_ptr<lxsim::Device> device_;
-    std::deque<uint8_t> pending_;
-    std::uint64_t now_ = 0;
-};
+using lxtest::InProcessLine;
 
 // What one sensor's session yields.
 struct Session {
@@ -182,6 +153,7 @@ TEST(SensorHandles, NullHandlesDoNothing) {
     EXPECT_EQ(LX5OptSnenserEx(nullptr, 80), 0);
     EXPECT_EQ(LX5SetWeaveLenthCoeffEx(nullptr, a, 4), 0);
     EXPECT_EQ(LX5SetShutterOpenEx(nullptr, 0), 0);
+    EXPECT_EQ(LX5CancelEx(nullptr), 0);
     LX5SetDiagnosticSink(nullptr, nullptr, nullptr);
     LX5DestroySensor(nullptr);
     EXPECT_EQ(LX9SensorInitEx(nullptr), 0);
@@ -189,6 +161,7 @@ TEST(SensorHandles, NullHandlesDoNothing) {
     EXPECT_EQ(std::memcmp(&info, &zero, sizeof zero), 0);
     EXPECT_EQ(LX9GetDataEx(nullptr, buffer, 10), 0);
     EXPECT_EQ(LX9OptSnenserEx(nullptr, 80), 0);
+    EXPECT_EQ(LX9CancelEx(nullptr), 0);
     LX9SetDiagnosticSink(nullptr, nullptr, nullptr);
     LX9DestroySensor(nullptr);
     EXPECT_EQ(buffer[0], 9);

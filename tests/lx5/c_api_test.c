@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         "LX5CreateSensor",     "LX5DestroySensor",        "LX5SetDiagnosticSink", "LX5SensorInitEx",
         "LX5Get_SensorInfoEx", "LX5SetWeaveLenthCoeffEx", "LX5GetDataEx",         "LX5OptSnenserEx",
         "LX5SetShutterOpenEx", "LX5GetCoefficientsEx",    "LX5GetLastError",      "LX5GetVersion",
-        "LXStatusText"};
+        "LX5CancelEx",         "LXStatusText"};
     static const char* const hidden[] = {"_ZN3lx55Crc16EPKht", "_ZN3lx514DefaultContextEv", "_ZN2lx12ReverseBytesEPvm"};
     SensorInfo info;
     uint16_t samples[4] = {7, 7, 7, 7};

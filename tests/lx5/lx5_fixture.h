@@ -65,6 +65,8 @@ protected:
     ~Lx5Test() override;
 
     void Register();  // registers the fake line's functions
+    // Registers them as a handle's pair would be: a negative result ends the call.
+    void RegisterAsHandle() { ctx.link.RegisterEx(&FakeLine::WriteEx, &FakeLine::ReadEx, nullptr); }
     // Writes on the line, as hex text, one entry per write.
     std::vector<std::string> WritesHex() const;
 

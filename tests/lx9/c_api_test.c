@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
                                            "Get_SensorInfoEx",
                                            "LX9GetDataEx",
                                            "LX9OptSnenserEx",
+                                           "LX9CancelEx",
                                            "LX9GetLastError",
                                            "LX9GetVersion",
                                            "LXStatusText"};

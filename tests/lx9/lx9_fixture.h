@@ -73,6 +73,8 @@ protected:
     ~Lx9Test() override;
 
     void Register();  // registers the fake line's functions
+    // Registers them as a handle's pair would be: a negative result ends the call.
+    void RegisterAsHandle() { ctx.link.RegisterEx(&lxtest::FakeLine::WriteEx, &lxtest::FakeLine::ReadEx, nullptr); }
     // Registers, queries a standard device and forgets its traffic and output.
     void InitStandard();
     // Writes on the line, as hex text, one entry per write.

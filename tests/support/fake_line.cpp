@@ -23,9 +23,14 @@ std::int64_t FakeLine::Write(const std::uint8_t* data, std::uint64_t length) {
     Bytes request(data, data + length);
     line->writes_.push_back(request);
     line->writeTimes_.push_back(line->clock_.Now());
+    if (line->writesFail_) return -1;
     if (line->responder_) line->responder_(request);
     return static_cast<std::int64_t>(length);
 }
+
+std::int64_t FakeLine::WriteEx(void*, const std::uint8_t* data, std::uint64_t length) { return Write(data, length); }
+
+std::int64_t FakeLine::ReadEx(void*, std::uint8_t* buffer, std::uint64_t capacity) { return Read(buffer, capacity); }
 
 std::int64_t FakeLine::Read(std::uint8_t* buffer, std::uint64_t capacity) {
     FakeLine* line = g_installed;

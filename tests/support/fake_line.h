@@ -30,6 +30,9 @@ public:
     // Callbacks with the host-function signatures, routed to the installed line.
     static std::int64_t Write(const std::uint8_t* data, std::uint64_t length);
     static std::int64_t Read(std::uint8_t* buffer, std::uint64_t capacity);
+    // The same as a handle's pair (the user pointer is ignored).
+    static std::int64_t WriteEx(void* user, const std::uint8_t* data, std::uint64_t length);
+    static std::int64_t ReadEx(void* user, std::uint8_t* buffer, std::uint64_t capacity);
 
     // Called with every request written, after it is recorded.
     using Responder = std::function<void(const Bytes& request)>;
@@ -42,6 +45,8 @@ public:
     // Replaces the result of the next reads, without touching the buffer
     // (for a read function that misbehaves: negative, or above capacity).
     void ForceReadResults(std::deque<std::int64_t> results) { forced_ = std::move(results); }
+    // From now on every write is recorded but returns -1 (the host lost its line).
+    void FailWrites() { writesFail_ = true; }
 
     const std::vector<Bytes>& Writes() const { return writes_; }
     const std::vector<std::uint64_t>& WriteTimes() const { return writeTimes_; }
@@ -68,6 +73,7 @@ private:
     Responder responder_;
     std::deque<Piece> pending_;
     std::deque<std::int64_t> forced_;
+    bool writesFail_ = false;
     std::vector<Bytes> writes_;
     std::vector<std::uint64_t> writeTimes_;
     std::size_t maxChunk_ = 0;
