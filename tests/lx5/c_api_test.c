@@ -18,13 +18,17 @@ static int64_t count_write(const uint8_t* data, uint64_t length) {
 
 int main(int argc, char** argv) {
     /* Every function the header declares. */
-    static const char* const exported[] = {
-        "LX5Set_Serial_FUN",   "LX5SensorInit",           "LX5Get_SensorInfo",    "LX5SetWeaveLenthCoeff",
-        "LX5GetData",          "LX5OptSnenser",           "LX5SetShutterOpen",    "LX5GetCoefficients",
-        "LX5CreateSensor",     "LX5DestroySensor",        "LX5SetDiagnosticSink", "LX5SensorInitEx",
-        "LX5Get_SensorInfoEx", "LX5SetWeaveLenthCoeffEx", "LX5GetDataEx",         "LX5OptSnenserEx",
-        "LX5SetShutterOpenEx", "LX5GetCoefficientsEx",    "LX5GetLastError",      "LX5GetVersion",
-        "LX5CancelEx",         "LXStatusText"};
+    static const char* const exported[] = {"LX5Set_Serial_FUN",    "LX5SensorInit",
+                                           "LX5Get_SensorInfo",    "LX5SetWeaveLenthCoeff",
+                                           "LX5GetData",           "LX5OptSnenser",
+                                           "LX5SetShutterOpen",    "LX5GetCoefficients",
+                                           "LX5CreateSensor",      "LX5DestroySensor",
+                                           "LX5SetDiagnosticSink", "LX5SensorInitEx",
+                                           "LX5Get_SensorInfoEx",  "LX5SetWeaveLenthCoeffEx",
+                                           "LX5GetDataEx",         "LX5OptSnenserEx",
+                                           "LX5SetShutterOpenEx",  "LX5GetCoefficientsEx",
+                                           "LX5GetLastError",      "LX5GetVersion",
+                                           "LX5CancelEx",          "LXStatusText"};
     static const char* const hidden[] = {"_ZN3lx55Crc16EPKht", "_ZN3lx514DefaultContextEv", "_ZN2lx12ReverseBytesEPvm"};
     SensorInfo info;
     uint16_t samples[4] = {7, 7, 7, 7};

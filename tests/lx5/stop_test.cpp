@@ -43,8 +43,7 @@ const Call kCalls[] = {
     {"get_data", true, [] { return LX5GetData(g_samples, 200); }, Lx5Frame(lx5::CMD_SET_EXPOSURE, BigEndian32(200))},
     {"search", true, [] { return LX5OptSnenser(80); },
      Lx5Frame(lx5::CMD_SET_EXPOSURE, BigEndian32(lx5::EXPOSURE_START))},
-    {"calibration_write", false,
-     [] { return LX5SetWeaveLenthCoeff(const_cast<double*>(kCalibration), 4); },
+    {"calibration_write", false, [] { return LX5SetWeaveLenthCoeff(const_cast<double*>(kCalibration), 4); },
      Lx5Frame(lx5::CMD_SET_COEFFICIENTS, CoefficientPayload())},
     {"shutter", true,
      [] {

@@ -60,8 +60,12 @@ std::vector<StopCase> AllCases() {
         cases.push_back({call.name, Stop::CancelAfter100Ms, call.initFirst, false, call.run, {call.firstRequest}});
     }
     // The device answers; the cancel comes during the exposure of 5 s.
-    cases.push_back({"get_data_in_exposure", Stop::CancelAfter100Ms, true, true,
-                     [] { return LX9GetData(g_samples, 5000); }, {ExposureWrite(5000), kSpectrumRequest}});
+    cases.push_back({"get_data_in_exposure",
+                     Stop::CancelAfter100Ms,
+                     true,
+                     true,
+                     [] { return LX9GetData(g_samples, 5000); },
+                     {ExposureWrite(5000), kSpectrumRequest}});
     return cases;
 }
 
