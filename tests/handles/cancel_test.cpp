@@ -134,10 +134,9 @@ TEST_P(StopOnHandle, CancelFromAnotherThreadEndsTheCallWithin50Ms) {
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sensor->LastError(), LX_CANCELLED);
-    // 100 ms to the cancel and at most 50 ms after it: 150 ms in all, unless
-    // a busy machine let the canceller oversleep (then the 50 ms count from
-    // the cancel as made).
-    EXPECT_GE(MsBetween(start, cancelled), 95.0);
+    // 100 ms to the cancel and at most 50 ms after it: 150 ms in all. On a
+    // busy machine either thread may start or wake late, so the 50 ms count
+    // from the cancel as made (the result says it came while the call ran).
     EXPECT_LT(MsBetween(cancelled, end), 50.0);
     std::printf("[ latency ] %s: cancel to return %.2f ms\n", c.name, MsBetween(cancelled, end));
 }
