@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lxsim/spectrum.h"
 #include "lxspectra.h"
 #include "serial/serial_port.h"
 
@@ -442,6 +444,200 @@ void ReadColumns(const std::string& text, std::vector<double>& nm, std::vector<d
         const std::vector<std::string> row = Split(line, ',');
         nm.push_back(std::stod(row.at(1)));
         values.push_back(std::stod(row.at(2)));
+    }
+}
+
+// The value columns of the time-series CSV's rows (comment lines skipped),
+// and its comment lines after the header, in order.
+struct SeriesFile {
+    std::vector<std::vector<long>> rows;  // the samples of each row
+    std::vector<std::string> comments;    // "# ..." lines after the column names
+    std::vector<std::size_t> commentAt;   // rows before each of them
+};
+
+SeriesFile ReadSeries(const fs::path& path) {
+    SeriesFile file;
+    bool header = false;
+    for (const std::string& line : Split(ReadFile(path), '\n')) {
+        if (line.rfind("index,", 0) == 0) {
+            header = true;
+        } else if (header && line.rfind("# ", 0) == 0) {
+            file.comments.push_back(line);
+            file.commentAt.push_back(file.rows.size());
+        } else if (header && !line.empty()) {
+            const std::vector<std::string> cells = Split(line, ',');
+            std::vector<long> samples;
+            for (std::size_t c = 4; c < cells.size(); ++c) samples.push_back(std::stol(cells[c]));
+            file.rows.push_back(std::move(samples));
+        }
+    }
+    return file;
+}
+
+std::vector<std::string> NonEmptyLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Split(ReadFile(path), '\n'))
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Ctrl-C or SIGTERM in the middle of a long exposure: the driver call is
+// cancelled, the program ends at once and writes what it has, marked partial
+// (or nothing at all with --discard-partial).
+TEST_F(Capture, InterruptedCaptureEndsAtOnceAndWritesWhatItHas) {
+    struct Case {
+        std::string model;
+        std::string exposure;  // ms on the emulator: the second spectrum is still in its exposure
+        int signal;
+        bool discard;
+    };
+    const Case cases[] = {
+        {"lx5", "2000", SIGINT, false},
+        {"lx9", "3000", SIGTERM, false},
+        {"lx5", "2000", SIGINT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + (c.discard ? " --discard-partial" : ""));
+        const fs::path dir = dir_ / (c.model + std::to_string(c.signal) + (c.discard ? "d" : ""));
+        fs::create_directory(dir);
+        Emulator sim;
+        ASSERT_TRUE(sim.Start(dir, {"--model", c.model, "--dark"}));  // dark: long exposures do not saturate
+        const fs::path csv = dir / "out.csv", series = dir / "series.csv", jsonl = dir / "series.jsonl";
+        std::vector<std::string> args{LXCAPTURE_PATH, sim.link(),        "--model",  c.model,         "--exposure",
+                                      c.exposure,     "--count",         "50",       "--csv",         csv.string(),
+                                      "--jsonl",      jsonl.string(),    "--series-csv", series.string(), "--quiet"};
+        if (c.discard) args.push_back("--discard-partial");
+        Program run(dir, "run", args);
+        const auto deadline = Clock::now() + milliseconds(20000);
+        while (Split(ReadFile(jsonl), '\n').size() < 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_EQ(Split(ReadFile(jsonl), '\n').size(), 2u) << "the first spectrum is in: " << run.Err();
+        std::this_thread::sleep_for(milliseconds(300));
+        const auto signalled = Clock::now();
+        run.Signal(c.signal);
+        EXPECT_EQ(run.Wait(), 130) << run.Err();
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
+        EXPECT_LT(took, milliseconds(1000)) << "not the rest of a " << c.exposure << " ms exposure";
+        std::printf("lxcapture (%s) ended %lld ms after the signal\n", c.model.c_str(),
+                    static_cast<long long>(took.count()));
+
+        if (c.discard) {
+            EXPECT_EQ(run.Err(), "lxcapture: interrupted; nothing written (--discard-partial)\n");
+            EXPECT_FALSE(fs::exists(csv));
+            EXPECT_FALSE(fs::exists(series));
+            EXPECT_FALSE(fs::exists(jsonl));
+            continue;
+        }
+        EXPECT_EQ(run.Err(), "lxcapture: interrupted; the spectrum taken is written, marked partial\n");
+        const std::vector<std::string> lines = NonEmptyLines(csv);
+        ASSERT_GT(lines.size(), 10u);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "# spectra: 1"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "# partial: interrupted after 1 spectrum"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "pixel,wavelength_nm,counts"), lines.end())
+            << "one column: the spectrum cut off is left out";
+        EXPECT_EQ(NonEmptyLines(series).back(), "# partial: interrupted after 1 spectrum");
+        const std::vector<std::string> records = NonEmptyLines(jsonl);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[1].rfind("{\"index\":1,", 0), 0u);
+        EXPECT_EQ(records[2], "{\"partial\":{\"reason\":\"interrupted\",\"spectra\":1}}");
+    }
+}
+
+// The adapter pulled out after 120 of 200 stamped spectra and plugged in
+// again half a second later: every spectrum the emulator numbered arrives
+// once, intact, and the outputs say where the gap was.
+TEST_F(Capture, CaptureAcrossAReplugHasEverySpectrumOnce) {
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--stamp", "--vanish-after", "120", "--return-after", "500"}));
+    const fs::path series = dir_ / "series.csv", jsonl = dir_ / "series.jsonl", csv = dir_ / "out.csv";
+    Program run(dir_, "replug",
+                {LXCAPTURE_PATH, sim.link(), "--reconnect", "--count", "200", "--exposure", "1", "--series-csv",
+                 series.string(), "--jsonl", jsonl.string(), "--csv", csv.string(), "--quiet"});
+    ASSERT_EQ(run.Wait(milliseconds(60000)), 0) << run.Err();
+    EXPECT_NE(run.Err().find("lxcapture: the port failed while reading from " + sim.link()), std::string::npos)
+        << run.Err();
+    EXPECT_NE(run.Err().find("; waiting up to 60 s for it to come back\n"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("lxcapture: " + sim.link() + " is back with LX5 00012345; going on\n"), std::string::npos)
+        << run.Err();
+
+    const SeriesFile file = ReadSeries(series);
+    ASSERT_EQ(file.rows.size(), 200u);
+    for (std::size_t i = 0; i < file.rows.size(); ++i) {
+        const std::vector<long>& row = file.rows[i];
+        ASSERT_EQ(row.size(), 512u);
+        std::vector<std::uint16_t> samples(row.begin(), row.end());
+        const std::uint32_t sequence = samples[1] | static_cast<std::uint32_t>(samples[2]) << 16;
+        ASSERT_EQ(sequence, i + 1) << "each numbered spectrum once, in order";
+        std::vector<std::uint16_t> restamped = samples;
+        ASSERT_TRUE(lxsim::StampSamples(restamped, sequence, 1));
+        ASSERT_EQ(restamped, samples) << "spectrum " << sequence << " arrived intact";
+    }
+    ASSERT_EQ(file.comments.size(), 1u);
+    EXPECT_EQ(file.commentAt[0], 120u) << "between the spectra 120 and 121";
+    const std::string& gap = file.comments[0];
+    EXPECT_EQ(gap.rfind("# gap: line lost at ", 0), 0u) << gap;
+    EXPECT_NE(gap.find(", back at "), std::string::npos) << gap;
+    EXPECT_NE(gap.find("; spectrum 121 taken after the gap"), std::string::npos) << gap;
+
+    const std::vector<std::string> records = NonEmptyLines(jsonl);
+    ASSERT_EQ(records.size(), 1u + 200u + 1u);
+    EXPECT_EQ(records[121].rfind("{\"gap\":{\"index\":121,\"lost_utc\":\"", 0), 0u) << records[121];
+    EXPECT_EQ(records[122].rfind("{\"index\":121,", 0), 0u);
+    const std::vector<std::string> lines = NonEmptyLines(csv);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), gap), lines.end()) << "the CSV names the gap too";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "# spectra: 200"), lines.end());
+}
+
+// A port that stays away, another sensor that comes back in its place, and
+// Ctrl-C while waiting: each ends the wait with its own status.
+TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> extra;
+        std::string otherSerial;  // a second emulator with this serial number takes the port
+        bool interrupt;
+        int status;
+        std::string message;
+        milliseconds within;  // after the port went
+    };
+    const Case cases[] = {
+        {"timeout", {"--reconnect-timeout", "1"}, "", false, 6,
+         " did not come back within 1 s (", milliseconds(2500)},
+        {"other", {}, "99999999", false, 7,
+         ": LX5 99999999 with 512 pixels, not LX5 00012345 with 512; stopping\n", milliseconds(5000)},
+        {"interrupted", {}, "", true, 130,
+         "lxcapture: interrupted; the 2 spectra taken are written, marked partial\n", milliseconds(2000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = dir_ / c.name;
+        fs::create_directory(dir);
+        Emulator sim, other;
+        ASSERT_TRUE(sim.Start(dir, {"--vanish-after", "2"}));
+        const fs::path csv = dir / "out.csv";
+        std::vector<std::string> args{LXCAPTURE_PATH, sim.link(), "--reconnect", "--count", "10",
+                                      "--exposure",   "5",        "--csv",       csv.string(), "--quiet"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Program run(dir, "run", args);
+        const auto deadline = Clock::now() + milliseconds(15000);
+        while (fs::exists(fs::symlink_status(sim.link())) && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(5));
+        const auto gone = Clock::now();
+        if (!c.otherSerial.empty()) {
+            ASSERT_TRUE(other.Start(dir, {"--serial", c.otherSerial}));
+        }
+        if (c.interrupt) {
+            std::this_thread::sleep_for(milliseconds(300));
+            run.Signal(SIGINT);
+        }
+        EXPECT_EQ(run.Wait(), c.status) << run.Err();
+        EXPECT_LT(Clock::now() - gone, c.within);
+        const std::string err = run.Err();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(fs::exists(csv), c.interrupt) << "a failed capture writes no CSV, an interrupted one what it has";
+        if (c.interrupt) {
+            EXPECT_NE(ReadFile(csv).find("\n# partial: interrupted after 2 spectra\n"), std::string::npos);
+        }
     }
 }
 

@@ -141,6 +141,31 @@ TEST(Series, WideCsvAndJsonLinesText) {
               "\"values\":[0.5000,-0.0123,6.0000]}\n");
 }
 
+// The lines between the rows that say where the line was lost and that the
+// run was cut short, in both shapes.
+TEST(Series, GapAndPartialLines) {
+    const lxcapture::Gap duringSpectrum{121, "2024-05-01T12:00:01.250Z", "2024-05-01T12:00:02.010Z"};
+    const lxcapture::Gap duringSearch{0, "2024-05-01T12:00:01.250Z", "2024-05-01T12:00:02.010Z"};
+    std::ostringstream csv, json;
+    lxcapture::WriteSeriesCsvGap(csv, duringSpectrum);
+    lxcapture::WriteSeriesCsvGap(csv, duringSearch);
+    lxcapture::WriteSeriesCsvPartial(csv, 37);
+    lxcapture::WriteSeriesCsvPartial(csv, 1);
+    EXPECT_EQ(csv.str(),
+              "# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; "
+              "spectrum 121 taken after the gap\n"
+              "# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; "
+              "the exposure search run again after the gap\n"
+              "# partial: interrupted after 37 spectra\n"
+              "# partial: interrupted after 1 spectrum\n");
+    lxcapture::WriteSeriesJsonGap(json, duringSpectrum);
+    lxcapture::WriteSeriesJsonPartial(json, 37);
+    EXPECT_EQ(json.str(),
+              "{\"gap\":{\"index\":121,\"lost_utc\":\"2024-05-01T12:00:01.250Z\","
+              "\"back_utc\":\"2024-05-01T12:00:02.010Z\"}}\n"
+              "{\"partial\":{\"reason\":\"interrupted\",\"spectra\":37}}\n");
+}
+
 TEST(Series, UtcTimeWithMilliseconds) {
     using std::chrono::milliseconds;
     const std::chrono::system_clock::time_point t{milliseconds(1714564800000LL + 7)};

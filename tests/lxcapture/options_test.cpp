@@ -94,6 +94,16 @@ TEST(Options, AcceptedCommandLines) {
              o.serialNumber = "00012345";
              o.csvPath = "-";
          })},
+        // Carrying on across a re-plug.
+        {{"/dev/ttyUSB0", "--reconnect", "--reconnect-timeout", "2.5", "--discard-partial", "--count", "5"},
+         Make([](Options& o) {
+             o.port = "/dev/ttyUSB0";
+             o.reconnect = true;
+             o.reconnectTimeout = 2.5;
+             o.discardPartial = true;
+             o.count = 5;
+             o.csvPath = "-";
+         })},
         {{"--count", "100000", "COM3", "--exposure=1"}, Make([](Options& o) {
              o.port = "COM3";
              o.count = 100000;
@@ -134,6 +144,9 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(o.svgPath, e.svgPath);
         EXPECT_EQ(o.quiet, e.quiet);
         EXPECT_EQ(o.verbose, e.verbose);
+        EXPECT_EQ(o.reconnect, e.reconnect);
+        EXPECT_EQ(o.reconnectTimeout, e.reconnectTimeout);
+        EXPECT_EQ(o.discardPartial, e.discardPartial);
         EXPECT_FALSE(o.help);
     }
 }
@@ -196,6 +209,11 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--save-dark", "d.csv", "--jsonl", "d.jsonl"}, "not a time series"},
         {{"--sim", "--model", "lx9", "--save-dark", "d.csv", "--shutter"}, "only to the lx5"},
         {{"--sim", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"ttyUSB0", "--reconnect=yes"}, "--reconnect takes no value"},
+        {{"ttyUSB0", "--reconnect-timeout", "30"}, "applies only with --reconnect"},
+        {{"ttyUSB0", "--reconnect", "--reconnect-timeout", "0.5"}, "--reconnect-timeout needs seconds from 1"},
+        {{"ttyUSB0", "--reconnect", "--reconnect-timeout", "86401"}, "--reconnect-timeout needs seconds from 1"},
+        {{"--sim", "--reconnect"}, "--reconnect needs a port"},
     };
     for (const Refused& c : cases) {
         const auto parsed = ParseArguments(c.args);

@@ -8,6 +8,7 @@ namespace lxcapture {
 
 SerialLine::OpenResult SerialLine::Open(const std::string& port, int baud, std::string& message) {
     name_ = port;
+    failure_.clear();
     port_.init(port.c_str(), baud, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 262144);
     port_.setOperateMode(serial::SynchronousOperate);
     if (port_.open()) return OpenResult::Ok;
@@ -32,28 +33,30 @@ SerialLine::OpenResult SerialLine::Open(const std::string& port, int baud, std::
     }
 }
 
-void SerialLine::Check() {
-    if (shouldStop && shouldStop() && onFailure) onFailure("interrupted");
+int64_t SerialLine::Fail(const std::string& what) {
+    failure_ = what + ": " + port_.lastError();
+    if (onFailure) onFailure(failure_);
+    return -1;
 }
 
 int64_t SerialLine::Write(void* user, const uint8_t* data, uint64_t length) {
     auto* line = static_cast<SerialLine*>(user);
-    line->Check();
+    if (line->Gone() || (line->shouldStop && line->shouldStop())) return -1;
     if (line->onWrite) line->onWrite(data, length);
     // Whatever arrived before this request cannot be its reply.
     line->port_.flushReadBuffers();
     const int written = line->port_.writeData(data, static_cast<int>(length));
-    if (written < 0 && line->onFailure) line->onFailure("writing to " + line->name_ + ": " + line->port_.lastError());
+    if (written < 0) return line->Fail("writing to " + line->name_);
     return written;
 }
 
 int64_t SerialLine::Read(void* user, uint8_t* buffer, uint64_t capacity) {
     auto* line = static_cast<SerialLine*>(user);
-    line->Check();
+    if (line->Gone() || (line->shouldStop && line->shouldStop())) return -1;
     const int cap = capacity > 1u << 30 ? 1 << 30 : static_cast<int>(capacity);
     const int got = line->port_.readData(buffer, cap);
-    if (got < 0 && line->onFailure) line->onFailure("reading from " + line->name_ + ": " + line->port_.lastError());
-    return got < 0 ? 0 : got;
+    if (got < 0) return line->Fail("reading from " + line->name_);
+    return got;
 }
 
 namespace {
@@ -78,6 +81,7 @@ public:
     int SearchExposure(int percent) override { return LX5OptSnenserEx(handle_, percent); }
     int SearchLimit() const override { return 10000; }
     bool SetShutter(int mode) override { return LX5SetShutterOpenEx(handle_, mode) == 1; }
+    void Cancel() override { LX5CancelEx(handle_); }
     bool Coefficients(double a[4]) override { return LX5GetCoefficientsEx(handle_, a) == 1; }
     bool WriteCoefficients(const double a[4]) override { return LX5SetWeaveLenthCoeffEx(handle_, a, 4) == 1; }
 
@@ -98,6 +102,7 @@ public:
     int Acquire(std::uint16_t* buffer, int exposure) override { return LX9GetDataEx(handle_, buffer, exposure); }
     int SearchExposure(int percent) override { return LX9OptSnenserEx(handle_, percent); }
     int SearchLimit() const override { return 20000; }
+    void Cancel() override { LX9CancelEx(handle_); }
     bool Coefficients(double a[4]) override {
         const SensorInfo info = Get_SensorInfoEx(handle_);
         for (int i = 0; i < 4; ++i) a[i] = info.a[i];

@@ -24,11 +24,19 @@ public:
     void Close() { port_.close(); }
 
     // Called from inside a driver call when the port reports an error (an
-    // adapter unplugged, the emulator gone) or when `ShouldStop` says so; it
-    // must not return, since the drivers would otherwise keep retrying a dead
-    // line until their deadlines pass.
+    // adapter unplugged, the emulator gone), with what failed. The host
+    // function then returns -1, and so does every later one until the port
+    // is opened again: the drivers take that as the line gone and end the
+    // running call at once.
     std::function<void(const std::string& what)> onFailure;
+    // Asked before every read and write: while it says so, the host
+    // functions return -1 at once, so the running call ends.
     std::function<bool()> shouldStop;
+
+    // The port has failed since it was opened; what failed ("reading from
+    // /dev/ttyUSB0: port hung up or failed").
+    bool Gone() const { return !failure_.empty(); }
+    const std::string& FailureText() const { return failure_; }
     // Sees every request before it goes out (for --verbose).
     std::function<void(const uint8_t* data, uint64_t length)> onWrite;
 
@@ -37,9 +45,11 @@ public:
     static int64_t Read(void* user, uint8_t* buffer, uint64_t capacity);
 
 private:
-    void Check();
+    // Records the failure and tells onFailure; returns -1 for the driver.
+    int64_t Fail(const std::string& what);
     serial::CSerialPort port_;
     std::string name_;
+    std::string failure_;
 };
 
 // One sensor of either model behind the same few operations.
@@ -65,6 +75,11 @@ public:
     // The calibration coefficients a0..a3 as the device sent them at Init
     // (lx5: 64-bit; lx9: its 32-bit floats); false when they could not be read.
     virtual bool Coefficients(double a[4]) = 0;
+    // Asks the call running on this sensor, if any, to end at once (it fails
+    // as cancelled). Only sets the handle's atomic flag: safe from a signal
+    // handler and from any thread; a call that starts afterwards is not
+    // affected. One that cannot be cancelled ignores it.
+    virtual void Cancel() {}
     // Writes a0..a3 to the device; true when it acknowledged. The lx9
     // library has no calibration write: false.
     virtual bool WriteCoefficients(const double a[4]) {

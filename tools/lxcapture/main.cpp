@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,6 +33,7 @@
 #include "lxcapture/options.h"
 #include "lxcapture/probe.h"
 #include "lxcapture/processing.h"
+#include "lxcapture/reconnect.h"
 #include "lxcapture/series_output.h"
 #include "lxcapture/svg_plot.h"
 #include "lxspectra.h"
@@ -51,7 +53,20 @@ using namespace lxcapture;
 constexpr std::size_t kMaxSamples = 2048;
 
 volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
+// The sensor whose running call an interruption cancels; null while there is
+// none. The handler does nothing else: the cancel is an atomic flag.
+std::atomic<Sensor*> g_cancelTarget{nullptr};
+static_assert(std::atomic<Sensor*>::is_always_lock_free, "the signal handler reads it");
+void OnInterrupt(int) {
+    g_interrupted = 1;
+    if (Sensor* sensor = g_cancelTarget.load()) sensor->Cancel();
+}
+
+// A text field of the device's record, up to its first zero byte.
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
 // The \r-updated status line on standard error.
 class Progress {
@@ -84,6 +99,14 @@ private:
 // Everything that must be let go of however the program ends, including from
 // inside a driver call.
 struct Session {
+    ~Session() { g_cancelTarget = nullptr; }
+    // Replaces the sensor; the old one is out of the signal handler's reach
+    // before it goes.
+    void SetSensor(std::unique_ptr<Sensor> next) {
+        g_cancelTarget = nullptr;
+        sensor = std::move(next);
+        g_cancelTarget = sensor.get();
+    }
     Emulator emulator;
     SerialLine line;
     std::unique_ptr<Sensor> sensor;
@@ -137,6 +160,13 @@ bool CanWrite(const std::string& path, std::string& error) {
     ::close(fd);
     ::unlink(path.c_str());
     return true;
+}
+
+// 60, 2.5
+std::string FormatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
 }
 
 bool WriteOutput(const std::string& path, const char* what, const Capture& capture,
@@ -254,13 +284,16 @@ int main(int argc, char** argv) {
         case SerialLine::OpenResult::Failed:
             Exit(kExitNoPort, error);
     }
-    // From here a failure of the port ends the program; which code depends on
-    // whether the device had answered yet.
-    bool answered = false;
+    // An interruption makes the host functions end any call at once.
     session.line.shouldStop = [] { return g_interrupted != 0; };
-    session.line.onFailure = [&](const std::string& what) {
+    // A call that failed: interrupted, the port gone (which code depends on
+    // whether the device had answered yet), or else `message`.
+    bool answered = false;
+    auto fail = [&](int code, const std::string& message) {
         if (g_interrupted) Exit(kExitInterrupted, "interrupted");
-        Exit(answered ? kExitAcquisition : kExitNoAnswer, "the port failed while " + what);
+        if (session.line.Gone())
+            Exit(answered ? kExitAcquisition : kExitNoAnswer, "the port failed while " + session.line.FailureText());
+        Exit(code, message);
     };
 
     std::function<void(const char*, std::size_t)> sink;
@@ -282,14 +315,15 @@ int main(int argc, char** argv) {
             std::fputs(dump.c_str(), stderr);
         };
     }
-    session.sensor = Sensor::Create(options.model, session.line, sink);
-    Sensor& sensor = *session.sensor;
+    session.SetSensor(Sensor::Create(options.model, session.line, sink));
+    // The sensor of the moment: --reconnect replaces it.
+    auto sensor = [&]() -> Sensor& { return *session.sensor; };
 
     progress.Show(std::string("querying the ") + modelLabel + " on " + (options.sim ? "the emulator" : port));
-    const bool initialised = sensor.Init();
-    const SensorInfo info = sensor.Info();
+    const bool initialised = sensor().Init();
+    const SensorInfo info = sensor().Info();
     if (!initialised)
-        Exit(kExitNoAnswer, "the device on " + port + " does not answer as an " + modelLabel +
+        fail(kExitNoAnswer, "the device on " + port + " does not answer as an " + modelLabel +
                                 " (check the port, --model and --baud, and that the sensor has power)");
     if (info.bandnumber <= 0 || static_cast<std::size_t>(info.bandnumber) > kMaxSamples)
         Exit(kExitNoAnswer,
@@ -302,8 +336,8 @@ int main(int argc, char** argv) {
     const int fullScale = info.maxValue > 0 ? info.maxValue : 65535;
 
     Capture capture;
-    capture.sensorName = std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName));
-    capture.serialNumber = std::string(info.serialnumber, strnlen(info.serialnumber, sizeof info.serialnumber));
+    capture.sensorName = FieldText(info.SensorName);
+    capture.serialNumber = FieldText(info.serialnumber);
     capture.model = ModelName(options.model);
     for (int i = 0; i < 4; ++i) capture.coefficients[static_cast<std::size_t>(i)] = info.a[i];
     capture.date = UtcTimestamp();
@@ -312,8 +346,8 @@ int main(int argc, char** argv) {
     // The calibration: saved before anything else, written only as asked.
     auto readCalibration = [&]() {
         CalibrationFile current{capture.model, capture.sensorName, capture.serialNumber, UtcTimestamp(), {}};
-        if (!sensor.Coefficients(current.coefficients.data()))
-            Exit(kExitNoAnswer, "the calibration of " + device + " could not be read");
+        if (!sensor().Coefficients(current.coefficients.data()))
+            fail(kExitNoAnswer, "the calibration of " + device + " could not be read");
         return current;
     };
     auto saveCalibration = [&](const std::string& path, const CalibrationFile& calibration) {
@@ -343,13 +377,13 @@ int main(int argc, char** argv) {
                                    (capture.serialNumber.empty() ? "unknown" : capture.serialNumber) + "-previous-" +
                                    stamp + ".json";
         saveCalibration(backup, previous);
-        if (!sensor.WriteCoefficients(wanted.coefficients.data()))
-            Exit(kExitAcquisition,
+        if (!sensor().WriteCoefficients(wanted.coefficients.data()))
+            fail(kExitAcquisition,
                  "the device did not acknowledge the calibration write; the previous coefficients are in " + backup);
         double readBack[4] = {};
-        if (!sensor.Init() || !sensor.Coefficients(readBack) ||
+        if (!sensor().Init() || !sensor().Coefficients(readBack) ||
             !std::equal(readBack, readBack + 4, wanted.coefficients.begin()))
-            Exit(kExitAcquisition,
+            fail(kExitAcquisition,
                  "the device does not report the coefficients written; the previous ones are in " + backup);
         progress.Break();
         std::fprintf(stderr, "lxcapture: calibration written to %s; the previous one is in %s\n", device.c_str(),
@@ -358,17 +392,86 @@ int main(int argc, char** argv) {
     if (options.csvPath.empty() && options.svgPath.empty() && options.saveDarkPath.empty() &&
         options.saveReferencePath.empty() && options.seriesCsvPath.empty() && options.jsonlPath.empty()) {
         progress.Break();
-        session.sensor.reset();
+        session.SetSensor(nullptr);
         session.line.Close();
         session.emulator.Stop();
         return kExitOk;
     }
 
+    const bool savingDark = !options.saveDarkPath.empty();
+    bool shutterClosed = false;  // for the dark, by the shutter command
+    // The time series files get their lines as the spectra come (opened
+    // once the exposure is known).
+    std::ofstream seriesCsv, seriesJson;
+
+    // The line went away during spectrum `index` (0: the exposure search):
+    // with --reconnect, wait for the port to come back with the same sensor
+    // and record the gap; false when interrupted meanwhile. Ends the program
+    // when the port stays away or another sensor comes back.
+    const SensorIdentity identity{capture.sensorName, capture.serialNumber, info.bandnumber};
+    auto reconnect = [&](int index) {
+        const std::string lost = UtcTimestampMs(std::chrono::system_clock::now());
+        progress.Break();
+        std::fprintf(stderr, "lxcapture: the port failed while %s; waiting up to %g s for it to come back\n",
+                     session.line.FailureText().c_str(), options.reconnectTimeout);
+        progress.Show("waiting for " + port + " to come back");
+        auto attempt = [&]() {
+            ReturnAttempt tried;
+            session.SetSensor(nullptr);
+            session.line.Close();
+            std::string ignored;
+            if (session.line.Open(port, options.baud, ignored) != SerialLine::OpenResult::Ok) return tried;
+            session.SetSensor(Sensor::Create(options.model, session.line, sink));
+            if (!sensor().Init()) return tried;
+            const SensorInfo now = sensor().Info();
+            tried.answered = true;
+            tried.identity = {FieldText(now.SensorName), FieldText(now.serialnumber), now.bandnumber};
+            return tried;
+        };
+        const ReconnectPolicy policy{std::chrono::milliseconds(200),
+                                     std::chrono::milliseconds(static_cast<long long>(options.reconnectTimeout * 1000))};
+        const ReturnResult result =
+            AwaitReturn(attempt, identity, policy, SystemWaitClock(), [] { return g_interrupted != 0; });
+        switch (result.outcome) {
+            case ReturnOutcome::Back:
+                break;
+            case ReturnOutcome::Interrupted:
+                return false;
+            case ReturnOutcome::TimedOut:
+                Exit(kExitAcquisition, port + " did not come back within " + FormatSeconds(options.reconnectTimeout) +
+                                           " s (" + std::to_string(result.attempts) + " tries)");
+            case ReturnOutcome::OtherSensor:
+                Exit(kExitOtherSensor, "another sensor came back on " + port + ": " + result.found.name + " " +
+                                           result.found.serialNumber + " with " +
+                                           std::to_string(result.found.pixels) + " pixels, not " + device +
+                                           " with " + std::to_string(info.bandnumber) + "; stopping");
+        }
+        const Gap gap{index, lost, UtcTimestampMs(std::chrono::system_clock::now())};
+        capture.notes.push_back(GapNote(gap));
+        if (seriesCsv.is_open()) WriteSeriesCsvGap(seriesCsv, gap);
+        if (seriesJson.is_open()) WriteSeriesJsonGap(seriesJson, gap);
+        progress.Break();
+        std::fprintf(stderr, "lxcapture: %s is back with %s; going on\n", port.c_str(), device.c_str());
+        if (shutterClosed && !sensor().SetShutter(0))
+            fail(kExitAcquisition, "the shutter command (mode 0) was not acknowledged");
+        return true;
+    };
+
     std::vector<std::uint16_t> buffer(kMaxSamples);
-    auto acquire = [&](int exposure, const std::string& what) {
-        const int got = sensor.Acquire(buffer.data(), exposure);
-        if (g_interrupted) Exit(kExitInterrupted, "interrupted");
-        if (got < info.bandnumber) Exit(kExitAcquisition, what + " could not be acquired from " + device);
+    // One scan into `buffer`, for spectrum `index`; false when interrupted.
+    // With --reconnect a scan cut off by the line going away is taken again
+    // once the port is back, so it is never counted twice.
+    auto acquire = [&](int exposure, const std::string& what, int index) {
+        for (;;) {
+            const int got = sensor().Acquire(buffer.data(), exposure);
+            if (got >= info.bandnumber) return true;
+            if (g_interrupted) return false;
+            if (options.reconnect && session.line.Gone()) {
+                if (!reconnect(index)) return false;
+                continue;
+            }
+            fail(kExitAcquisition, what + " could not be acquired from " + device);
+        }
     };
     auto saturated = [&]() { return LXSSaturation(buffer.data(), info.bandnumber, fullScale, 0) > 0; };
 
@@ -376,16 +479,23 @@ int main(int argc, char** argv) {
     bool scanPending = false;  // the buffer holds a scan at `exposure` not yet used
     if (options.autoPercent > 0) {
         progress.Show("searching the exposure for " + std::to_string(options.autoPercent) + " % of full scale");
-        exposure = sensor.SearchExposure(options.autoPercent);
-        if (exposure <= 0) Exit(kExitAcquisition, "the exposure search failed: a spectrum could not be acquired");
-        if (exposure >= sensor.SearchLimit()) {
+        for (;;) {
+            exposure = sensor().SearchExposure(options.autoPercent);
+            if (exposure > 0) break;
+            if (options.reconnect && !g_interrupted && session.line.Gone()) {
+                if (!reconnect(0)) Exit(kExitInterrupted, "interrupted");
+                continue;
+            }
+            fail(kExitAcquisition, "the exposure search failed: a spectrum could not be acquired");
+        }
+        if (exposure >= sensor().SearchLimit()) {
             progress.Break();
             std::fprintf(stderr, "lxcapture: warning: the exposure search stopped at its limit %d\n", exposure);
         }
         // Never settle on an exposure that saturates: shorten it until a scan
         // stays below full scale.
         for (int tries = 0;; ++tries) {
-            acquire(exposure, "a spectrum at the exposure found");
+            if (!acquire(exposure, "a spectrum at the exposure found", 0)) Exit(kExitInterrupted, "interrupted");
             scanPending = !saturated();
             if (scanPending) break;
             if (tries == 10 || exposure <= 1)
@@ -406,9 +516,9 @@ int main(int argc, char** argv) {
                          stored->path.c_str(), stored->exposure, exposure);
         }
 
-    const bool savingDark = !options.saveDarkPath.empty();
     if (savingDark && options.shutter) {
-        if (!sensor.SetShutter(0)) Exit(kExitAcquisition, "the shutter command (mode 0) was not acknowledged");
+        if (!sensor().SetShutter(0)) fail(kExitAcquisition, "the shutter command (mode 0) was not acknowledged");
+        shutterClosed = true;
     } else if (savingDark && ::isatty(STDIN_FILENO)) {
         progress.Break();
         std::fputs("lxcapture: block the light to the sensor, then press Enter ", stderr);
@@ -436,8 +546,6 @@ int main(int argc, char** argv) {
             capture.notes.push_back(std::string(stored == darkUsed ? "dark: " : "reference: ") + stored->path +
                                     " (exposure " + std::to_string(stored->exposure) + ")");
 
-    // The time series files get their lines as the spectra come.
-    std::ofstream seriesCsv, seriesJson;
     auto openSeries = [&](std::ofstream& file, const std::string& path, void (*header)(std::ostream&, const Capture&)) {
         if (path.empty()) return;
         file.open(path, std::ios::binary | std::ios::trunc);
@@ -454,17 +562,21 @@ int main(int argc, char** argv) {
     const SteadyClock::time_point start = SteadyClock::now();
     auto since = [&](SteadyClock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
     int saturatedSpectra = 0, ruledPixels = 0, taken = 0;
-    for (int n = 1; n <= options.count; ++n) {
+    bool interrupted = false;  // the spectra taken so far are all there is
+    for (int n = 1; n <= options.count && !interrupted; ++n) {
         if (n > 1 && options.interval > 0) {
             // Wait for this spectrum's slot, in short steps so that an
             // interruption ends the wait.
             const double due = options.interval * (n - 1);
-            while (since(SteadyClock::now()) < due) {
-                if (g_interrupted) Exit(kExitInterrupted, "interrupted");
+            while (since(SteadyClock::now()) < due && !g_interrupted) {
                 progress.Show("waiting for spectrum " + std::to_string(n));
                 const double left = due - since(SteadyClock::now());
-                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.1)));
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.02)));
             }
+        }
+        if (g_interrupted) {
+            interrupted = true;
+            break;
         }
         if (options.duration > 0 && since(SteadyClock::now()) >= options.duration) break;
         const SteadyClock::time_point began = SteadyClock::now();
@@ -475,11 +587,15 @@ int main(int argc, char** argv) {
             std::string status = "acquiring " + what + " " + std::to_string(n) + of;
             if (options.average > 1) status += ", scan " + std::to_string(s) + "/" + std::to_string(options.average);
             progress.Show(status + " from " + device + " at exposure " + std::to_string(exposure));
-            if (!scanPending)
-                acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count));
+            if (!scanPending &&
+                !acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count), n)) {
+                interrupted = true;  // this spectrum is incomplete: left out
+                break;
+            }
             scanPending = false;
             scans.Add(buffer.data());
         }
+        if (interrupted) break;
         if (scans.saturatedScans() > 0) {
             ++saturatedSpectra;
             progress.Break();
@@ -501,7 +617,20 @@ int main(int argc, char** argv) {
     progress.Show("acquired " + std::to_string(taken) + " " + what + (taken == 1 ? "" : "s") + " from " + device +
                   " at exposure " + std::to_string(exposure));
     progress.Break();
-    if (savingDark && options.shutter && !sensor.SetShutter(1))
+    if (interrupted && options.discardPartial) {
+        seriesCsv.close();
+        seriesJson.close();
+        for (const std::string& path : {options.seriesCsvPath, options.jsonlPath})
+            if (!path.empty()) std::remove(path.c_str());
+        Exit(kExitInterrupted, "interrupted; nothing written (--discard-partial)");
+    }
+    if (interrupted) {
+        if (seriesCsv.is_open()) WriteSeriesCsvPartial(seriesCsv, taken);
+        if (seriesJson.is_open()) WriteSeriesJsonPartial(seriesJson, taken);
+        if (taken == 0) Exit(kExitInterrupted, "interrupted before the first spectrum was complete");
+    }
+    // (Once interrupted the line takes no more commands.)
+    if (shutterClosed && !interrupted && !sensor().SetShutter(1))
         std::fprintf(
             stderr, "lxcapture: warning: the shutter command (mode 1) to let the light through was not acknowledged\n");
     if (ruledPixels > 0)
@@ -514,9 +643,10 @@ int main(int argc, char** argv) {
     capture.notes.push_back(saturatedSpectra == 0 ? std::string("saturated: no")
                                                   : "saturated: yes (" + std::to_string(saturatedSpectra) + " of " +
                                                         std::to_string(taken) + " spectra)");
+    if (interrupted) capture.notes.push_back(PartialNote(taken));
 
     // The device is no longer needed; let it go before writing.
-    session.sensor.reset();
+    session.SetSensor(nullptr);
     session.line.Close();
     session.emulator.Stop();
 
@@ -526,5 +656,11 @@ int main(int argc, char** argv) {
         Exit(kExitOther, error);
     if (!options.svgPath.empty() && !WriteOutput(options.svgPath, "SVG", capture, &WriteSvg, error))
         Exit(kExitOther, error);
+    if (interrupted) {
+        const std::string written =
+            taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
+        std::fprintf(stderr, "lxcapture: interrupted; %s written, marked partial\n", written.c_str());
+        return kExitInterrupted;
+    }
     return kExitOk;
 }

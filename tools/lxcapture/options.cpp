@@ -67,6 +67,17 @@ const char kUsage[] =
     "  --svg FILE       write a plot of counts against wavelength as SVG; - for\n"
     "                   standard output (not together with --csv -)\n"
     "                   Without --csv and --svg the CSV goes to standard output.\n"
+    "  --reconnect      when the port goes away during the capture (an adapter\n"
+    "                   pulled out), look for it again every 200 ms, reopen it,\n"
+    "                   check that the same sensor (name and serial number) is\n"
+    "                   back and go on where the capture stopped; the outputs\n"
+    "                   record the gap\n"
+    "  --reconnect-timeout S\n"
+    "                   seconds --reconnect waits for the port, 1 to 86400\n"
+    "                   (default 60)\n"
+    "  --discard-partial  when interrupted, write nothing and remove the time\n"
+    "                   series files (by default what was acquired is written,\n"
+    "                   marked partial)\n"
     "  --quiet          no progress line on standard error\n"
     "  --verbose        show the requests sent and the driver's diagnostics on\n"
     "                   standard error\n"
@@ -81,7 +92,10 @@ const char kUsage[] =
     "  4  the port is in use by another program\n"
     "  5  the device does not answer (wrong port, wrong --model or --baud, no power)\n"
     "  6  an acquisition or the exposure search failed, or the port failed during it\n"
-    "  130  interrupted; no files are written\n";
+    "     (with --reconnect: did not come back in time)\n"
+    "  7  with --reconnect: another sensor came back on the port\n"
+    "  130  interrupted (Ctrl-C, SIGTERM); the spectra taken so far are written,\n"
+    "     marked partial, unless --discard-partial\n";
 
 // Seconds: a decimal number from 0 to one day.
 bool ParseSeconds(const std::string& text, double& out) {
@@ -152,6 +166,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     bool exposureGiven = false;
     bool countGiven = false;
     bool lxsimGiven = false;
+    bool timeoutGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -188,6 +203,13 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         } else if (name == "--save-calibration" || name == "--write-calibration") {
             if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
             (name == "--save-calibration" ? o.saveCalibrationPath : o.writeCalibrationPath) = value;
+        } else if (name == "--reconnect" || name == "--discard-partial") {
+            if (!flag()) return Fail(name + " takes no value");
+            (name == "--reconnect" ? o.reconnect : o.discardPartial) = true;
+        } else if (name == "--reconnect-timeout") {
+            if (!takeValue() || !ParseSeconds(value, o.reconnectTimeout) || o.reconnectTimeout < 1.0)
+                return Fail("--reconnect-timeout needs seconds from 1 to 86400");
+            timeoutGiven = true;
         } else if (name == "--shutter") {
             if (!flag()) return Fail("--shutter takes no value");
             o.shutter = true;
@@ -278,6 +300,8 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     if (!o.sim && o.port.empty() && o.serialNumber.empty())
         return Fail("no port given (or --sim for the emulator, or --serial-number)");
     if (lxsimGiven && !o.sim) return Fail("--lxsim applies only with --sim");
+    if (timeoutGiven && !o.reconnect) return Fail("--reconnect-timeout applies only with --reconnect");
+    if (o.reconnect && o.sim) return Fail("--reconnect needs a port (the emulator of --sim does not go away)");
     if (exposureGiven && o.autoPercent > 0) return Fail("give --exposure or --auto, not both");
     if (o.quiet && o.verbose) return Fail("give --quiet or --verbose, not both");
     if (o.csvPath == "-" && o.svgPath == "-") return Fail("only one of --csv and --svg can go to standard output");

@@ -36,6 +36,7 @@ enum ExitCode : int {
     kExitPortBusy = 4,       // another program holds the port
     kExitNoAnswer = 5,       // the device does not answer its queries
     kExitAcquisition = 6,    // a spectrum or the exposure search failed, or the port during them
+    kExitOtherSensor = 7,    // --reconnect: another sensor came back on the port
     kExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP
 };
 
@@ -69,6 +70,9 @@ struct Options {
     std::string serialNumber;          // open the sensor with this serial number, wherever it is
     std::string csvPath;               // "-" for standard output; both empty: CSV on standard output
     std::string svgPath;               // "-" for standard output
+    bool reconnect = false;           // wait for a port that went away to come back, and go on
+    double reconnectTimeout = 60.0;   // seconds that --reconnect waits for the port
+    bool discardPartial = false;      // interrupted: write nothing, and remove the time series files
     bool quiet = false;
     bool verbose = false;
     bool help = false;

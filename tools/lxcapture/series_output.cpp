@@ -21,6 +21,16 @@ void Values(std::ostream& out, const std::vector<double>& values, int decimals, 
 
 }  // namespace
 
+std::string GapNote(const Gap& gap) {
+    std::string note = "gap: line lost at " + gap.lostUtc + ", back at " + gap.backUtc + "; ";
+    if (gap.index > 0) return note + "spectrum " + std::to_string(gap.index) + " taken after the gap";
+    return note + "the exposure search run again after the gap";
+}
+
+std::string PartialNote(int spectra) {
+    return "partial: interrupted after " + std::to_string(spectra) + (spectra == 1 ? " spectrum" : " spectra");
+}
+
 std::string UtcTimestampMs(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -48,6 +58,16 @@ void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals
     out.flush();
 }
 
+void WriteSeriesCsvGap(std::ostream& out, const Gap& gap) {
+    out << "# " << GapNote(gap) << "\n";
+    out.flush();
+}
+
+void WriteSeriesCsvPartial(std::ostream& out, int spectra) {
+    out << "# " << PartialNote(spectra) << "\n";
+    out.flush();
+}
+
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
     out << "{\"device\":" << JsonString(DeviceLabel(capture)) << ",\"model\":" << JsonString(capture.model)
         << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column)
@@ -63,6 +83,17 @@ void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimal
         << ",\"saturated\":" << (entry.saturated ? "true" : "false") << ",\"values\":[";
     if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
     out << "]}\n";
+    out.flush();
+}
+
+void WriteSeriesJsonGap(std::ostream& out, const Gap& gap) {
+    out << "{\"gap\":{\"index\":" << gap.index << ",\"lost_utc\":\"" << gap.lostUtc << "\",\"back_utc\":\"" << gap.backUtc
+        << "\"}}\n";
+    out.flush();
+}
+
+void WriteSeriesJsonPartial(std::ostream& out, int spectra) {
+    out << "{\"partial\":{\"reason\":\"interrupted\",\"spectra\":" << spectra << "}}\n";
     out.flush();
 }
 

@@ -22,6 +22,21 @@ struct SeriesEntry {
     const std::vector<double>* values = nullptr;
 };
 
+// A stretch without the line (--reconnect): lost at one time, back at the
+// other. `index` is the spectrum that was being taken, which is taken again
+// in full after the gap (0: the exposure search, which runs again).
+struct Gap {
+    int index = 0;
+    std::string lostUtc;  // as UtcTimestampMs
+    std::string backUtc;
+};
+
+// "gap: line lost at T1, back at T2; spectrum 121 taken after the gap" (or
+// "...; the exposure search run again after the gap").
+std::string GapNote(const Gap& gap);
+// "partial: interrupted after 37 spectra"
+std::string PartialNote(int spectra);
+
 // 2024-05-01T12:34:56.789Z for `when`.
 std::string UtcTimestampMs(std::chrono::system_clock::time_point when);
 
@@ -31,10 +46,17 @@ std::string UtcTimestampMs(std::chrono::system_clock::time_point when);
 void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture);
 //   3,2024-05-01T12:34:56.789Z,2.001,0,812,809,...
 void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals);
+// "# " and GapNote / PartialNote, as a line between the rows.
+void WriteSeriesCsvGap(std::ostream& out, const Gap& gap);
+void WriteSeriesCsvPartial(std::ostream& out, int spectra);
 
 // {"device":"LX5 00012345","model":"lx5","exposure":150,"quantity":"absorbance","wavelengths_nm":[...]}
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture);
 // {"index":3,"time_utc":"...","monotonic_s":2.001,"saturated":false,"values":[...]}
 void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimals);
+// {"gap":{"index":121,"lost_utc":"...","back_utc":"..."}}
+void WriteSeriesJsonGap(std::ostream& out, const Gap& gap);
+// {"partial":{"reason":"interrupted","spectra":37}}
+void WriteSeriesJsonPartial(std::ostream& out, int spectra);
 
 }  // namespace lxcapture

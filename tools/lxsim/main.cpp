@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // The path printed again when the port returns must not end us when
+    // whoever started us read the first line and closed the pipe.
+    std::signal(SIGPIPE, SIG_IGN);
 
     if (!link.empty()) {
         const std::string served = lxsim::LiveTerminalBehind(link);
