@@ -118,6 +118,8 @@ constexpr std::uint8_t kDelay = 0xF0;
 constexpr std::uint8_t kLongChunk = 0xF1;
 constexpr std::uint8_t kEcho = 0xF2;
 constexpr std::uint8_t kFail = 0xF3;
+constexpr std::uint8_t kCancel = 0xF5;
+constexpr std::uint8_t kGone = 0xF6;
 
 // A reply arriving in one piece (or in long pieces when it is big).
 Bytes Chunk(const Bytes& bytes) {
@@ -264,6 +266,49 @@ int main(int argc, char** argv) {
                {kFail},
                Chunk(Cat({{0x03}, block}))}));
     Write(dir, lx9, "silent", Plan({{kInit, 0}, {kGetData, 100}, {kSearch, 80}}));
+
+    // fuzz_host_line, part 0: our port's reader. Buffer size, then caller
+    // steps (read n: 0x00 n; read 64n: 0x03 n; null buffer: 0x04; discard:
+    // 0x05; close: 0x06; open: 0x07), each read from the backend taking its
+    // item (a chunk, 0xF0 h l, error 0xF1, gone 0xF2, overclaim 0xF3).
+    const std::string host = "fuzz_host_line";
+    Write(dir, host, "serial_reader",
+          Cat({{0x00, 0x01, 0x00},
+               {0x00, 0x10, 0x05, 'a', 'b', 'c', 'd', 'e'},  // a chunk of 5 in a read of 16
+               {0x01, 0x03, 0x00, 0x02, 0x04, 0x05},         // nothing arrived, read 4, discard
+               {0x02, 0x20, 0xF0, 0x01, 0x10},
+               Bytes(272, 0x5A),                   // 272 bytes into a buffer of 256
+               {0x03, 0x02},                       // read 128 of what is buffered
+               {0x00, 0xFF},                       // a negative size
+               {0x00, 0x40, 0x00, 0x40},           // the rest, then the backend again: nothing
+               {0x00, 0x40, 0xF3},                 // overclaim
+               {0x03, 0x08, 0x00, 0x10, 0xF1},     // read all, then an error
+               {0x06, 0x00, 0x04, 0x07},           // close, read on it, open
+               {0x00, 0x04, 0xF2, 0x00, 0x04}}));  // gone, then a read of a closed port
+    // Parts 1 and 2: the calls of each library, cancelled and cut off.
+    Write(dir, host, "lx5_cancel_and_gone",
+          Cat({{0x01},
+               Plan({{0, 0}, {1, 200}, {1, 200}, {1, 300}, {2, 80}}),
+               Chunk(identity),
+               Chunk(bands),
+               Chunk(coefficients),
+               {kEcho},
+               {kSilence, kCancel},  // the spectrum at 200 cancelled while it waits
+               {kEcho},
+               Trickle(spectrum, 8),  // the next one arrives
+               {kEcho, kFail},        // the line fails during the exposure at 300
+               {kGone}}));            // and goes for good in the search
+    Write(dir, host, "lx9_cancel_and_gone",
+          Cat({{0x02},
+               Plan({{0, 0}, {1, 100}, {1, 100}, {2, 80}}),
+               Chunk(serial),
+               Chunk(name),
+               Chunk(lx9Coefficients),
+               {kEcho},
+               {kEcho, kCancel},
+               {kEcho},
+               Trickle(block, 64),
+               {kGone}}));
 
     // fuzz_lxsim_parser: device selector, then (length, pause, bytes) items.
     const std::string sim = "fuzz_lxsim_parser";

@@ -14,7 +14,11 @@
 //   0xF2        the last request written comes back as a chunk (an echo)
 //   0xF3        the read fails: it returns -1
 //   0xF4        the read places what it can but claims capacity + 7 bytes
-//   0xF5..0xFF  silence, as 0x00
+//   0xF5        the host cancels the running call (through the hook set with
+//               OnCancel, when there is one), and this read finds nothing
+//   0xF6        the line is gone: this read and every read and write after
+//               it fail (-1)
+//   0xF7..0xFF  silence, as 0x00
 //
 // A read takes bytes from the chunk that has arrived, at most its capacity;
 // only when that chunk is used up does the next item count. Once the input is
@@ -96,21 +100,49 @@ public:
         return static_cast<std::int32_t>(v);
     }
 
-    // The host's functions, as registered with a library.
+    // The host's functions, as registered with a library: the module-wide
+    // pair, and a handle's pair (with the line as `user`).
     static std::int64_t Write(const std::uint8_t* data, std::uint64_t length) {
         FUZZ_CHECK(current_ != nullptr, "write outside a run");
-        FUZZ_CHECK(length <= kMaxRequest, "request of %llu bytes", static_cast<unsigned long long>(length));
-        FUZZ_CHECK(data != nullptr || length == 0, "null request");
-        current_->lastRequest_.assign(data, data + length);
-        ++current_->writes_;
-        return static_cast<std::int64_t>(length);
+        return current_->WriteSome(data, length);
     }
     static std::int64_t Read(std::uint8_t* buffer, std::uint64_t capacity) {
         FUZZ_CHECK(current_ != nullptr, "read outside a run");
         return current_->ReadSome(buffer, capacity);
     }
+    static std::int64_t WriteEx(void* user, const std::uint8_t* data, std::uint64_t length) {
+        FUZZ_CHECK(user == current_ && current_ != nullptr, "write with a foreign user pointer");
+        return current_->WriteSome(data, length);
+    }
+    static std::int64_t ReadEx(void* user, std::uint8_t* buffer, std::uint64_t capacity) {
+        FUZZ_CHECK(user == current_ && current_ != nullptr, "read with a foreign user pointer");
+        return current_->ReadSome(buffer, capacity);
+    }
 
     std::uint64_t writes() const { return writes_; }
+
+    // What the host does for a 0xF5 item; nothing without a hook.
+    void OnCancel(void (*hook)(void*), void* user) {
+        cancelHook_ = hook;
+        cancelUser_ = user;
+    }
+
+    // What ended, or should have ended, the call that is running: the first
+    // cancel or failed host function since BeginCall, with the count of host
+    // functions called and the time on the clock when it happened (after
+    // the clock's step for that read).
+    enum class Stop { None, Cancelled, Failed };
+    void BeginCall() {
+        stop_ = Stop::None;
+        hostCalls_ = 0;
+        stopCall_ = 0;
+        stopTime_ = 0;
+    }
+    Stop stop() const { return stop_; }
+    // Host functions called after the stop, and the time gone by since.
+    std::uint64_t CallsSinceStop() const { return hostCalls_ - stopCall_; }
+    std::uint64_t MsSinceStop() const { return clock_.TickMs() - stopTime_; }
+    std::uint64_t hostCalls() const { return hostCalls_; }
 
 private:
     enum : std::uint8_t {
@@ -121,7 +153,30 @@ private:
         kEcho = 0xF2,
         kFail = 0xF3,
         kOverclaim = 0xF4,
+        kCancel = 0xF5,
+        kGone = 0xF6,
+        kLastItem = kGone,
     };
+
+    void Stopped(Stop why) {
+        if (stop_ != Stop::None) return;
+        stop_ = why;
+        stopCall_ = hostCalls_;
+        stopTime_ = clock_.TickMs();
+    }
+
+    std::int64_t WriteSome(const std::uint8_t* data, std::uint64_t length) {
+        FUZZ_CHECK(length <= kMaxRequest, "request of %llu bytes", static_cast<unsigned long long>(length));
+        FUZZ_CHECK(data != nullptr || length == 0, "null request");
+        ++hostCalls_;
+        if (gone_) {
+            Stopped(Stop::Failed);
+            return -1;
+        }
+        lastRequest_.assign(data, data + length);
+        ++writes_;
+        return static_cast<std::int64_t>(length);
+    }
 
     std::int64_t Silence() {
         clock_.Silent();
@@ -142,11 +197,19 @@ private:
 
     std::int64_t ReadSome(std::uint8_t* buffer, std::uint64_t capacity) {
         FUZZ_CHECK(buffer != nullptr || capacity == 0, "null read buffer");
+        ++hostCalls_;
+        if (gone_) {
+            // As silent as a silent line for the clock, so a library that
+            // takes -1 for 0 bytes still runs out its time-outs.
+            Silence();
+            Stopped(Stop::Failed);
+            return -1;
+        }
         bool overclaim = false;
         if (served_ == chunk_.size()) {
             if (pos_ >= size_) return Silence();
             const std::uint8_t c = data_[pos_++];
-            if (c == kSilence || c > kOverclaim) return Silence();
+            if (c == kSilence || c > kLastItem) return Silence();
             if (c <= kLastChunkSize) {
                 Arrive(c);
             } else if (c == kDelay) {
@@ -160,6 +223,17 @@ private:
                 served_ = 0;
             } else if (c == kFail) {
                 clock_.Silent();
+                Stopped(Stop::Failed);
+                return -1;
+            } else if (c == kCancel) {
+                Silence();
+                Stopped(Stop::Cancelled);
+                if (cancelHook_ != nullptr) cancelHook_(cancelUser_);
+                return 0;
+            } else if (c == kGone) {
+                gone_ = true;
+                Silence();
+                Stopped(Stop::Failed);
                 return -1;
             } else {  // kOverclaim
                 overclaim = true;
@@ -186,6 +260,13 @@ private:
     std::vector<std::uint8_t> lastRequest_;
     std::uint64_t idleReads_ = 0;
     std::uint64_t writes_ = 0;
+    bool gone_ = false;
+    void (*cancelHook_)(void*) = nullptr;
+    void* cancelUser_ = nullptr;
+    Stop stop_ = Stop::None;
+    std::uint64_t hostCalls_ = 0;
+    std::uint64_t stopCall_ = 0;
+    std::uint64_t stopTime_ = 0;
 };
 
 // A console sink that drops every line (the diagnostics are not under test
@@ -211,6 +292,33 @@ inline void QuietConsole(lx::Console& console) {
         console.SetSink(nullptr, nullptr);
     else
         console.SetSink(&DiscardConsole, nullptr);
+}
+
+// A library's context afresh for one run: on the fuzz clock (restarted),
+// its diagnostics quiet.
+template <class Context>
+void StartRun(Context& ctx, LineClock& clock) {
+    ctx.Reset();
+    clock.Restart();
+    ctx.link.SetClock(&clock);
+    QuietConsole(ctx.link.Console());
+}
+
+// The calls at the front of the input: their number (1..8), then for each a
+// selector byte (taken modulo `kinds`) and a 32-bit argument, big-endian.
+struct PlannedCall {
+    int selector;
+    std::int32_t arg;
+};
+inline std::vector<PlannedCall> TakePlan(FuzzLine& line, int kinds) {
+    constexpr int kMaxCalls = 8;
+    const int calls = 1 + line.TakeByte() % kMaxCalls;
+    std::vector<PlannedCall> plan;
+    for (int i = 0; i < calls; ++i) {
+        const int selector = line.TakeByte() % kinds;
+        plan.push_back({selector, line.TakeInt32()});
+    }
+    return plan;
 }
 
 // Spectrum buffers with guard samples behind them: a library that writes

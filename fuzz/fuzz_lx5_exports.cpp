@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kMaxCalls = 8;
 constexpr std::int32_t kSpectrumCapacity = 2048;
 constexpr std::int32_t kMaxCoefficients = 124;
 
@@ -33,11 +32,6 @@ enum Call : std::uint8_t {
     kShutter,
     kGetDataNull,
     kCallKinds,
-};
-
-struct Planned {
-    Call call;
-    std::int32_t arg;
 };
 
 void CheckRecord(const SensorInfo& info) { FUZZ_CHECK(lxfuzz::TextsTerminated(info), "record text without its end"); }
@@ -72,8 +66,8 @@ void WriteCoefficients(std::int32_t arg) {
     if (count < 0 || count > kMaxCoefficients) FUZZ_CHECK(r == 0, "count %d accepted", count);
 }
 
-void Run(const Planned& p) {
-    switch (p.call) {
+void Run(const lxfuzz::PlannedCall& p) {
+    switch (static_cast<Call>(p.selector)) {
         case kInit: {
             const std::int32_t r = LX5SensorInit();
             FUZZ_TRACE("LX5SensorInit() -> %d\n", r);
@@ -117,21 +111,12 @@ void Run(const Planned& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static lxfuzz::LineClock clock;
     lx5::Context& ctx = lx5::DefaultContext();
-    ctx.Reset();
-    clock.Restart();
-    ctx.link.SetClock(&clock);
-    lxfuzz::QuietConsole(ctx.link.Console());
-
+    lxfuzz::StartRun(ctx, clock);
     lxfuzz::FuzzLine line(data, size, clock);
-    const int calls = 1 + line.TakeByte() % kMaxCalls;
-    std::vector<Planned> plan;
-    for (int i = 0; i < calls; ++i) {
-        const auto call = static_cast<Call>(line.TakeByte() % kCallKinds);
-        plan.push_back({call, line.TakeInt32()});
-    }
+    const std::vector<lxfuzz::PlannedCall> plan = lxfuzz::TakePlan(line, kCallKinds);
 
     LX5Set_Serial_FUN(&lxfuzz::FuzzLine::Write, &lxfuzz::FuzzLine::Read);
-    for (const Planned& p : plan) Run(p);
+    for (const lxfuzz::PlannedCall& p : plan) Run(p);
     ctx.Reset();
     return 0;
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kMaxCalls = 8;
 constexpr std::int32_t kSpectrumSamples = 2048;
 
 enum Call : std::uint8_t {
@@ -26,11 +25,6 @@ enum Call : std::uint8_t {
     kSearch,
     kGetDataNull,
     kCallKinds,
-};
-
-struct Planned {
-    Call call;
-    std::int32_t arg;
 };
 
 void GetData(std::int32_t arg) {
@@ -45,8 +39,8 @@ void GetData(std::int32_t arg) {
     if (exposure < 0 || exposure > 65535) FUZZ_CHECK(n == 0, "exposure %d accepted", exposure);
 }
 
-void Run(const Planned& p) {
-    switch (p.call) {
+void Run(const lxfuzz::PlannedCall& p) {
+    switch (static_cast<Call>(p.selector)) {
         case kInit: {
             const std::int32_t r = LX9SensorInit();
             FUZZ_TRACE("LX9SensorInit() -> %d\n", r);
@@ -86,21 +80,12 @@ void Run(const Planned& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static lxfuzz::LineClock clock;
     lx9::Context& ctx = lx9::DefaultContext();
-    ctx.Reset();
-    clock.Restart();
-    ctx.link.SetClock(&clock);
-    lxfuzz::QuietConsole(ctx.link.Console());
-
+    lxfuzz::StartRun(ctx, clock);
     lxfuzz::FuzzLine line(data, size, clock);
-    const int calls = 1 + line.TakeByte() % kMaxCalls;
-    std::vector<Planned> plan;
-    for (int i = 0; i < calls; ++i) {
-        const auto call = static_cast<Call>(line.TakeByte() % kCallKinds);
-        plan.push_back({call, line.TakeInt32()});
-    }
+    const std::vector<lxfuzz::PlannedCall> plan = lxfuzz::TakePlan(line, kCallKinds);
 
     Set_Serial_FUN(&lxfuzz::FuzzLine::Write, &lxfuzz::FuzzLine::Read);
-    for (const Planned& p : plan) Run(p);
+    for (const lxfuzz::PlannedCall& p : plan) Run(p);
     ctx.Reset();
     return 0;
 }

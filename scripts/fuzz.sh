@@ -45,7 +45,7 @@ is_count "$seconds" || usage
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
 jobs="${FUZZ_JOBS:-2}"
-targets=(${FUZZ_TARGETS:-fuzz_lx5_frame fuzz_lx5_exports fuzz_lx9_exports fuzz_lxsim_parser fuzz_spectra})
+targets=(${FUZZ_TARGETS:-fuzz_lx5_frame fuzz_lx5_exports fuzz_lx9_exports fuzz_lxsim_parser fuzz_spectra fuzz_host_line})
 start_all=$(date +%s)
 
 # --- toolchain: clang and its runtime libraries (libFuzzer, sanitizers) -----
