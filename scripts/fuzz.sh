@@ -32,11 +32,15 @@ usage() {
 is_count() { [[ "$1" =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ]; }
 runs=-1
 run_prefix=()
+# One input running this long is a hang. A niced run on a busy machine can
+# be held off the CPU for seconds: there it is a minute.
+timeout=10
 if [ "${1:-}" = "--long" ]; then
   seconds="${2:-3600}"
   runs="${3:-10000000}"
   is_count "$runs" || usage
   run_prefix=(nice -n 19)
+  timeout=60
 else
   seconds="${1:-10}"
 fi
@@ -94,9 +98,9 @@ for t in "${targets[@]}"; do
   if [ "$runs" -gt 0 ]; then echo "== $t: up to $runs executions or ${seconds} s"; else echo "== $t: ${seconds} s"; fi
   status=0
   t0=$(date +%s)
-  # -timeout: one input running this long is a hang. No other fuzzer runs
-  # meanwhile: one core. -runs=-1 means no limit on executions.
-  "${run_prefix[@]}" "$build/bin/$t" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+  # No other fuzzer runs meanwhile: one core. -runs=-1 means no limit on
+  # executions.
+  "${run_prefix[@]}" "$build/bin/$t" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" "$corpus" >"$log" 2>&1 || status=$?
   took=$(($(date +%s) - t0))
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
