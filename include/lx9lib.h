@@ -10,6 +10,11 @@
  * Every reply is checked (slave address, function code, checksum; a write
  * must be echoed unchanged). A reply is given up when no byte of it has
  * arrived for 1 s; a Modbus exception reply fails the exchange at once.
+ * Before every request the input already waiting is read and dropped (at
+ * most about 20 ms); after a reply that fails its checks the exchange waits
+ * until the line has been quiet for 2 ms (a Modbus inter-frame gap, at most
+ * about 100 ms), so that the rest of a spoiled or late reply is never taken
+ * for the next one.
  *
  * Diagnostics (the initialisation lines and the exposure-search lines) are
  * written to standard output.

@@ -46,7 +46,51 @@ void Link::StartReply() {
     StartWaiting();
 }
 
+void Link::DiscardInput() {
+    const std::uint64_t start = clock_->TickMs();
+    std::size_t dropped = 0;
+    while (dropped < CLEANUP_BOUND_BYTES && !Stopping()) {
+        const std::int32_t got = SerialRead(rx_, BLOCK_READ_CHUNK);
+        if (got == 0) break;
+        dropped += static_cast<std::size_t>(got);
+        if (clock_->TickMs() - start > DISCARD_BOUND_MS) break;
+    }
+    rxCount_ = 0;
+}
+
+void Link::AwaitQuiet() {
+    const std::uint64_t start = clock_->TickMs();
+    std::uint64_t lastByte = start;
+    std::size_t dropped = 0;
+    while (dropped < CLEANUP_BOUND_BYTES && !Stopping()) {
+        const std::int32_t got = SerialRead(rx_, BLOCK_READ_CHUNK);
+        const std::uint64_t now = clock_->TickMs();
+        if (got > 0) {
+            dropped += static_cast<std::size_t>(got);
+            lastByte = now;
+        } else if (now - lastByte >= INTER_FRAME_GAP_MS) {
+            break;
+        }
+        if (now - start > QUIET_BOUND_MS) break;
+    }
+}
+
+bool Link::ReadyToSend() {
+    DiscardInput();
+    return !Stopping();
+}
+
 lx::Result Link::Fail(lx::Status why) {
+    switch (why) {
+        case lx::Status::Checksum:
+        case lx::Status::WrongReply:
+        case lx::Status::Oversized:
+        case lx::Status::DeviceException:
+            AwaitQuiet();
+            break;
+        default:
+            break;
+    }
     std::memset(rx_, 0, sizeof rx_);
     rxCount_ = 0;
     dataOffset_ = 0;
@@ -119,6 +163,7 @@ lx::Result Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
     if (Stopping()) return Fail(StopStatus());
     // Without a read function nothing can ever arrive.
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
+    if (!ReadyToSend()) return Fail(StopStatus());
     SendRequest(FN_READ_HOLDING_REGISTERS, reg, count);
     StartReply();
     return ReceiveStandardReply(FN_READ_HOLDING_REGISTERS);
@@ -127,6 +172,7 @@ lx::Result Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
 lx::Result Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
     if (Stopping()) return Fail(StopStatus());
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
+    if (!ReadyToSend()) return Fail(StopStatus());
     SendRequest(FN_WRITE_SINGLE_REGISTER, reg, value);
     StartReply();
     return ReceiveEcho();
@@ -136,6 +182,7 @@ lx::Result Link::RequestSpectrum(std::int32_t exposure) {
     if (Stopping()) return Fail(StopStatus());
     if (exposure < 0) return Fail(lx::Status::BadArgument);
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
+    if (!ReadyToSend()) return Fail(StopStatus());
     SendRequest(FN_READ_HOLDING_REGISTERS, REG_SPECTRUM, REG_SPECTRUM_COUNT);
     if (!Pause(static_cast<std::uint32_t>(exposure))) return Fail(StopStatus());
     // The idle time-out counts from the end of the exposure.

@@ -27,6 +27,16 @@ constexpr std::uint64_t REPLY_IDLE_TIMEOUT_MS = 1000;
 // A header search that has thrown away this many bytes gives up, even on a
 // line that never falls silent.
 constexpr std::size_t MAX_NOISE_BYTES = RX_BUFFER_SIZE;
+// The quiet that ends a frame on the line: the Modbus RTU inter-frame gap of
+// 3.5 characters, fixed at 1.75 ms for every rate above 19200 baud (38 us
+// would do at 921600), counted in whole milliseconds of the clock.
+constexpr std::uint64_t INTER_FRAME_GAP_MS = 2;
+// Bounds of the two clean-ups that keep replies in step: discarding input
+// already waiting before a request, and waiting for quiet after a reply that
+// failed its checks. A line that chatters on ends them at either bound.
+constexpr std::uint64_t DISCARD_BOUND_MS = 20;
+constexpr std::uint64_t QUIET_BOUND_MS = 100;
+constexpr std::size_t CLEANUP_BOUND_BYTES = 2 * RX_BUFFER_SIZE;
 
 class Link : public lx::LinkBase {
 public:
@@ -40,6 +50,12 @@ public:
     // once with Timeout. Once the call is stopped (Stopping()) an exchange
     // ends at its next poll and a new one sends nothing: Cancelled or
     // LineGone.
+
+    // Before every request the input already waiting is discarded (a late
+    // reply, the rest of a spoiled one). After a reply that failed its checks
+    // (Checksum, WrongReply, Oversized, DeviceException) the exchange waits
+    // until the line has been quiet for INTER_FRAME_GAP_MS before it returns,
+    // so that the rest of that reply is not taken for the next one.
 
     // Reads `count` registers from `reg` (function 3) and receives the
     // standard reply.
@@ -69,8 +85,16 @@ private:
     lx::Result ReceiveBlockReply(std::uint8_t function);
     // Finishes an exception reply and fails with DeviceException.
     lx::Result ReceiveException();
-    // Clears RxBuffer and notes the failure.
+    // Clears RxBuffer and notes the failure; after a reply that failed its
+    // checks, first waits for quiet.
     lx::Result Fail(lx::Status why);
+    // Reads and drops what has already arrived, until a read brings nothing.
+    void DiscardInput();
+    // Reads and drops until no byte has come for INTER_FRAME_GAP_MS.
+    void AwaitQuiet();
+    // Discards the input waiting; true when the call runs on and the
+    // request may go out.
+    bool ReadyToSend();
 
     std::size_t dataOffset_ = 0;
     std::uint64_t lastByteAt_ = 0;

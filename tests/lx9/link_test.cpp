@@ -29,6 +29,12 @@ using lxtest::Status;
 
 // The start of the next reply, which no exchange may take.
 const Bytes kNextReply = FromHex("01 06 00 06");
+// A delay after the request that leaves a quiet gap behind any reply of the
+// tests before the next one comes.
+constexpr std::uint64_t kAfterAGap = 10;
+// Before each request the link reads once to discard stale input; on the
+// fake line a read that finds nothing costs a millisecond.
+constexpr std::uint64_t kDiscardReadMs = 1;
 
 class LinkTest : public ::testing::Test {
 protected:
@@ -66,7 +72,7 @@ TEST_F(LinkTest, StandardReplyReadByteByByte) {
     EXPECT_EQ(Hex(line.Writes().at(0)), "01 03 00 20 00 08 45 c6");
     EXPECT_EQ(Data(16), "00 00 43 b0 00 00 3f 00 00 00 c0 10 00 00 00 00");
     EXPECT_EQ(link->RxCount(), 21);
-    EXPECT_EQ(line.LargestCapacity(), 1U);
+    EXPECT_EQ(line.LargestCapacitySinceWrite(), 1U);
     EXPECT_EQ(line.Pending(), kNextReply.size());
 }
 
@@ -74,12 +80,14 @@ TEST_F(LinkTest, EchoReadByteByByte) {
     answer = {{FromHex("01 06 00 07 00 01 f9 cb")}, {kNextReply}};
     EXPECT_EQ(link->WriteRegister(lx9::REG_INIT_DONE, 1), Received(0));
     EXPECT_EQ(Hex(line.Writes().at(0)), "01 06 00 07 00 01 f9 cb");
-    EXPECT_EQ(line.LargestCapacity(), 1U);
+    EXPECT_EQ(line.LargestCapacitySinceWrite(), 1U);
     EXPECT_EQ(line.Pending(), kNextReply.size());
 }
 
-// Every failure takes exactly the bytes of the reply it was given (never the
-// next reply's), and leaves RxBuffer zero: nothing of it passes for data.
+// Every failure takes the bytes of the reply it was given and whatever
+// follows them without a pause (the rest of a spoiled reply), never a reply
+// that comes after the line fell quiet, and leaves RxBuffer zero: nothing of
+// it passes for data.
 TEST_F(LinkTest, FailedExchangesClearTheReplyArea) {
     Bytes badChecksum = StandardReply(FromHex("31 32 33 34"));
     badChecksum.back() ^= 0xFF;
@@ -95,19 +103,19 @@ TEST_F(LinkTest, FailedExchangesClearTheReplyArea) {
     const Case cases[] = {
         {"silence", false, {}, Failed(Status::Timeout)},
         {"truncated", false, {{FromHex("01 03 04 31 32")}}, Failed(Status::Timeout)},
-        {"exception", false, {{ExceptionReply(0x03, 0x02)}, {kNextReply}}, Failed(Status::DeviceException)},
+        {"exception", false, {{ExceptionReply(0x03, 0x02)}, {kNextReply, kAfterAGap}}, Failed(Status::DeviceException)},
         {"another slave",
          false,
-         {{StandardReply(FromHex("31 32 33 34"), 0x02)}, {kNextReply}},
+         {{StandardReply(FromHex("31 32 33 34"), 0x02)}, {kNextReply, kAfterAGap}},
          Failed(Status::WrongReply)},
-        {"checksum", false, {{badChecksum}, {kNextReply}}, Failed(Status::Checksum)},
+        {"checksum", false, {{badChecksum}, {kNextReply, kAfterAGap}}, Failed(Status::Checksum)},
         {"write: silence", true, {}, Failed(Status::Timeout)},
-        {"write: exception", true, {{ExceptionReply(0x06, 0x03)}, {kNextReply}}, Failed(Status::DeviceException)},
-        {"write: other value", true, {{otherValue}, {kNextReply}}, Failed(Status::WrongReply)},
-        {"write: checksum", true, {{badEcho}, {kNextReply}}, Failed(Status::Checksum)},
+        {"write: exception", true, {{ExceptionReply(0x06, 0x03)}, {kNextReply, kAfterAGap}}, Failed(Status::DeviceException)},
+        {"write: other value", true, {{otherValue}, {kNextReply, kAfterAGap}}, Failed(Status::WrongReply)},
+        {"write: checksum", true, {{badEcho}, {kNextReply, kAfterAGap}}, Failed(Status::Checksum)},
         {"write: another slave",
          true,
-         {{WithCrc(FromHex("02 06 00 07 00 01"))}, {kNextReply}},
+         {{WithCrc(FromHex("02 06 00 07 00 01"))}, {kNextReply, kAfterAGap}},
          Failed(Status::WrongReply)},
     };
     for (const Case& c : cases) {
@@ -166,9 +174,9 @@ TEST_F(LinkTest, SpectrumRequestWaitsTheExposureOnTheClock) {
     const std::uint64_t start = clock.Now();
     EXPECT_EQ(link->RequestSpectrum(250), Received(4));
     EXPECT_EQ(Hex(line.Writes().at(0)), "01 03 01 00 10 00 49 f6");
-    EXPECT_EQ(line.WriteTimes().at(0), start);
+    EXPECT_EQ(line.WriteTimes().at(0), start + kDiscardReadMs);
     EXPECT_EQ(clock.Slept(), 250U);
-    EXPECT_EQ(clock.Now(), start + 250);  // the reply was there: no polling time
+    EXPECT_EQ(clock.Now(), start + kDiscardReadMs + 250);  // the reply was there: no polling time
     EXPECT_EQ(Data(4), "12 34 56 78");
 }
 
@@ -197,7 +205,7 @@ TEST_F(LinkTest, BlockReplyHeaderSearch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        answer = {{c.bytes}, {kNextReply}};
+        answer = {{c.bytes}, {kNextReply, kAfterAGap}};
         EXPECT_EQ(link->RequestSpectrum(0), c.result);
         if (c.result.Ok()) {
             EXPECT_EQ(Data(4), "12 34 56 78");
@@ -217,7 +225,7 @@ TEST_F(LinkTest, BlockReplyTakenToItsChecksum) {
     answer = {{body}, {checksum, 500}, {kNextReply}};
     EXPECT_EQ(link->RequestSpectrum(0), Received(4096));
     EXPECT_EQ(link->RxCount(), 4102);
-    EXPECT_EQ(line.LargestCapacity(), lx9::BLOCK_READ_CHUNK);
+    EXPECT_EQ(line.LargestCapacitySinceWrite(), lx9::BLOCK_READ_CHUNK);
     EXPECT_EQ(line.Pending(), kNextReply.size());
 }
 
@@ -232,8 +240,10 @@ TEST_F(LinkTest, BlockLengthLimit) {
     EXPECT_TRUE(RxBufferZero());
 }
 
+// Neither the header search nor the wait for quiet after it runs on with a
+// line that never falls silent.
 TEST_F(LinkTest, EndlessNoiseEndsTheHeaderSearch) {
-    answer = {{Bytes(3 * lx9::RX_BUFFER_SIZE, 0xFF)}};
+    answer = {{Bytes(5 * lx9::RX_BUFFER_SIZE, 0xFF)}};
     EXPECT_EQ(link->RequestSpectrum(0), Failed(Status::WrongReply));
     EXPECT_GT(line.Pending(), 0U);
 }

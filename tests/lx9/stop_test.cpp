@@ -55,7 +55,8 @@ std::vector<StopCase> AllCases() {
     };
     std::vector<StopCase> cases;
     for (const Call& call : calls) {
-        cases.push_back({call.name, Stop::ReadFails, call.initFirst, false, call.run, {call.firstRequest}});
+        // The read that discards stale input before the request finds the line gone.
+        cases.push_back({call.name, Stop::ReadFails, call.initFirst, false, call.run, {}});
         cases.push_back({call.name, Stop::WriteFails, call.initFirst, false, call.run, {call.firstRequest}});
         cases.push_back({call.name, Stop::CancelAfter100Ms, call.initFirst, false, call.run, {call.firstRequest}});
     }

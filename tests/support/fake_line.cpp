@@ -23,6 +23,7 @@ std::int64_t FakeLine::Write(const std::uint8_t* data, std::uint64_t length) {
     Bytes request(data, data + length);
     line->writes_.push_back(request);
     line->writeTimes_.push_back(line->clock_.Now());
+    line->largestSinceWrite_ = 0;
     if (line->writesFail_) return -1;
     if (line->responder_) line->responder_(request);
     return static_cast<std::int64_t>(length);
@@ -41,6 +42,7 @@ std::int64_t FakeLine::Read(std::uint8_t* buffer, std::uint64_t capacity) {
 std::int64_t FakeLine::DoRead(std::uint8_t* buffer, std::uint64_t capacity) {
     ++readCalls_;
     largestCapacity_ = std::max<std::size_t>(largestCapacity_, capacity);
+    largestSinceWrite_ = std::max<std::size_t>(largestSinceWrite_, capacity);
     if (!forced_.empty()) {
         const std::int64_t result = forced_.front();
         forced_.pop_front();

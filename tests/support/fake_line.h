@@ -53,6 +53,8 @@ public:
     std::size_t Pending() const;
     std::size_t ReadCalls() const { return readCalls_; }
     std::size_t LargestCapacity() const { return largestCapacity_; }
+    // The same, of the reads since the last write (the reply's reads).
+    std::size_t LargestCapacitySinceWrite() const { return largestSinceWrite_; }
     void ClearWrites() {
         writes_.clear();
         writeTimes_.clear();
@@ -79,6 +81,7 @@ private:
     std::size_t maxChunk_ = 0;
     std::size_t readCalls_ = 0;
     std::size_t largestCapacity_ = 0;
+    std::size_t largestSinceWrite_ = 0;
 };
 
 // Hex text of bytes, "55 aa 50", for readable assertions.
