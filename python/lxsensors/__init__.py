@@ -11,6 +11,10 @@
 Dark, reference, absorbance and peaks come from the same processing library
 as lxcapture's (lxsensors.absorbance, lxsensors.peaks, ...).
 
+Finding sensors: lxsensors.list_ports() lists the serial ports,
+lxsensors.probe() asks each which sensor is there, and
+LX5Sensor.open(serial_number=...) opens a sensor wherever it is.
+
 Results are lists, or numpy arrays when numpy is installed. Failures raise
 SensorError subclasses; those of a driver call carry the library's reason
 as `status` (a Status). Each sensor has its own driver handle, so sensors
@@ -18,8 +22,11 @@ may be driven from different threads at once.
 """
 
 from .emulator import EmulatedLX5, EmulatedLX9
-from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, PortBusyError, PortError,
-                     PortNotFoundError, SensorError, Status)
+from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
+                     PortError, PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError,
+                     SensorTimeoutError, Status)
+from .ports import PortInfo, list_ports
+from .probe import FoundSensor, probe
 from .sensor import DISCARD, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
 from .serial import DEFAULT_BAUD, SerialPort
 from .spectra import (ABSORBANCE_MAX, Peak, absorbance, average, boxcar, peaks, reflectance, saturated_pixels,
@@ -29,7 +36,9 @@ __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
     "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
-    "InitError", "AcquisitionError", "ClosedError", "Status",
+    "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",
+    "SensorNotFoundError", "SensorMismatchError",
+    "list_ports", "PortInfo", "probe", "FoundSensor",
     "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
     "saturated_pixels", "peaks", "Peak", "ABSORBANCE_MAX",
 ]

@@ -1,5 +1,5 @@
-"""Finding and loading the driver libraries and the processing library, and
-their C signatures.
+"""Finding and loading the driver libraries, the processing library and the
+port listing, and their C signatures.
 
 The libraries are looked for, in this order: the directory (or file) given
 by the caller, the directory in LXSENSORS_LIB_DIR, build/lib (build/bin on
@@ -23,6 +23,7 @@ ENV_LIB_DIR = "LXSENSORS_LIB_DIR"
 LX5_LIBRARY = "tamsel_lx5lib"
 LX9_LIBRARY = "lx9lib"
 SPECTRA_LIBRARY = "lxspectra"
+PORTS_LIBRARY = "lxports"
 
 _SOURCE_TREE = Path(__file__).resolve().parent.parent.parent
 _REPO_LIB_DIR = _SOURCE_TREE / "build" / ("bin" if os.name == "nt" else "lib")
@@ -149,7 +150,25 @@ def _spectra_signatures(lib):
     return {symbol: _bind(lib, symbol, argtypes, restype) for symbol, (argtypes, restype) in table.items()}
 
 
+class PortInfoStruct(ctypes.Structure):
+    """One port of LXPortsList: three zero-terminated texts."""
+
+    _fields_ = [("portName", ctypes.c_char * 256), ("description", ctypes.c_char * 256),
+                ("hardwareId", ctypes.c_char * 256)]
+
+
+class PortsApi:
+    """The port listing's exports, under their own names."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        self.LXPortsList = _bind(lib, "LXPortsList", [ctypes.POINTER(PortInfoStruct), ctypes.c_int32], ctypes.c_int32)
+        self.LXPortsGetVersion = _bind(lib, "LXPortsGetVersion", [], ctypes.c_int32)
+
+
 _NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}
+# How each library's exports are bound: the drivers' under model-neutral names.
+_APIS = {SPECTRA_LIBRARY: SpectraApi, PORTS_LIBRARY: PortsApi}
 _loaded = {}
 _loaded_lock = threading.Lock()
 
@@ -202,7 +221,7 @@ def _open(library, lib_dir):
             raise LibraryNotFoundError(f"{path}: no such library file")
         tried.append(f"{path} ({origin})")
     raise LibraryNotFoundError(
-        f"driver library {_file_name(library)} not found; looked in: " + "; ".join(tried)
+        f"library {_file_name(library)} not found; looked in: " + "; ".join(tried)
         + f". Build it (cmake --build build), install it (cmake --install build), or set {ENV_LIB_DIR}."
     )
 
@@ -214,6 +233,6 @@ def load(library, lib_dir=None):
         api = _loaded.get(key)
         if api is None:
             lib = _open(library, lib_dir)
-            api = SpectraApi(lib) if library == SPECTRA_LIBRARY else Api(lib, _NAMES[library])
+            api = _APIS[library](lib) if library in _APIS else Api(lib, _NAMES[library])
             _loaded[key] = api
         return api

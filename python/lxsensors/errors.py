@@ -56,3 +56,21 @@ class AcquisitionError(SensorError):
 
 class ClosedError(SensorError):
     """The sensor was used after it was closed."""
+
+
+class SensorTimeoutError(SensorError, TimeoutError):
+    """A call did not end within its `timeout=` and was cancelled."""
+
+
+class LineGoneError(PortError, ConnectionError):
+    """The line went away during a call: the adapter was unplugged, the
+    emulator stopped. The call ended at once, without its retries."""
+
+
+class SensorNotFoundError(SensorError, LookupError):
+    """No sensor with the serial number asked for answered on any port."""
+
+
+class SensorMismatchError(SensorError):
+    """After the line came back, another sensor (name or serial number)
+    answered on the port: the capture does not go on with it."""

@@ -4,6 +4,12 @@ Each sensor owns a handle of the driver library with its own buffers, so
 several sensors may be used at once from different threads; the foreign
 calls release the interpreter lock while they wait on the line. One sensor
 is used by one thread at a time (a lock of its own sees to that).
+
+Every call that talks to the device runs on a thread of its own while the
+calling thread waits in short slices, so Ctrl-C (KeyboardInterrupt) cancels
+it at once. Each such method takes `timeout=` seconds (SensorTimeoutError,
+a TimeoutError, once they run out, the call cancelled); a port that goes
+away during a call raises LineGoneError (a ConnectionError) at once.
 """
 
 import ctypes
@@ -16,7 +22,9 @@ from pathlib import Path
 from typing import Tuple
 
 from . import _native, spectra
-from .errors import AcquisitionError, ClosedError, InitError, SensorError, Status
+from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortError, SensorError,
+                     SensorNotFoundError, SensorTimeoutError, Status)
+from .ports import list_ports
 from .serial import DEFAULT_BAUD, SerialPort
 
 try:  # numpy is optional: results are lists without it
@@ -28,6 +36,31 @@ STDOUT = "stdout"
 DISCARD = "discard"
 
 SPECTRUM_CAPACITY = 2048  # the most samples either library hands out
+# The thread that waits for a driver call looks at its signals (Ctrl-C) and
+# at the call's deadline this often.
+WAIT_SLICE_S = 0.02
+# How long a sensor gets to answer its identity queries when ports are
+# searched for it.
+PROBE_TIMEOUT_S = 0.5
+
+
+def open_quietly(port, baud):
+    """The SerialPort `port` at `baud`, or None when it is busy (another
+    program's port is never forced) or cannot be opened."""
+    try:
+        return SerialPort(port, baud)
+    except PortError:
+        return None
+
+
+def deadline_of(timeout):
+    """The monotonic time at which `timeout` seconds from now run out; None
+    for no timeout."""
+    if timeout is None:
+        return None
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
+        raise ValueError(f"timeout must be a positive number of seconds or None, not {timeout!r}")
+    return time.monotonic() + timeout
 
 
 @dataclass(frozen=True)
@@ -69,7 +102,7 @@ class _Sensor:
     _LIBRARY = None
     MODEL = None
 
-    def __init__(self, transport, *, lib_dir=None, diagnostics=STDOUT, owns_transport=True):
+    def __init__(self, transport, *, lib_dir=None, diagnostics=STDOUT, owns_transport=True, timeout=None):
         """Opens a sensor on `transport`, anything with write(bytes) and
         read(capacity) -> bytes (a SerialPort, an emulated device), and
         queries the device. Prefer the `open` class method."""
@@ -80,6 +113,7 @@ class _Sensor:
         self._fault = None
         self._status = Status.OK  # the library's reason after the last call
         self._handle = None
+        self._worker = None  # the thread of the driver call under way, if any
         self._sink = None
         self._sink_error = None
         # The callback objects must outlive the handle that calls them.
@@ -91,18 +125,33 @@ class _Sensor:
         self._handle = handle
         try:
             self.set_diagnostics(diagnostics)
-            self._info = self._initialise()
+            self._info = self._initialise(deadline_of(timeout))
         except BaseException:
             self.close()
             raise
 
     @classmethod
-    def open(cls, port, *, baud=DEFAULT_BAUD, lib_dir=None, diagnostics=STDOUT):
+    def open(cls, port=None, *, serial_number=None, ports=None, baud=DEFAULT_BAUD, lib_dir=None,
+             diagnostics=STDOUT, timeout=None):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
         "ttyUSB0"), or an object with write/read/close such as an emulated
         device; anything else raises TypeError.
+
+        With `serial_number` and no `port`, the sensor of this model with
+        that serial number is looked for on every listed port (or on the
+        ports in `ports`), each asked with a short time-out; ports that are
+        in use are skipped. This writes the identity query to each port
+        until the sensor answers. SensorNotFoundError when none answered.
+        With both, the sensor on `port` must have that serial number.
+
         `diagnostics`: STDOUT (the library's text on standard output, the
-        default), DISCARD, or a callable that receives the text."""
+        default), DISCARD, or a callable that receives the text.
+        `timeout`: seconds the device gets to answer the initial queries
+        (SensorTimeoutError after that); None: the library's own deadlines."""
+        if port is None:
+            if serial_number is None:
+                raise TypeError("open() needs a port, or a serial_number to look for")
+            return cls._find(serial_number, ports, baud=baud, lib_dir=lib_dir, diagnostics=diagnostics)
         if isinstance(port, (str, bytes, os.PathLike)):
             transport = SerialPort(port, baud)
         elif all(callable(getattr(port, name, None)) for name in ("write", "read", "close")):
@@ -111,16 +160,50 @@ class _Sensor:
             raise TypeError("port must be a port name or path, or a device object with write, read and close, "
                             f"not {type(port).__name__}")
         try:
-            return cls(transport, lib_dir=lib_dir, diagnostics=diagnostics)
+            sensor = cls(transport, lib_dir=lib_dir, diagnostics=diagnostics, timeout=timeout)
         except BaseException:
             transport.close()
             raise
+        if serial_number is not None and sensor.info.serial != serial_number:
+            where = getattr(transport, "name", repr(transport))
+            sensor.close()
+            raise SensorNotFoundError(f"the {cls.MODEL} on {where} has serial number {sensor.info.serial!r}, "
+                                      f"not {serial_number!r}")
+        return sensor
 
-    # Host functions called by the library, on the thread of the foreign call.
+    @classmethod
+    def _find(cls, serial_number, ports, *, baud, lib_dir, diagnostics):
+        names = [p.port for p in list_ports(lib_dir=lib_dir)] if ports is None else list(ports)
+        for name in names:
+            transport = open_quietly(name, baud)
+            if transport is None:
+                continue
+            sensor = cls._identify(transport, lib_dir=lib_dir)
+            if sensor is not None and sensor.info.serial == serial_number:
+                sensor._owns_transport = True
+                sensor.set_diagnostics(diagnostics)
+                return sensor
+            if sensor is not None:
+                sensor.close()
+            transport.close()
+        where = f"{len(names)} port(s)" if names else "any port (none found)"
+        raise SensorNotFoundError(f"no {cls.MODEL} with serial number {serial_number} answered on {where}")
+
+    @classmethod
+    def _identify(cls, transport, *, lib_dir, timeout=PROBE_TIMEOUT_S):
+        """The sensor of this model on `transport` (which it leaves open), asked
+        with a short time-out and without diagnostics; None when nothing of
+        this model answered."""
+        try:
+            return cls(transport, lib_dir=lib_dir, diagnostics=DISCARD, owns_transport=False, timeout=timeout)
+        except (InitError, SensorTimeoutError, PortError):
+            return None
+
+    # Host functions called by the library, on the thread of the driver call.
 
     def _on_write(self, _user, data, length):
         if self._fault is not None:
-            return 0
+            return -1
         try:
             discard = getattr(self._transport, "discard_input", None)
             if discard is not None:
@@ -129,19 +212,16 @@ class _Sensor:
             return self._transport.write(ctypes.string_at(data, length))
         except BaseException as exc:  # noqa: B902 - must not cross into C
             self._fault = exc
-            return 0
+            return -1  # the library ends the call: the line is gone
 
     def _on_read(self, _user, buffer, capacity):
         if self._fault is not None:
-            # The line has failed: the library still keeps its deadline.
-            # Don't let it spin meanwhile.
-            time.sleep(0.005)
             return -1
         try:
             data = self._transport.read(capacity)
         except BaseException as exc:  # noqa: B902
             self._fault = exc
-            return -1  # the library reports the line gone
+            return -1  # the library ends the call: the line is gone
         n = min(len(data), capacity)
         if n:
             ctypes.memmove(buffer, data, n)
@@ -157,39 +237,89 @@ class _Sensor:
 
     # Calls into the library.
 
-    def _call(self, fn, *args):
+    def _cancel(self):
+        """Asks the call under way on the handle to end (within 50 ms)."""
+        cancel = getattr(self._api, "cancel", None)
+        if cancel is not None and self._handle is not None:
+            cancel(self._handle)
+
+    def _settle(self):
+        """Waits for a call that an interrupted wait left running: it was
+        cancelled, and ends shortly."""
+        worker, self._worker = self._worker, None
+        if worker is not None:
+            self._cancel()
+            worker.join()
+
+    def _run(self, outcome, fn, args):
+        try:
+            outcome.append(fn(self._handle, *args))
+        except BaseException as exc:  # noqa: B902 - reported on the waiting thread
+            outcome.append(exc)
+
+    def _call(self, fn, *args, deadline=None):
+        """fn(handle, *args) on a thread of its own, while this thread waits
+        in short slices: Ctrl-C (KeyboardInterrupt) and the deadline cancel
+        the call. Called with the lock held."""
         if self._handle is None:
             raise ClosedError(f"{self.MODEL} sensor is closed")
+        self._settle()
+        if deadline is not None and time.monotonic() >= deadline:
+            raise SensorTimeoutError(f"{self.MODEL} on {self._where()}: timed out", status=Status.CANCELLED)
         self._fault = None
         self._sink_error = None
-        result = fn(self._handle, *args)
+        outcome = []
+        worker = threading.Thread(target=self._run, args=(outcome, fn, args), name=f"{self.MODEL} call", daemon=True)
+        self._worker = worker
+        worker.start()
+        timed_out = False
+        try:
+            while worker.is_alive():
+                wait = WAIT_SLICE_S if deadline is None else max(0.0, min(WAIT_SLICE_S, deadline - time.monotonic()))
+                worker.join(wait)
+                if deadline is not None and worker.is_alive() and time.monotonic() >= deadline:
+                    timed_out = True
+                    break
+        except BaseException:
+            self._settle()  # cancels the call and waits for it
+            raise
+        self._settle()
         self._status = self._api.last_error(self._handle)
-        if isinstance(self._fault, (KeyboardInterrupt, SystemExit)):
-            raise self._fault
+        result = outcome[0]
+        if isinstance(result, BaseException):
+            raise result
         if self._sink_error is not None:
             raise SensorError(f"the diagnostics callable raised {self._sink_error!r}") from self._sink_error
+        if timed_out and self._status != Status.OK:
+            raise SensorTimeoutError(f"{self.MODEL} on {self._where()}: timed out, the call was cancelled",
+                                     status=self._status)
         return result
 
+    def _where(self):
+        return getattr(self._transport, "name", repr(self._transport))
+
     def _failure(self, cls, what):
-        """The exception for a failed driver call, with the library's reason."""
-        where = getattr(self._transport, "name", repr(self._transport))
+        """The exception for a failed driver call, with the library's reason;
+        LineGoneError when the line went away."""
         code = self._status
         try:
             status = Status(code)
         except ValueError:
             status = code
+        if status == Status.LINE_GONE or isinstance(self._fault, OSError):
+            cls = LineGoneError
         text = self._api.status_text(code).decode("ascii", "replace")
-        message = f"{self.MODEL} on {where}: {what}: {text}"
+        message = f"{self.MODEL} on {self._where()}: {what}: {text}"
         if self._fault is not None:
             return cls(f"{message} ({self._fault})", status=status)
         return cls(message, status=status)
 
-    def _initialise(self):
+    def _initialise(self, deadline=None):
         with self._lock:
-            if not self._call(self._api.init):
+            if not self._call(self._api.init, deadline=deadline):
                 raise self._failure(InitError, "the device did not answer the initial queries "
                                                "(is it connected and powered?)")
-            raw = self._call(self._api.info)
+            raw = self._api.info(self._handle)
         return SensorInfo(
             name=raw.SensorName.decode("latin-1"),
             serial=raw.serialnumber.decode("latin-1"),
@@ -225,9 +355,9 @@ class _Sensor:
     def port(self):
         return self._transport
 
-    def refresh(self):
+    def refresh(self, *, timeout=None):
         """Queries the device again (for instance after write_calibration)."""
-        self._info = self._initialise()
+        self._info = self._initialise(deadline_of(timeout))
         return self._info
 
     def wavelengths(self):
@@ -242,15 +372,15 @@ class _Sensor:
         if not 1 <= exposure <= self.MAX_EXPOSURE:
             raise ValueError(f"exposure {exposure} is outside 1..{self.MAX_EXPOSURE}")
 
-    def _scan(self, exposure):
+    def _scan(self, exposure, deadline):
         buffer = (ctypes.c_uint16 * SPECTRUM_CAPACITY)()
         with self._lock:
-            count = self._call(self._api.get_data, buffer, exposure)
+            count = self._call(self._api.get_data, buffer, exposure, deadline=deadline)
         if count <= 0:
             raise self._failure(AcquisitionError, f"spectrum at exposure {exposure} not acquired")
         return buffer, count
 
-    def spectrum(self, exposure, average=1, boxcar=0, dark=None):
+    def spectrum(self, exposure, average=1, boxcar=0, dark=None, *, timeout=None):
         """One spectrum at `exposure` (device units, about milliseconds; 1 or
         more): a list of samples (a numpy array when numpy is installed).
 
@@ -259,8 +389,11 @@ class _Sensor:
         half-width, `dark` (a spectrum of the same length, say one taken with
         the light blocked) is subtracted; the result is then 64-bit floats.
         The result's `saturated` attribute is True when any scan had a sample
-        at the device's full scale."""
+        at the device's full scale.
+        `timeout`: seconds for all of it; SensorTimeoutError (a TimeoutError)
+        when they run out, the scan under way cancelled."""
         self._check_exposure(exposure)
+        deadline = deadline_of(timeout)
         for name, value, low in (("average", average, 1), ("boxcar", boxcar, 0)):
             if isinstance(value, bool) or not isinstance(value, int):
                 raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -269,7 +402,7 @@ class _Sensor:
         full_scale = self._info.max_value if self._info.max_value > 0 else spectra.FULL_SCALE
         lib = spectra._lib()
         if average == 1 and boxcar == 0 and dark is None:
-            buffer, count = self._scan(exposure)
+            buffer, count = self._scan(exposure, deadline)
             saturated = lib.LXSSaturation(buffer, count, full_scale, 0) > 0
             if numpy is not None:
                 return _flagged(numpy.frombuffer(buffer, dtype=numpy.uint16, count=count).copy(), saturated)
@@ -278,7 +411,7 @@ class _Sensor:
         scans = 0
         saturated = False
         for _ in range(average):
-            buffer, count = self._scan(exposure)
+            buffer, count = self._scan(exposure, deadline)
             if mean is None:
                 mean = (ctypes.c_double * count)()
             saturated = saturated or lib.LXSSaturation(buffer, count, full_scale, 0) > 0
@@ -290,7 +423,7 @@ class _Sensor:
             values = list(values)
         return _flagged(values, saturated)
 
-    def auto_exposure(self, percent=80):
+    def auto_exposure(self, percent=80, *, timeout=None):
         """Searches for the exposure at which the spectrum's peak reaches
         95..100 % of `percent` % of full scale; returns it. The search
         settles on the range's end when it cannot reach the target."""
@@ -298,8 +431,9 @@ class _Sensor:
             raise TypeError(f"percent must be an int, not {type(percent).__name__}")
         if not 1 <= percent <= 100:
             raise ValueError(f"percent {percent} is outside 1..100")
+        deadline = deadline_of(timeout)
         with self._lock:
-            exposure = self._call(self._api.optimise, percent)
+            exposure = self._call(self._api.optimise, percent, deadline=deadline)
         if exposure <= 0:
             raise self._failure(AcquisitionError, "exposure search failed: a spectrum was not acquired")
         return exposure
@@ -311,6 +445,7 @@ class _Sensor:
     def close(self):
         """Releases the handle and closes the port. Safe to call twice."""
         with self._lock:
+            self._settle()
             handle, self._handle = self._handle, None
             if handle is not None:
                 self._api.destroy(handle)
@@ -346,7 +481,9 @@ class LX5Sensor(_Sensor):
         when it was opened (or refreshed), 64-bit."""
         array = (ctypes.c_double * 4)()
         with self._lock:
-            ok = self._call(self._api.get_coefficients, array)
+            if self._handle is None:
+                raise ClosedError(f"{self.MODEL} sensor is closed")
+            ok = self._api.get_coefficients(self._handle, array)
         if not ok:
             raise self._failure(AcquisitionError, "the calibration coefficients could not be read")
         return tuple(array)
@@ -363,7 +500,7 @@ class LX5Sensor(_Sensor):
             out.write(json.dumps(record, separators=(",", ":")) + "\n")
         return record
 
-    def write_calibration(self, coefficients, *, yes=False, force=False):
+    def write_calibration(self, coefficients, *, yes=False, force=False, timeout=None):
         """Writes the four wavelength coefficients a0..a3 to the device.
 
         `coefficients` is the four numbers, or the path of a file saved by
@@ -372,6 +509,7 @@ class LX5Sensor(_Sensor):
         (force=True: to any), and saves the present coefficients next to the
         file first; it returns that file's path.
         `info` keeps the coefficients read at opening until refresh()."""
+        deadline = deadline_of(timeout)
         backup = None
         if isinstance(coefficients, (str, os.PathLike)):
             path = Path(coefficients)
@@ -390,18 +528,19 @@ class LX5Sensor(_Sensor):
             raise ValueError(f"four coefficients a0..a3 expected, got {len(values)}")
         array = (ctypes.c_double * 4)(*values)
         with self._lock:
-            ok = self._call(self._api.set_coefficients, array, 4)
+            ok = self._call(self._api.set_coefficients, array, 4, deadline=deadline)
         if not ok:
             raise self._failure(AcquisitionError, "the device did not acknowledge the calibration write")
         return backup
 
-    def shutter(self, mode):
+    def shutter(self, mode, *, timeout=None):
         """Sends shutter command `mode` (0 or 1); raises when the device did
         not acknowledge it."""
         if mode not in (0, 1) or isinstance(mode, bool):
             raise ValueError(f"shutter mode must be 0 or 1, not {mode!r}")
+        deadline = deadline_of(timeout)
         with self._lock:
-            ok = self._call(self._api.shutter, mode)
+            ok = self._call(self._api.shutter, mode, deadline=deadline)
         if not ok:
             raise self._failure(AcquisitionError, f"the device did not acknowledge shutter command {mode}")
 

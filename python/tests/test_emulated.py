@@ -11,7 +11,7 @@ import support
 from support import Timer, check_spectrum
 
 from lxsensors import (DISCARD, AcquisitionError, ClosedError, EmulatedLX5, EmulatedLX9, InitError,
-                       LibraryNotFoundError, LX5Sensor, LX9Sensor, SensorError, Status)
+                       LibraryNotFoundError, LineGoneError, LX5Sensor, LX9Sensor, SensorError, Status)
 from lxsensors import sensor as sensor_module
 
 
@@ -175,10 +175,11 @@ class FailureTest(unittest.TestCase):
         device.vanished = False
         sensor = open_sensor(self, LX9Sensor, device)
         device.vanished = True
-        with Timer() as t, self.assertRaisesRegex(AcquisitionError, "Input/output error") as caught:
+        with Timer() as t, self.assertRaisesRegex(LineGoneError, "Input/output error") as caught:
             sensor.spectrum(20)
         self.assertLess(t.seconds, 3)
         self.assertIs(caught.exception.status, Status.LINE_GONE)
+        self.assertIsInstance(caught.exception, ConnectionError)
 
     def test_closed_sensor(self):
         device = EmulatedLX5(realtime=False)
@@ -190,10 +191,13 @@ class FailureTest(unittest.TestCase):
             sensor.spectrum(10)
 
     def test_something_that_is_no_port_is_refused_at_once(self):
-        for port in (42, None, object(), ["/dev/ttyUSB0"]):
+        cases = [(42, "port must be a port name or path"), (object(), "port must be a port name or path"),
+                 (["/dev/ttyUSB0"], "port must be a port name or path"),
+                 (None, "needs a port, or a serial_number")]
+        for port, message in cases:
             for cls in (LX5Sensor, LX9Sensor):
                 with self.subTest(cls=cls.MODEL, port=port):
-                    with self.assertRaisesRegex(TypeError, "port must be a port name or path"):
+                    with self.assertRaisesRegex(TypeError, message):
                         cls.open(port)
 
     def test_library_directory_that_lacks_the_library(self):

@@ -10,7 +10,7 @@ import unittest
 import support
 from support import Timer, check_spectrum, start_lxsim
 
-from lxsensors import (DISCARD, AcquisitionError, InitError, LX5Sensor, LX9Sensor, PortBusyError, PortError,
+from lxsensors import (DISCARD, InitError, LineGoneError, LX5Sensor, LX9Sensor, PortBusyError, PortError,
                        PortNotFoundError, SerialPort)
 
 
@@ -70,7 +70,7 @@ class LxsimSensorTest(unittest.TestCase):
         sim = start_lxsim(self, model="lx9")
         sensor = self.open(LX9Sensor, sim.link)
         sim.stop()
-        with Timer() as t, self.assertRaises(AcquisitionError) as caught:
+        with Timer() as t, self.assertRaises(LineGoneError) as caught:
             sensor.spectrum(20)
         self.assertRegex(str(caught.exception), "read failed|hung up|write failed")
         self.assertLess(t.seconds, 3)

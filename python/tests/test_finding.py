@@ -1,0 +1,81 @@
+"""Finding sensors: the port listing, probing, and opening by serial number."""
+
+import os
+import subprocess
+import unittest
+
+import support
+from support import Timer, start_lxsim
+
+import lxsensors
+from lxsensors import DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorNotFoundError, SerialPort
+
+
+class PortListTest(unittest.TestCase):
+    @unittest.skipIf(support.LXSIM is None, "lxcapture not built (set LXSIM)")
+    def test_the_list_is_lxcapture_s(self):
+        lxcapture = os.path.join(os.path.dirname(support.LXSIM), "lxcapture")
+        printed = subprocess.run([lxcapture, "--list"], capture_output=True, timeout=30, check=True).stdout.decode()
+        listed = ["  ".join(filter(None, (p.port, p.description, p.hardware_id))) for p in lxsensors.list_ports()]
+        self.assertEqual(listed, printed.splitlines())
+        for port in lxsensors.list_ports():
+            self.assertTrue(port.port.startswith("/dev/"), port)
+
+
+@unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")
+class ProbeTest(unittest.TestCase):
+    def test_each_answering_sensor_is_named_and_the_rest_passed_over(self):
+        lx5 = start_lxsim(self, "--name", "Bench", "--serial", "7")
+        lx9 = start_lxsim(self, model="lx9")
+        held = start_lxsim(self)
+        holder = SerialPort(held.link)
+        self.addCleanup(holder.close)
+        missing = os.path.join(lx5.dir, "no-such-port")
+        found = lxsensors.probe([missing, held.link, lx9.link, lx5.link])
+        self.assertEqual(found, [FoundSensor(lx9.link, "LX9", "LX9A", "0042"),
+                                 FoundSensor(lx5.link, "LX5", "Bench", "7")])
+        # The busy port was not taken from its holder, and each port found is
+        # free again afterwards.
+        self.assertFalse(holder.closed)
+        with found[0].open(diagnostics=DISCARD) as sensor:
+            self.assertIsInstance(sensor, LX9Sensor)
+
+    def test_no_ports(self):
+        self.assertEqual(lxsensors.probe([]), [])
+
+
+@unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")
+class OpenBySerialNumberTest(unittest.TestCase):
+    def setUp(self):
+        self.first = start_lxsim(self, "--serial", "A1")
+        self.second = start_lxsim(self, "--serial", "B2")
+        self.lx9 = start_lxsim(self, model="lx9")
+        self.ports = [self.lx9.link, self.first.link, self.second.link]
+
+    def test_the_sensor_with_that_number_is_opened_wherever_it_is(self):
+        cases = [(LX5Sensor, "B2", self.second.link), (LX5Sensor, "A1", self.first.link),
+                 (LX9Sensor, "0042", self.lx9.link)]
+        for cls, serial, link in cases:
+            with self.subTest(serial=serial):
+                with cls.open(serial_number=serial, ports=self.ports, diagnostics=DISCARD) as sensor:
+                    self.assertEqual((sensor.port.name, sensor.info.serial), (link, serial))
+                # Closing the sensor released the port.
+                SerialPort(link).close()
+
+    def test_a_number_that_nothing_has_is_an_error(self):
+        cases = [
+            (dict(serial_number="C3", ports=self.ports), "no LX5 with serial number C3 answered on 3 port"),
+            (dict(serial_number="0042", ports=self.ports), "no LX5 with serial number 0042"),  # an LX9's
+            (dict(serial_number="C3", ports=[]), "any port \\(none found\\)"),
+            (dict(serial_number="B2", port=self.first.link), "has serial number 'A1', not 'B2'"),
+        ]
+        for options, message in cases:
+            with self.subTest(options), self.assertRaisesRegex(SensorNotFoundError, message):
+                LX5Sensor.open(diagnostics=DISCARD, **options)
+        # Every port was let go.
+        for link in self.ports:
+            SerialPort(link).close()
+
+
+if __name__ == "__main__":
+    unittest.main()
