@@ -83,6 +83,7 @@ class Api:
             "set_coefficients": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),
             "get_coefficients": ([h, ctypes.POINTER(ctypes.c_double)], i32),
             "shutter": ([h, i32], i32),
+            "cancel": ([h], i32),
             "last_error": ([h], i32),
             "status_text": ([i32], ctypes.c_char_p),
         }
@@ -101,6 +102,7 @@ LX5_NAMES = {
     "set_coefficients": "LX5SetWeaveLenthCoeffEx",
     "get_coefficients": "LX5GetCoefficientsEx",
     "shutter": "LX5SetShutterOpenEx",
+    "cancel": "LX5CancelEx",
     "last_error": "LX5GetLastError",
     "status_text": "LXStatusText",
 }
@@ -113,6 +115,7 @@ LX9_NAMES = {
     "info": "Get_SensorInfoEx",
     "get_data": "LX9GetDataEx",
     "optimise": "LX9OptSnenserEx",
+    "cancel": "LX9CancelEx",
     "last_error": "LX9GetLastError",
     "status_text": "LXStatusText",
 }

@@ -1,7 +1,6 @@
 """The machine's serial ports, from the lxports library: the same list that
 lxcapture --list prints."""
 
-import ctypes
 from dataclasses import dataclass
 
 from . import _native

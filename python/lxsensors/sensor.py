@@ -13,6 +13,8 @@ away during a call raises LineGoneError (a ConnectionError) at once.
 """
 
 import ctypes
+import datetime
+import errno
 import json
 import os
 import threading
@@ -23,7 +25,7 @@ from typing import Tuple
 
 from . import _native, spectra
 from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortError, SensorError,
-                     SensorNotFoundError, SensorTimeoutError, Status)
+                     SensorMismatchError, SensorNotFoundError, SensorTimeoutError, Status)
 from .ports import list_ports
 from .serial import DEFAULT_BAUD, SerialPort
 
@@ -42,6 +44,10 @@ WAIT_SLICE_S = 0.02
 # How long a sensor gets to answer its identity queries when ports are
 # searched for it.
 PROBE_TIMEOUT_S = 0.5
+# With reconnect=True: how often the port's path is tried while the line is
+# away, and how long by default until the sensor gives up on it.
+RECONNECT_POLL_S = 0.2
+RECONNECT_TIMEOUT_S = 60.0
 
 
 def open_quietly(port, baud):
@@ -61,6 +67,14 @@ def deadline_of(timeout):
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
         raise ValueError(f"timeout must be a positive number of seconds or None, not {timeout!r}")
     return time.monotonic() + timeout
+
+
+@dataclass(frozen=True)
+class Gap:
+    """A time the line was away and the sensor was reopened (UTC)."""
+
+    lost: datetime.datetime
+    back: datetime.datetime
 
 
 @dataclass(frozen=True)
@@ -113,7 +127,9 @@ class _Sensor:
         self._fault = None
         self._status = Status.OK  # the library's reason after the last call
         self._handle = None
-        self._worker = None  # the thread of the driver call under way, if any
+        self._running = None  # an Event set when the driver call under way has returned
+        self._reconnect = None  # (path, baud, seconds) when the sensor reopens a port that went away
+        self.gaps = []  # Gap records, one for each time the line went away and came back
         self._sink = None
         self._sink_error = None
         # The callback objects must outlive the handle that calls them.
@@ -132,7 +148,7 @@ class _Sensor:
 
     @classmethod
     def open(cls, port=None, *, serial_number=None, ports=None, baud=DEFAULT_BAUD, lib_dir=None,
-             diagnostics=STDOUT, timeout=None):
+             diagnostics=STDOUT, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
         "ttyUSB0"), or an object with write/read/close such as an emulated
         device; anything else raises TypeError.
@@ -147,11 +163,26 @@ class _Sensor:
         `diagnostics`: STDOUT (the library's text on standard output, the
         default), DISCARD, or a callable that receives the text.
         `timeout`: seconds the device gets to answer the initial queries
-        (SensorTimeoutError after that); None: the library's own deadlines."""
+        (SensorTimeoutError after that); None: the library's own deadlines.
+
+        `reconnect`: when the line goes away during a call (an adapter
+        unplugged), the sensor tries the same port path every 0.2 s for up
+        to `reconnect_timeout` seconds, reopens it, queries the device
+        again, and repeats the call if the same sensor (name and serial
+        number) answers: a spectrum under way is acquired again, never
+        delivered twice. Another sensor raises SensorMismatchError; a port
+        that stays away raises LineGoneError. `gaps` records each outage."""
+        if reconnect and not (reconnect_timeout > 0):
+            raise ValueError(f"reconnect_timeout must be a positive number of seconds, not {reconnect_timeout!r}")
         if port is None:
             if serial_number is None:
                 raise TypeError("open() needs a port, or a serial_number to look for")
-            return cls._find(serial_number, ports, baud=baud, lib_dir=lib_dir, diagnostics=diagnostics)
+            sensor = cls._find(serial_number, ports, baud=baud, lib_dir=lib_dir, diagnostics=diagnostics)
+            if reconnect:
+                sensor._reconnect = (sensor.port.path, baud, reconnect_timeout)
+            return sensor
+        if reconnect and not isinstance(port, (str, bytes, os.PathLike)):
+            raise TypeError("reconnect=True needs a port name or path to reopen")
         if isinstance(port, (str, bytes, os.PathLike)):
             transport = SerialPort(port, baud)
         elif all(callable(getattr(port, name, None)) for name in ("write", "read", "close")):
@@ -169,6 +200,8 @@ class _Sensor:
             sensor.close()
             raise SensorNotFoundError(f"the {cls.MODEL} on {where} has serial number {sensor.info.serial!r}, "
                                       f"not {serial_number!r}")
+        if reconnect:
+            sensor._reconnect = (transport.path, baud, reconnect_timeout)
         return sensor
 
     @classmethod
@@ -239,23 +272,26 @@ class _Sensor:
 
     def _cancel(self):
         """Asks the call under way on the handle to end (within 50 ms)."""
-        cancel = getattr(self._api, "cancel", None)
-        if cancel is not None and self._handle is not None:
-            cancel(self._handle)
+        if self._handle is not None:
+            self._api.cancel(self._handle)
 
     def _settle(self):
-        """Waits for a call that an interrupted wait left running: it was
-        cancelled, and ends shortly."""
-        worker, self._worker = self._worker, None
-        if worker is not None:
+        """Cancels the call under way, if any, and waits for it to end."""
+        running = self._running
+        while running is not None and not running.is_set():
+            # Again and again: a request made before the call has started
+            # is forgotten when it starts.
             self._cancel()
-            worker.join()
+            running.wait(0.01)
+        self._running = None
 
-    def _run(self, outcome, fn, args):
+    def _run(self, outcome, done, fn, args):
         try:
             outcome.append(fn(self._handle, *args))
         except BaseException as exc:  # noqa: B902 - reported on the waiting thread
             outcome.append(exc)
+        finally:
+            done.set()
 
     def _call(self, fn, *args, deadline=None):
         """fn(handle, *args) on a thread of its own, while this thread waits
@@ -268,29 +304,40 @@ class _Sensor:
             raise SensorTimeoutError(f"{self.MODEL} on {self._where()}: timed out", status=Status.CANCELLED)
         self._fault = None
         self._sink_error = None
+        # Whether the call has returned is told by an Event of our own: a
+        # Thread.join that Ctrl-C interrupts may take a thread that still
+        # runs for one that has ended.
         outcome = []
-        worker = threading.Thread(target=self._run, args=(outcome, fn, args), name=f"{self.MODEL} call", daemon=True)
-        self._worker = worker
-        worker.start()
-        timed_out = False
+        done = self._running = threading.Event()
+        threading.Thread(target=self._run, args=(outcome, done, fn, args), name=f"{self.MODEL} call",
+                         daemon=True).start()
+        timed_out = gone = False
+        hung_up = getattr(self._transport, "hung_up", None)
         try:
-            while worker.is_alive():
+            while not done.is_set():
                 wait = WAIT_SLICE_S if deadline is None else max(0.0, min(WAIT_SLICE_S, deadline - time.monotonic()))
-                worker.join(wait)
-                if deadline is not None and worker.is_alive() and time.monotonic() >= deadline:
+                if done.wait(wait):
+                    break
+                if deadline is not None and time.monotonic() >= deadline:
                     timed_out = True
                     break
+                # The library reads nothing while it waits out an exposure:
+                # a line that has gone meanwhile is seen here.
+                if hung_up is not None and self._fault is None and hung_up():
+                    self._fault = PortError(errno.EIO, "the line hung up", self._where())
+                    gone = True
+                    break
         except BaseException:
-            self._settle()  # cancels the call and waits for it
+            self._settle()
             raise
         self._settle()
-        self._status = self._api.last_error(self._handle)
+        self._status = Status.LINE_GONE if gone else self._reason(self._api.last_error(self._handle))
         result = outcome[0]
         if isinstance(result, BaseException):
             raise result
         if self._sink_error is not None:
             raise SensorError(f"the diagnostics callable raised {self._sink_error!r}") from self._sink_error
-        if timed_out and self._status != Status.OK:
+        if timed_out and self._status == Status.CANCELLED:
             raise SensorTimeoutError(f"{self.MODEL} on {self._where()}: timed out, the call was cancelled",
                                      status=self._status)
         return result
@@ -298,14 +345,19 @@ class _Sensor:
     def _where(self):
         return getattr(self._transport, "name", repr(self._transport))
 
+    @staticmethod
+    def _reason(code):
+        """The library's status `code` as a Status (the number itself when
+        this package does not know it)."""
+        try:
+            return Status(code)
+        except ValueError:
+            return code
+
     def _failure(self, cls, what):
         """The exception for a failed driver call, with the library's reason;
         LineGoneError when the line went away."""
-        code = self._status
-        try:
-            status = Status(code)
-        except ValueError:
-            status = code
+        status = code = self._status
         if status == Status.LINE_GONE or isinstance(self._fault, OSError):
             cls = LineGoneError
         text = self._api.status_text(code).decode("ascii", "replace")
@@ -313,6 +365,52 @@ class _Sensor:
         if self._fault is not None:
             return cls(f"{message} ({self._fault})", status=status)
         return cls(message, status=status)
+
+    def _request(self, fn, *args, deadline, error, what):
+        """fn(handle, *args) until it gives a positive result, which it
+        returns; the failure as `error` (or LineGoneError) with `what`. With
+        reconnect on, a line that went away is waited for and the call made
+        again."""
+        while True:
+            with self._lock:
+                result = self._call(fn, *args, deadline=deadline)
+            if result > 0:
+                return result
+            failure = self._failure(error, what)
+            if self._reconnect is None or not isinstance(failure, LineGoneError):
+                raise failure
+            self._come_back(failure, deadline)
+
+    def _come_back(self, failure, deadline):
+        """Waits for the port to return, reopens it and checks that the same
+        sensor answers; raises when it does not come back in time."""
+        path, baud, seconds = self._reconnect
+        lost = datetime.datetime.now(datetime.timezone.utc)
+        give_up = time.monotonic() + seconds
+        if deadline is not None:
+            give_up = min(give_up, deadline)
+        with self._lock:
+            self._transport.close()
+        while True:
+            transport = open_quietly(path, baud)
+            if transport is not None:
+                with self._lock:
+                    self._transport = transport
+                try:
+                    info = self._initialise(give_up)
+                    break
+                except (InitError, SensorTimeoutError, PortError):
+                    transport.close()  # not ready yet, or gone again
+            if time.monotonic() + RECONNECT_POLL_S > give_up:
+                raise LineGoneError(f"{self.MODEL} on {path}: the line went away and did not come back within "
+                                    f"{seconds:g} s", status=Status.LINE_GONE) from failure
+            time.sleep(RECONNECT_POLL_S)
+        old = self._info
+        if (info.name, info.serial) != (old.name, old.serial):
+            raise SensorMismatchError(f"{path} came back with another sensor: {self.MODEL} {info.name} "
+                                      f"{info.serial}, not {old.name} {old.serial}; not going on with it")
+        self._info = info
+        self.gaps.append(Gap(lost, datetime.datetime.now(datetime.timezone.utc)))
 
     def _initialise(self, deadline=None):
         with self._lock:
@@ -374,10 +472,8 @@ class _Sensor:
 
     def _scan(self, exposure, deadline):
         buffer = (ctypes.c_uint16 * SPECTRUM_CAPACITY)()
-        with self._lock:
-            count = self._call(self._api.get_data, buffer, exposure, deadline=deadline)
-        if count <= 0:
-            raise self._failure(AcquisitionError, f"spectrum at exposure {exposure} not acquired")
+        count = self._request(self._api.get_data, buffer, exposure, deadline=deadline, error=AcquisitionError,
+                              what=f"spectrum at exposure {exposure} not acquired")
         return buffer, count
 
     def spectrum(self, exposure, average=1, boxcar=0, dark=None, *, timeout=None):
@@ -431,12 +527,8 @@ class _Sensor:
             raise TypeError(f"percent must be an int, not {type(percent).__name__}")
         if not 1 <= percent <= 100:
             raise ValueError(f"percent {percent} is outside 1..100")
-        deadline = deadline_of(timeout)
-        with self._lock:
-            exposure = self._call(self._api.optimise, percent, deadline=deadline)
-        if exposure <= 0:
-            raise self._failure(AcquisitionError, "exposure search failed: a spectrum was not acquired")
-        return exposure
+        return self._request(self._api.optimise, percent, deadline=deadline_of(timeout), error=AcquisitionError,
+                             what="exposure search failed: a spectrum was not acquired")
 
     @property
     def closed(self):
@@ -527,10 +619,8 @@ class LX5Sensor(_Sensor):
         if len(values) != 4:
             raise ValueError(f"four coefficients a0..a3 expected, got {len(values)}")
         array = (ctypes.c_double * 4)(*values)
-        with self._lock:
-            ok = self._call(self._api.set_coefficients, array, 4, deadline=deadline)
-        if not ok:
-            raise self._failure(AcquisitionError, "the device did not acknowledge the calibration write")
+        self._request(self._api.set_coefficients, array, 4, deadline=deadline, error=AcquisitionError,
+                      what="the device did not acknowledge the calibration write")
         return backup
 
     def shutter(self, mode, *, timeout=None):
@@ -538,11 +628,8 @@ class LX5Sensor(_Sensor):
         not acknowledge it."""
         if mode not in (0, 1) or isinstance(mode, bool):
             raise ValueError(f"shutter mode must be 0 or 1, not {mode!r}")
-        deadline = deadline_of(timeout)
-        with self._lock:
-            ok = self._call(self._api.shutter, mode, deadline=deadline)
-        if not ok:
-            raise self._failure(AcquisitionError, f"the device did not acknowledge shutter command {mode}")
+        self._request(self._api.shutter, mode, deadline=deadline_of(timeout), error=AcquisitionError,
+                      what=f"the device did not acknowledge shutter command {mode}")
 
 
 class LX9Sensor(_Sensor):

@@ -115,6 +115,16 @@ class SerialPort:
         except termios.error:
             pass
 
+    def hung_up(self):
+        """True when the line is gone (the adapter unplugged, the other end
+        of a pseudo-terminal closed): the kernel reports a hang-up or an
+        error on it. Never waits."""
+        if self._fd < 0:
+            return True
+        poller = select.poll()
+        poller.register(self._fd, select.POLLIN)
+        return any(events & (select.POLLHUP | select.POLLERR | select.POLLNVAL) for _, events in poller.poll(0))
+
     def write(self, data):
         """Writes all of `data`; returns its length."""
         self._check_open()

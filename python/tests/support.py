@@ -31,11 +31,12 @@ LXSIM = lxsim_path()
 
 
 class Lxsim:
-    """lxsim on a pseudo-terminal, linked at a path in a directory of its own."""
+    """lxsim on a pseudo-terminal, linked at a path in a directory of its own
+    (or at `link`)."""
 
-    def __init__(self, *args, model="lx5"):
+    def __init__(self, *args, model="lx5", link=None):
         self.dir = tempfile.mkdtemp(prefix="lxsim-py-")
-        self.link = os.path.join(self.dir, "port")
+        self.link = link or os.path.join(self.dir, "port")
         self.process = subprocess.Popen(
             [LXSIM, "--link", self.link, "--model", model, "--quiet", *args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)

@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 import support
-from support import Timer, start_lxsim
+from support import start_lxsim
 
 import lxsensors
 from lxsensors import DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorNotFoundError, SerialPort
