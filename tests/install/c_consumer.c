@@ -1,11 +1,13 @@
 /* Built against the installed tree through pkg-config: the LX5 library's
-   module-wide exports and the processing library's wavelength axis, from C.
+   module-wide exports, the processing library's wavelength axis and the port
+   listing, from C.
    Usage: c_consumer PORT */
 #define _DEFAULT_SOURCE /* cfmakeraw, B921600 */
 #include <stdio.h>
 #include <string.h>
 
 #include <lx_version.h>
+#include <lxports.h>
 #include <lxspectra.h>
 #include <tamsel_lx5lib.h>
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
     double coefficients[4], axis[2048];
     int32_t n, i;
     if (argc < 2 || port_open(argv[1]) != 0) return 3;
+    if (LXPortsList(NULL, 0) < 0) return 6;
     LX5Set_Serial_FUN(port_write_plain, port_read_plain);
     if (LX5SensorInit() != 1) return 4;
     info = LX5Get_SensorInfo();

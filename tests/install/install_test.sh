@@ -25,7 +25,7 @@ start_sim() {  # model link
 }
 
 echo "-- C through pkg-config"
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tamsel_lx5lib lxspectra)
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tamsel_lx5lib lxspectra lxports)
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$source/tests/install" "$source/tests/install/c_consumer.c" \
   $flags -Wl,-rpath,"$prefix/lib" -o "$tmp/c_consumer"
 start_sim lx5 "$tmp/lx5"

@@ -59,6 +59,10 @@ with LX5Sensor.open(port, diagnostics=DISCARD) as sensor:
     samples = sensor.spectrum(20)
     assert len(samples) == sensor.info.pixels == 512, len(samples)
     assert max(samples) > 0
+    serial = sensor.info.serial
+# The port listing and probing, from the installed lxports library.
+lxsensors.list_ports()
+assert [found.serial_number for found in lxsensors.probe([port])] == [serial]
 loaded = [Path(api.lib._name) for api in _native._loaded.values()]
 assert all(venv in p.resolve().parents for p in loaded), f"libraries loaded from {loaded}"
 print(f"-- installed package acquired {len(samples)} samples with libraries from {loaded[0].parent}")
