@@ -60,6 +60,14 @@ class Lxsim:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def open_sensor(test, cls, port, **options):
+    """cls.open(port) without diagnostics (unless given), closed when `test` ends."""
+    options.setdefault("diagnostics", lxsensors.DISCARD)
+    sensor = cls.open(port, **options)
+    test.addCleanup(sensor.close)
+    return sensor
+
+
 def start_lxsim(test, *args, model="lx5"):
     """An Lxsim stopped when `test` ends."""
     sim = Lxsim(*args, model=model)

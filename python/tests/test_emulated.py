@@ -8,7 +8,7 @@ import sys
 import unittest
 
 import support
-from support import Timer, check_spectrum
+from support import Timer, check_spectrum, open_sensor
 
 from lxsensors import (DISCARD, AcquisitionError, ClosedError, EmulatedLX5, EmulatedLX9, InitError,
                        LibraryNotFoundError, LineGoneError, LX5Sensor, LX9Sensor, SensorError, Status)
@@ -26,11 +26,6 @@ MODELS = [
 ]
 
 
-def open_sensor(test, cls, device, **kw):
-    kw.setdefault("diagnostics", DISCARD)
-    sensor = cls.open(device, **kw)
-    test.addCleanup(sensor.close)
-    return sensor
 
 
 class DeviceRecordTest(unittest.TestCase):

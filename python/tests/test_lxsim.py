@@ -8,7 +8,7 @@ import time
 import unittest
 
 import support
-from support import Timer, check_spectrum, start_lxsim
+from support import Timer, check_spectrum, open_sensor, start_lxsim
 
 from lxsensors import (DISCARD, InitError, LineGoneError, LX5Sensor, LX9Sensor, PortBusyError, PortError,
                        PortNotFoundError, SerialPort)
@@ -26,16 +26,11 @@ class LxsimSensorTest(unittest.TestCase):
         (LX9Sensor, ["--model", "lx9"], "LX9A", "0042", 2048),
     ]
 
-    def open(self, cls, port):
-        sensor = cls.open(port, diagnostics=DISCARD)
-        self.addCleanup(sensor.close)
-        return sensor
-
     def test_record_spectra_and_exposure_search(self):
         for cls, args, name, serial, pixels in self.MODELS:
             with self.subTest(cls.MODEL):
                 sim = start_lxsim(self, *args[2:], model=args[1])
-                sensor = self.open(cls, sim.link)
+                sensor = open_sensor(self, cls, sim.link)
                 info = sensor.info
                 self.assertEqual((info.name, info.serial, info.pixels, info.max_value), (name, serial, pixels, 65535))
                 self.assertEqual(len(sensor.wavelengths()), pixels)
@@ -46,7 +41,7 @@ class LxsimSensorTest(unittest.TestCase):
 
     def test_lx5_calibration_round_trip_and_shutter(self):
         sim = start_lxsim(self)
-        sensor = self.open(LX5Sensor, sim.link)
+        sensor = open_sensor(self, LX5Sensor, sim.link)
         self.assertEqual(sensor.info.coefficients, tuple(f32(c) for c in (1.5e-9, -1.1e-4, 1.345, 338.6)))
         sensor.write_calibration([0.0, 1e-5, 0.9, 400.25])
         self.assertEqual(sensor.refresh().coefficients, (0.0, f32(1e-5), f32(0.9), 400.25))
@@ -68,7 +63,7 @@ class LxsimSensorTest(unittest.TestCase):
 
     def test_emulator_that_stops_while_in_use(self):
         sim = start_lxsim(self, model="lx9")
-        sensor = self.open(LX9Sensor, sim.link)
+        sensor = open_sensor(self, LX9Sensor, sim.link)
         sim.stop()
         with Timer() as t, self.assertRaises(LineGoneError) as caught:
             sensor.spectrum(20)

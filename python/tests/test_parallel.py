@@ -5,9 +5,9 @@ import time
 import unittest
 
 import support
-from support import check_spectrum, start_lxsim
+from support import check_spectrum, open_sensor, start_lxsim
 
-from lxsensors import DISCARD, EmulatedLX5, EmulatedLX9, LX5Sensor, LX9Sensor
+from lxsensors import EmulatedLX5, EmulatedLX9, LX5Sensor, LX9Sensor
 
 
 def run_threads(jobs, timeout=30):
@@ -42,11 +42,6 @@ def spectra(sensor, exposure, count):
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")
 class ParallelTest(unittest.TestCase):
-    def open(self, cls, port):
-        sensor = cls.open(port, diagnostics=DISCARD)
-        self.addCleanup(sensor.close)
-        return sensor
-
     def test_two_sensors_of_a_model_acquire_at_the_same_time(self):
         # The LX9 library waits out the exposure inside the foreign call,
         # so its pair shows the interpreter lock released there.
@@ -56,8 +51,8 @@ class ParallelTest(unittest.TestCase):
         ]
         for cls, model, args, pixels_b, exposure, count in cases:
             with self.subTest(cls.MODEL):
-                a = self.open(cls, start_lxsim(self, "--seed", "1", model=model).link)
-                b = self.open(cls, start_lxsim(self, "--seed", "2", *args, model=model).link)
+                a = open_sensor(self, cls, start_lxsim(self, "--seed", "1", model=model).link)
+                b = open_sensor(self, cls, start_lxsim(self, "--seed", "2", *args, model=model).link)
                 started = time.monotonic()
                 spectra(a, exposure, count)
                 alone = time.monotonic() - started
@@ -77,10 +72,10 @@ class ParallelTest(unittest.TestCase):
 
     def test_both_libraries_several_handles_each(self):
         sensors = [
-            (self.open(LX5Sensor, start_lxsim(self).link), 512, 30),
-            (self.open(LX9Sensor, start_lxsim(self, model="lx9").link), 2048, 40),
-            (self.open(LX5Sensor, EmulatedLX5(pixels=300, seed=5)), 300, 50),
-            (self.open(LX9Sensor, EmulatedLX9(seed=6)), 2048, 60),
+            (open_sensor(self, LX5Sensor, start_lxsim(self).link), 512, 30),
+            (open_sensor(self, LX9Sensor, start_lxsim(self, model="lx9").link), 2048, 40),
+            (open_sensor(self, LX5Sensor, EmulatedLX5(pixels=300, seed=5)), 300, 50),
+            (open_sensor(self, LX9Sensor, EmulatedLX9(seed=6)), 2048, 60),
         ]
 
         def job(sensor, exposure):

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import support
-from support import Timer, start_lxsim
+from support import Timer, open_sensor, start_lxsim
 
 from lxsensors import DISCARD, LineGoneError, LX5Sensor, LX9Sensor, SensorMismatchError, SensorTimeoutError, Status
 
@@ -43,11 +43,6 @@ def read_line(stream, seconds):
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")
 class StopTest(unittest.TestCase):
-    def open(self, cls, link):
-        sensor = cls.open(link, diagnostics=DISCARD)
-        self.addCleanup(sensor.close)
-        return sensor
-
     def test_ctrl_c_during_a_spectrum_raises_keyboard_interrupt_at_once(self):
         env = dict(os.environ, PYTHONPATH=os.path.dirname(support.__file__), PYTHONFAULTHANDLER="1")
         for cls, model in MODELS:
@@ -80,7 +75,7 @@ class StopTest(unittest.TestCase):
     def test_timeout_cancels_and_raises_timeout_error(self):
         for cls, model in MODELS:
             with self.subTest(cls.MODEL):
-                sensor = self.open(cls, start_lxsim(self, *SILENT_AFTER_INIT[model], model=model).link)
+                sensor = open_sensor(self, cls, start_lxsim(self, *SILENT_AFTER_INIT[model], model=model).link)
                 for call in (lambda: sensor.spectrum(1000, timeout=0.3), lambda: sensor.auto_exposure(timeout=0.3)):
                     with Timer() as t, self.assertRaises(TimeoutError) as caught:
                         call()
@@ -90,7 +85,7 @@ class StopTest(unittest.TestCase):
                     self.assertGreaterEqual(t.seconds, 0.3)
 
     def test_a_timeout_that_is_no_number_of_seconds_is_refused(self):
-        sensor = self.open(LX5Sensor, start_lxsim(self).link)
+        sensor = open_sensor(self, LX5Sensor, start_lxsim(self).link)
         for timeout in (0, -1, "1", True, float("nan")):
             with self.subTest(timeout=timeout), self.assertRaises(ValueError):
                 sensor.spectrum(10, timeout=timeout)
@@ -100,7 +95,7 @@ class StopTest(unittest.TestCase):
         for cls, model in MODELS:
             with self.subTest(cls.MODEL):
                 sim = start_lxsim(self, model=model)
-                sensor = self.open(cls, sim.link)
+                sensor = open_sensor(self, cls, sim.link)
                 killed = []
                 killer = threading.Timer(0.3, lambda: (killed.append(time.monotonic()), sim.process.kill()))
                 killer.start()
