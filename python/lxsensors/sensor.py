@@ -331,7 +331,9 @@ class _Sensor:
             self._settle()
             raise
         self._settle()
-        self._status = Status.LINE_GONE if gone else self._reason(self._api.last_error(self._handle))
+        self._status = self._reason(self._api.last_error(self._handle))
+        if gone and self._status == Status.CANCELLED:
+            self._status = Status.LINE_GONE
         result = outcome[0]
         if isinstance(result, BaseException):
             raise result
