@@ -44,8 +44,10 @@ class Lxsim:
         ready, _, _ = select.select([self.process.stdout], [], [], 5.0)
         line = self.process.stdout.readline().decode().strip() if ready else ""
         if line != self.link:
+            self.process.kill()
+            error = self.process.stderr.read().decode()
             self.stop()
-            raise RuntimeError(f"lxsim did not start: {line!r} {self.process.stderr.read().decode()!r}")
+            raise RuntimeError(f"lxsim did not start: {line!r} {error!r}")
 
     def stop(self):
         if self.process.poll() is None:

@@ -2,10 +2,11 @@
 
 import os
 import subprocess
+import sys
 import unittest
 
 import support
-from support import start_lxsim
+from support import Timer, start_lxsim
 
 import lxsensors
 from lxsensors import DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorNotFoundError, SerialPort
@@ -30,10 +31,17 @@ class ProbeTest(unittest.TestCase):
         held = start_lxsim(self)
         holder = SerialPort(held.link)
         self.addCleanup(holder.close)
+        silent = start_lxsim(self, "--fault-drop", "1")
         missing = os.path.join(lx5.dir, "no-such-port")
-        found = lxsensors.probe([missing, held.link, lx9.link, lx5.link])
+        with Timer() as t:
+            found = lxsensors.probe([missing, held.link, silent.link, lx9.link, lx5.link])
+        print(f"\nprobe of 5 ports (2 sensors, 1 silent): {t.seconds:.2f} s", file=sys.stderr)
         self.assertEqual(found, [FoundSensor(lx9.link, "LX9", "LX9A", "0042"),
                                  FoundSensor(lx5.link, "LX5", "Bench", "7")])
+        # Short time-outs: 0.5 s for each question that goes unanswered (the
+        # silent port's two, the LX9's LX5 question), where the libraries'
+        # own deadlines would take 3 s for an LX5 and 4 s for an LX9.
+        self.assertLess(t.seconds, 4.0)
         # The busy port was not taken from its holder, and each port found is
         # free again afterwards.
         self.assertFalse(holder.closed)
