@@ -57,9 +57,23 @@ volatile std::sig_atomic_t g_interrupted = 0;
 // none. The handler does nothing else: the cancel is an atomic flag.
 std::atomic<Sensor*> g_cancelTarget{nullptr};
 static_assert(std::atomic<Sensor*>::is_always_lock_free, "the signal handler reads it");
+// Handlers between reading the target and being done with it. On Windows a
+// console interrupt runs its handler on a thread of its own, so a sensor is
+// let go of only once no handler can still be using it.
+std::atomic<int> g_handlersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts itself");
 void OnInterrupt(int) {
     g_interrupted = 1;
+    ++g_handlersRunning;
     if (Sensor* sensor = g_cancelTarget.load()) sensor->Cancel();
+    --g_handlersRunning;
+}
+// Takes the sensor out of the handler's reach and waits until no handler
+// holds it. A handler that interrupts this thread runs to its end before
+// the wait resumes, so the wait cannot block itself.
+void ReleaseCancelTarget() {
+    g_cancelTarget = nullptr;
+    while (g_handlersRunning.load() != 0) std::this_thread::yield();
 }
 
 // A text field of the device's record, up to its first zero byte.
@@ -99,11 +113,11 @@ private:
 // Everything that must be let go of however the program ends, including from
 // inside a driver call.
 struct Session {
-    ~Session() { g_cancelTarget = nullptr; }
+    ~Session() { ReleaseCancelTarget(); }
     // Replaces the sensor; the old one is out of the signal handler's reach
     // before it goes.
     void SetSensor(std::unique_ptr<Sensor> next) {
-        g_cancelTarget = nullptr;
+        ReleaseCancelTarget();
         sensor = std::move(next);
         g_cancelTarget = sensor.get();
     }
