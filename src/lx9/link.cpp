@@ -21,6 +21,9 @@ bool Link::ReadSome(std::size_t capacity) {
     for (;;) {
         if (Stopping()) return false;
         const std::int32_t got = SerialRead(rx_ + rxCount_, capacity);
+        // A call stopped during the read takes nothing more from the line:
+        // bytes that came with the stop are not taken as its reply.
+        if (Stopping()) return false;
         const std::uint64_t now = clock_->TickMs();
         if (got > 0) {
             rxCount_ += got;
