@@ -40,6 +40,9 @@ std::int32_t RunCall(Context& ctx, Work work) {
     ctx.link.BeginCall();
     bool ok = false;
     const std::int32_t result = work(ok);
+    // A cancel or a failed host function during the call's last exchange
+    // is why it failed, even where that exchange ended for another reason.
+    if (!ok) ctx.link.Stopping();
     ctx.lastError = ok ? Status::Ok : ctx.link.Failure();
     return result;
 }
