@@ -9,7 +9,13 @@
  *
  * Every reply is checked (slave address, function code, checksum; a write
  * must be echoed unchanged). A reply is given up when no byte of it has
- * arrived for 1 s; a Modbus exception reply fails the exchange at once.
+ * arrived for 1 s, and in any case when it is not complete 2 s plus 1 ms per
+ * byte after the request (after the exposure for a spectrum), so that stray
+ * bytes cannot hold a call; a Modbus exception reply fails the exchange at
+ * once. Whatever the line brings, an exchange therefore ends within about
+ * 2.4 s (a register read or write) or the exposure plus 11.1 s (the spectrum
+ * read, whose block may announce up to 8973 bytes; 6.2 s for a block of
+ * 2048 samples).
  * Before every request the input already waiting is read and dropped (at
  * most about 20 ms); after a reply that fails its checks the exchange waits
  * until the line has been quiet for 2 ms (a Modbus inter-frame gap, at most
@@ -55,7 +61,8 @@ LX9_API void Set_Serial_FUN(SerialWriteFn write, SerialReadFn read);
  * Returns 1 when every exchange succeeded, 0 otherwise; a failed exchange
  * leaves its fields empty or zero. Pixel count 2048 and full scale 65535 are
  * fixed once the device was queried.
- * Blocks up to about 1 s per exchange (four) with a silent device.
+ * Blocks up to about 1 s per exchange (four) with a silent device, at most
+ * about 2.4 s per exchange whatever arrives.
  */
 LX9_API int32_t LX9SensorInit(void);
 
@@ -86,7 +93,9 @@ LX9_API int32_t test(void);
  * `buffer` or an exposure outside 0..65535; returns 0 and leaves `buffer`
  * untouched when the exposure write or the spectrum read failed.
  * Prints nothing. Blocks for the exposure plus the transfer; with a silent
- * device up to about 1 s for the exposure write plus the exposure plus 1 s.
+ * device up to about 1 s for the exposure write plus the exposure plus 1 s;
+ * whatever arrives, at most about 2.4 s for the write plus the exposure plus
+ * 11.1 s.
  */
 LX9_API int32_t LX9GetData(uint16_t* buffer, int32_t exposure);
 

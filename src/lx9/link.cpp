@@ -28,13 +28,15 @@ bool Link::ReadSome(std::size_t capacity) {
         if (got > 0) {
             rxCount_ += got;
             lastByteAt_ = now;
-            return true;
         }
+        if (now - replyStartAt_ > replyDeadlineMs_) return false;
+        if (got > 0) return true;
         if (now - lastByteAt_ > REPLY_IDLE_TIMEOUT_MS) return false;
     }
 }
 
 bool Link::ReadUntil(std::int32_t total, std::size_t chunk) {
+    replyDeadlineMs_ = std::max(replyDeadlineMs_, ReplyDeadlineMs(total));
     while (rxCount_ < total) {
         const std::size_t missing = static_cast<std::size_t>(total - rxCount_);
         if (!ReadSome(std::min(chunk, missing))) return false;
@@ -46,6 +48,8 @@ void Link::StartReply() {
     rxCount_ = 0;
     dataOffset_ = 0;
     lastByteAt_ = clock_->TickMs();
+    replyStartAt_ = lastByteAt_;
+    replyDeadlineMs_ = ReplyDeadlineMs(static_cast<std::int32_t>(BLOCK_DATA_OFFSET));
     StartWaiting();
 }
 

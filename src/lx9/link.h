@@ -3,7 +3,9 @@
 // register write with its echo, spectrum read with its block reply).
 //
 // Every wait is bounded: an exchange fails when no byte arrives for
-// REPLY_IDLE_TIMEOUT_MS. A failed exchange leaves RxBuffer all zero, so that
+// REPLY_IDLE_TIMEOUT_MS, and in any case when its reply is not complete
+// ReplyDeadlineMs() after the request (after the exposure for a spectrum),
+// however the bytes trickle in. A failed exchange leaves RxBuffer all zero, so that
 // nothing of a broken reply can be mistaken for data.
 #pragma once
 
@@ -24,6 +26,16 @@ using lx::TX_BUFFER_SIZE;
 constexpr std::int32_t MAX_BLOCK_LENGTH = 8973;
 constexpr std::size_t BLOCK_READ_CHUNK = 1024;
 constexpr std::uint64_t REPLY_IDLE_TIMEOUT_MS = 1000;
+// The whole reply must be in within REPLY_DEADLINE_BASE_MS plus
+// REPLY_MS_PER_BYTE for every byte the exchange is waiting for (a byte takes
+// about 1 ms at 9600 baud, 11 us at 921600), so that stray bytes that never
+// leave a 1 s gap cannot hold a call: at most about 2.3 s for a register
+// read, 6.1 s for the spectrum block of 2048 samples.
+constexpr std::uint64_t REPLY_DEADLINE_BASE_MS = 2000;
+constexpr std::uint64_t REPLY_MS_PER_BYTE = 1;
+constexpr std::uint64_t ReplyDeadlineMs(std::int32_t replyBytes) {
+    return REPLY_DEADLINE_BASE_MS + REPLY_MS_PER_BYTE * static_cast<std::uint64_t>(replyBytes);
+}
 // A header search that has thrown away this many bytes gives up, even on a
 // line that never falls silent.
 constexpr std::size_t MAX_NOISE_BYTES = RX_BUFFER_SIZE;
@@ -74,10 +86,11 @@ public:
 private:
     void SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word);
     // Reads at least one byte, at most `capacity`, behind those held; false
-    // when none came within the idle time-out.
+    // when none came within the idle time-out or the reply's deadline has
+    // passed.
     bool ReadSome(std::size_t capacity);
     // Reads until `total` bytes are held, at most `chunk` per call and never
-    // beyond `total`.
+    // beyond `total`; the reply's deadline grows to that length.
     bool ReadUntil(std::int32_t total, std::size_t chunk);
     void StartReply();
     lx::Result ReceiveStandardReply(std::uint8_t function);
@@ -98,6 +111,8 @@ private:
 
     std::size_t dataOffset_ = 0;
     std::uint64_t lastByteAt_ = 0;
+    std::uint64_t replyStartAt_ = 0;
+    std::uint64_t replyDeadlineMs_ = 0;  // from replyStartAt_
 };
 
 }  // namespace lx9

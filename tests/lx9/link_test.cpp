@@ -172,6 +172,49 @@ TEST_F(LinkTest, IdleTimeOutBoundary) {
     }
 }
 
+// Bytes that never leave a 1 s gap cannot hold an exchange: the whole reply
+// must be in by the deadline, 2 s plus 1 ms per byte awaited, counted from the
+// request (from the end of the exposure for a spectrum).
+TEST_F(LinkTest, ReplyDeadlineBoundary) {
+    const Bytes reply = StandardReply(FromHex("31 32 33 34"));  // 9 bytes: 2009 ms
+    const Bytes block = BlockReply(FromHex("12 34"));           // 8 bytes: 2008 ms
+    // The bytes of `bytes` one by one, the first at `first` ms, then one every
+    // `every` ms, the last at `last` ms.
+    auto trickle = [](const Bytes& bytes, std::uint64_t first, std::uint64_t every, std::uint64_t last) {
+        lx9test::Answer pieces;
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i) pieces.push_back({Bytes{bytes[i]}, first + i * every});
+        pieces.push_back({Bytes{bytes.back()}, last});
+        return pieces;
+    };
+    const Bytes noise(40, 0xFF);  // never the start of a reply
+    struct Case {
+        const char* what;
+        bool spectrum;
+        lx9test::Answer answer;
+        bool ok;
+        std::uint64_t endsAtMs;  // after the request, or after the exposure
+    };
+    const Case cases[] = {
+        {"last byte at the deadline", false, trickle(reply, 200, 200, 2009), true, 2009},
+        {"last byte 1 ms late", false, trickle(reply, 200, 200, 2010), false, 2010},
+        {"block's last byte at the deadline", true, trickle(block, 200, 250, 2008), true, 2008},
+        {"block's last byte 1 ms late", true, trickle(block, 200, 250, 2009), false, 2009},
+        // Only the header is known to be awaited yet: 4 bytes, 2004 ms.
+        {"a byte every 900 ms", false, trickle(reply, 900, 900, 8100), false, 2005},
+        {"noise every 500 ms before a block", true, trickle(noise, 500, 500, 20000), false, 2005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t exposure = c.spectrum ? 300 : 0;
+        answer = c.answer;
+        for (lx9test::Piece& p : answer) p.delayMs += exposure;
+        const lx::Result result = c.spectrum ? link->RequestSpectrum(300) : link->ReadRegisters(lx9::REG_SERIAL, 0);
+        EXPECT_EQ(result, c.ok ? Received(c.spectrum ? 2 : 4) : Failed(Status::Timeout));
+        EXPECT_EQ(clock.Now() - line.WriteTimes().back(), exposure + c.endsAtMs);
+        Drain();
+    }
+}
+
 TEST_F(LinkTest, SpectrumRequestWaitsTheExposureOnTheClock) {
     answer = {{BlockReply(FromHex("12 34 56 78"))}};
     const std::uint64_t start = clock.Now();

@@ -143,8 +143,22 @@ double Lx5Bound(std::int32_t exposure, bool exposureChanged, double) {
     return 10.0 * (2.0 * exposure + 2000.0) + (exposureChanged ? 10000.0 : 0.0);
 }
 
-double Lx9Bound(std::int32_t exposure, bool exposureChanged, double transferMs) {
-    return (exposureChanged ? 1000.0 : 0.0) + exposure + 1000.0 + transferMs;
+// The header's bound whatever the line brings, per exchange: 20 ms of
+// discarding before the request, the reply's deadline of 2 s plus 1 ms per
+// byte (which covers the transfer from 9600 baud up) and 100 ms of waiting
+// for quiet after a spoiled reply. The spectrum's block may announce up to
+// 8973 bytes.
+double Lx9ExchangeBoundMs(double replyBytes) { return 20.0 + 2000.0 + replyBytes + 100.0; }
+
+double Lx9Bound(std::int32_t exposure, bool exposureChanged, double) {
+    const double echo = 8;
+    const double largestBlock = 8973 + 6;
+    return (exposureChanged ? Lx9ExchangeBoundMs(echo) : 0.0) + exposure + Lx9ExchangeBoundMs(largestBlock);
+}
+
+double Lx9InitBound() {
+    const double largestStandardReply = 5 + 255;
+    return 4 * Lx9ExchangeBoundMs(largestStandardReply);
 }
 
 double Allowed(double boundMs) { return boundMs * 1.05 + (kSanitized ? 500.0 : 250.0); }

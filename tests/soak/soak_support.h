@@ -94,9 +94,11 @@ private:
 // tamsel_lx5lib.h: with a silent device up to ten attempts of
 // (2 * exposure + 2000) ms, plus up to 10 s for the exposure.
 double Lx5Bound(std::int32_t exposure, bool exposureChanged, double transferMs);
-// lx9lib.h: up to about 1 s for the exposure write plus the exposure plus
-// 1 s; a reply ends 1 s after its last byte, so its transfer adds to that.
+// lx9lib.h, whatever the line brings (faults are injected): up to about
+// 2.1 s for the exposure write plus the exposure plus 11.1 s; LX9SensorInit
+// four exchanges of up to about 2.4 s.
 double Lx9Bound(std::int32_t exposure, bool exposureChanged, double transferMs);
+double Lx9InitBound();
 // What a measured call may take beyond its bound: scheduling, the read
 // function's own short waits and the sanitizers' cost.
 double Allowed(double boundMs);
