@@ -41,7 +41,11 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_
 cmake --build build-windows
 t_build=$(seconds)
 
-ctest --test-dir build-windows --output-on-failure -j2
+# Now and then Wine fails to start a program: it ends at once, having
+# printed nothing (about once in 1200 starts, under load). A test that fails
+# therefore runs once more; its first failure and output stay in the log,
+# and a test that fails both times fails the stage.
+ctest --test-dir build-windows --output-on-failure -j2 --repeat until-pass:2
 t_test=$(seconds)
 
 (cd build-windows && cpack -G ZIP >/dev/null && ls lxsensors-*-windows-x64.zip)
