@@ -543,6 +543,44 @@ TEST_F(Capture, InterruptedCaptureEndsAtOnceAndWritesWhatItHas) {
     }
 }
 
+// Ctrl-C on Windows: Wine turns the SIGINT into a console control event,
+// which the program's handler takes on a thread of its own. The capture ends
+// within the second exposure and writes the first spectrum, marked partial.
+TEST_F(Capture, WindowsProgramStopsOnCtrlCUnderWine) {
+    const char* bin = std::getenv("LX_WINDOWS_BIN");
+    const char* wine = std::getenv("LX_WINE_RUN");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--dark"}));
+    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
+    fs::remove(com24);
+    fs::create_symlink(sim.link(), com24);
+    const fs::path csv = dir_ / "wine.csv", jsonl = dir_ / "wine.jsonl";
+    Program run(dir_, "wine",
+                {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--exposure", "2000", "--count", "50",
+                 "--csv", csv.string(), "--jsonl", jsonl.string(), "--quiet"});
+    const auto deadline = Clock::now() + milliseconds(20000);
+    while (Split(ReadFile(jsonl), '\n').size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto signalled = Clock::now();
+    run.Signal(SIGINT);
+    const int status = run.Wait();
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
+    std::error_code ignored;
+    fs::remove(com24, ignored);
+    ASSERT_EQ(status, 130) << run.Err();
+    EXPECT_LT(took, milliseconds(1000)) << "not the rest of a 2000 ms exposure";
+    std::printf("lxcapture.exe ended %lld ms after the signal\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(run.Err(), "lxcapture: interrupted; the spectrum taken is written, marked partial\r\n");
+    const std::string text = ReadFile(csv);
+    EXPECT_NE(text.find("# partial: interrupted after 1 spectrum"), std::string::npos) << text.substr(0, 600);
+    const std::vector<std::string> records = NonEmptyLines(jsonl);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].rfind("{\"partial\":{\"reason\":\"interrupted\",\"spectra\":1}}", 0), 0u);
+}
+
 // The adapter pulled out after 120 of 200 stamped spectra and plugged in
 // again half a second later: every spectrum the emulator numbered arrives
 // once, intact, and the outputs say where the gap was.
