@@ -621,6 +621,18 @@ TEST_F(Capture, CaptureAcrossAReplugHasEverySpectrumOnce) {
     ASSERT_EQ(records.size(), 1u + 200u + 1u);
     EXPECT_EQ(records[121].rfind("{\"gap\":{\"index\":121,\"lost_utc\":\"", 0), 0u) << records[121];
     EXPECT_EQ(records[122].rfind("{\"index\":121,", 0), 0u);
+    // Spectrum 121 was taken once the port was back, and its time says so
+    // (the same format throughout, so the texts compare as the times do).
+    auto field = [](const std::string& record, const std::string& name) {
+        const std::size_t at = record.find("\"" + name + "\":\"");
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + name.size() + 4;
+        return record.substr(from, record.find('"', from) - from);
+    };
+    const std::string back = field(records[121], "back_utc");
+    ASSERT_FALSE(back.empty()) << records[121];
+    EXPECT_GE(field(records[122], "time_utc"), back) << records[122].substr(0, 120);
+    EXPECT_GE(field(records[120], "time_utc"), field(records[119], "time_utc"));
     const std::vector<std::string> lines = NonEmptyLines(csv);
     EXPECT_NE(std::find(lines.begin(), lines.end(), gap), lines.end()) << "the CSV names the gap too";
     EXPECT_NE(std::find(lines.begin(), lines.end(), "# spectra: 200"), lines.end());

@@ -475,8 +475,14 @@ int main(int argc, char** argv) {
     // One scan into `buffer`, for spectrum `index`; false when interrupted.
     // With --reconnect a scan cut off by the line going away is taken again
     // once the port is back, so it is never counted twice.
+    // When the last scan that `acquire` took began: after a gap, its attempt
+    // after the port came back.
+    std::chrono::steady_clock::time_point scanBegan{};
+    std::chrono::system_clock::time_point scanBeganUtc{};
     auto acquire = [&](int exposure, const std::string& what, int index) {
         for (;;) {
+            scanBegan = std::chrono::steady_clock::now();
+            scanBeganUtc = std::chrono::system_clock::now();
             const int got = sensor().Acquire(buffer.data(), exposure);
             if (got >= info.bandnumber) return true;
             if (g_interrupted) return false;
@@ -593,8 +599,8 @@ int main(int argc, char** argv) {
             break;
         }
         if (options.duration > 0 && since(SteadyClock::now()) >= options.duration) break;
-        const SteadyClock::time_point began = SteadyClock::now();
-        const std::string beganUtc = UtcTimestampMs(std::chrono::system_clock::now());
+        SteadyClock::time_point began = SteadyClock::now();
+        std::string beganUtc = UtcTimestampMs(std::chrono::system_clock::now());
         ScanAverage scans(info.bandnumber, fullScale);
         const std::string of = options.duration > 0 ? "" : "/" + std::to_string(options.count);
         for (int s = 1; s <= options.average; ++s) {
@@ -605,6 +611,12 @@ int main(int argc, char** argv) {
                 !acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count), n)) {
                 interrupted = true;  // this spectrum is incomplete: left out
                 break;
+            }
+            // The spectrum's time is when its first scan began: a first scan
+            // taken again after a gap began once the port was back.
+            if (s == 1 && !scanPending) {
+                began = scanBegan;
+                beganUtc = UtcTimestampMs(scanBeganUtc);
             }
             scanPending = false;
             scans.Add(buffer.data());
