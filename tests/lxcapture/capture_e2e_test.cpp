@@ -638,6 +638,46 @@ TEST_F(Capture, CaptureAcrossAReplugHasEverySpectrumOnce) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "# spectra: 200"), lines.end());
 }
 
+// The same on Windows: Wine's COM24 points at the emulator's link, which
+// vanishes after every 5 spectra and is back half a second later.
+TEST_F(Capture, WindowsProgramResumesAfterAReplugUnderWine) {
+    const char* bin = std::getenv("LX_WINDOWS_BIN");
+    const char* wine = std::getenv("LX_WINE_RUN");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--stamp", "--vanish-after", "5", "--return-after", "500"}));
+    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
+    fs::remove(com24);
+    fs::create_symlink(sim.link(), com24);
+    const fs::path jsonl = dir_ / "wine.jsonl";
+    Program run(dir_, "wine",
+                {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--reconnect", "--reconnect-timeout", "20",
+                 "--exposure", "10", "--count", "12", "--jsonl", jsonl.string(), "--quiet"});
+    const int status = run.Wait(milliseconds(60000));
+    std::error_code ignored;
+    fs::remove(com24, ignored);
+    ASSERT_EQ(status, 0) << run.Err();
+    // Spectra 1..12 each once and in order (their stamps' sequence numbers),
+    // a gap record before 6 and before 11.
+    std::vector<std::string> order;
+    for (const std::string& record : NonEmptyLines(jsonl)) {
+        if (record.rfind("{\"gap\":{\"index\":", 0) == 0) {
+            const std::size_t from = std::string("{\"gap\":{\"index\":").size();
+            order.push_back("gap " + record.substr(from, record.find(',') - from));
+            continue;
+        }
+        const std::size_t values = record.find("\"values\":[");
+        if (values == std::string::npos) continue;  // the first line: the device
+        const std::vector<std::string> samples = Split(record.substr(values + 10, 40), ',');
+        ASSERT_GE(samples.size(), 3u) << record.substr(0, 200);
+        order.push_back(std::to_string(std::stol(samples[1]) | std::stol(samples[2]) << 16));
+    }
+    const std::vector<std::string> expected = {"1", "2", "3",      "4",  "5",  "gap 6", "6",
+                                               "7", "8", "9", "10", "gap 11", "11", "12"};
+    EXPECT_EQ(order, expected) << run.Err();
+}
+
 // A port that stays away, another sensor that comes back in its place, and
 // Ctrl-C while waiting: each ends the wait with its own status.
 TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
