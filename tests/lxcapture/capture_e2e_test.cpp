@@ -179,6 +179,36 @@ double Polynomial(const std::array<double, 4>& a, double i) {
     return f(0) * i * i * i + f(1) * i * i + f(2) * i + f(3);
 }
 
+// The Windows build under Wine, as its CTest sets it up (LX_WINDOWS_BIN,
+// LX_WINE_RUN, WINEPREFIX): runs lxcapture.exe on COM24, which the prefix
+// maps to an emulator's link for as long as this object lives.
+class WineCom24 {
+public:
+    // False outside the Windows build's tests.
+    static bool Available() {
+        return std::getenv("LX_WINDOWS_BIN") != nullptr && std::getenv("LX_WINE_RUN") != nullptr &&
+               std::getenv("WINEPREFIX") != nullptr;
+    }
+    explicit WineCom24(const std::string& link) : com24_(fs::path(std::getenv("WINEPREFIX")) / "dosdevices" / "com24") {
+        fs::remove(com24_);
+        fs::create_symlink(link, com24_);
+    }
+    ~WineCom24() {
+        std::error_code ignored;
+        fs::remove(com24_, ignored);
+    }
+    // The command line of lxcapture.exe on COM24 with `args`.
+    static std::vector<std::string> Lxcapture(const std::vector<std::string>& args) {
+        std::vector<std::string> line{std::getenv("LX_WINE_RUN"),
+                                      (fs::path(std::getenv("LX_WINDOWS_BIN")) / "lxcapture.exe").string(), "COM24"};
+        line.insert(line.end(), args.begin(), args.end());
+        return line;
+    }
+
+private:
+    fs::path com24_;
+};
+
 TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
     const Model models[] = {
         {"lx5",
@@ -392,23 +422,16 @@ TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
 // prefix maps to the emulator. The Windows build's CTest points this test at
 // its programs (LX_WINDOWS_BIN, LX_WINE_RUN, WINEPREFIX).
 TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
-    const char* bin = std::getenv("LX_WINDOWS_BIN");
-    const char* wine = std::getenv("LX_WINE_RUN");
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    if (!WineCom24::Available()) GTEST_SKIP() << "run by the Windows build's tests";
     Emulator sim;
     ASSERT_TRUE(sim.Start(dir_, {"--seed", "7"}));
-    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
-    fs::remove(com24);
-    fs::create_symlink(sim.link(), com24);
+    const WineCom24 com24(sim.link());
     const fs::path csv = dir_ / "wine.csv";
     const fs::path svg = dir_ / "wine.svg";
-    Program run(dir_, "wine",
-                {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--exposure", "150", "--count", "2",
-                 "--csv", csv.string(), "--svg", svg.string()});
+    Program run(
+        dir_, "wine",
+        WineCom24::Lxcapture({"--exposure", "150", "--count", "2", "--csv", csv.string(), "--svg", svg.string()}));
     const int status = run.Wait();
-    std::error_code ignored;
-    fs::remove(com24, ignored);
     ASSERT_EQ(status, 0) << run.Err();
 
     // The comment lines as on Linux (their full text is checked there), the
@@ -547,19 +570,14 @@ TEST_F(Capture, InterruptedCaptureEndsAtOnceAndWritesWhatItHas) {
 // which the program's handler takes on a thread of its own. The capture ends
 // within the second exposure and writes the first spectrum, marked partial.
 TEST_F(Capture, WindowsProgramStopsOnCtrlCUnderWine) {
-    const char* bin = std::getenv("LX_WINDOWS_BIN");
-    const char* wine = std::getenv("LX_WINE_RUN");
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    if (!WineCom24::Available()) GTEST_SKIP() << "run by the Windows build's tests";
     Emulator sim;
     ASSERT_TRUE(sim.Start(dir_, {"--dark"}));
-    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
-    fs::remove(com24);
-    fs::create_symlink(sim.link(), com24);
+    const WineCom24 com24(sim.link());
     const fs::path csv = dir_ / "wine.csv", jsonl = dir_ / "wine.jsonl";
     Program run(dir_, "wine",
-                {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--exposure", "2000", "--count", "50",
-                 "--csv", csv.string(), "--jsonl", jsonl.string(), "--quiet"});
+                WineCom24::Lxcapture({"--exposure", "2000", "--count", "50", "--csv", csv.string(), "--jsonl",
+                                      jsonl.string(), "--quiet"}));
     const auto deadline = Clock::now() + milliseconds(20000);
     while (Split(ReadFile(jsonl), '\n').size() < 2 && Clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(10));
@@ -568,8 +586,6 @@ TEST_F(Capture, WindowsProgramStopsOnCtrlCUnderWine) {
     run.Signal(SIGINT);
     const int status = run.Wait();
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
-    std::error_code ignored;
-    fs::remove(com24, ignored);
     ASSERT_EQ(status, 130) << run.Err();
     EXPECT_LT(took, milliseconds(1000)) << "not the rest of a 2000 ms exposure";
     std::printf("lxcapture.exe ended %lld ms after the signal\n", static_cast<long long>(took.count()));
@@ -641,22 +657,15 @@ TEST_F(Capture, CaptureAcrossAReplugHasEverySpectrumOnce) {
 // The same on Windows: Wine's COM24 points at the emulator's link, which
 // vanishes after every 5 spectra and is back half a second later.
 TEST_F(Capture, WindowsProgramResumesAfterAReplugUnderWine) {
-    const char* bin = std::getenv("LX_WINDOWS_BIN");
-    const char* wine = std::getenv("LX_WINE_RUN");
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (bin == nullptr || wine == nullptr || prefix == nullptr) GTEST_SKIP() << "run by the Windows build's tests";
+    if (!WineCom24::Available()) GTEST_SKIP() << "run by the Windows build's tests";
     Emulator sim;
     ASSERT_TRUE(sim.Start(dir_, {"--stamp", "--vanish-after", "5", "--return-after", "500"}));
-    const fs::path com24 = fs::path(prefix) / "dosdevices" / "com24";
-    fs::remove(com24);
-    fs::create_symlink(sim.link(), com24);
+    const WineCom24 com24(sim.link());
     const fs::path jsonl = dir_ / "wine.jsonl";
     Program run(dir_, "wine",
-                {wine, (fs::path(bin) / "lxcapture.exe").string(), "COM24", "--reconnect", "--reconnect-timeout", "20",
-                 "--exposure", "10", "--count", "12", "--jsonl", jsonl.string(), "--quiet"});
+                WineCom24::Lxcapture({"--reconnect", "--reconnect-timeout", "20", "--exposure", "10", "--count", "12",
+                                      "--jsonl", jsonl.string(), "--quiet"}));
     const int status = run.Wait(milliseconds(60000));
-    std::error_code ignored;
-    fs::remove(com24, ignored);
     ASSERT_EQ(status, 0) << run.Err();
     // Spectra 1..12 each once and in order (their stamps' sequence numbers),
     // a gap record before 6 and before 11.
@@ -673,8 +682,8 @@ TEST_F(Capture, WindowsProgramResumesAfterAReplugUnderWine) {
         ASSERT_GE(samples.size(), 3u) << record.substr(0, 200);
         order.push_back(std::to_string(std::stol(samples[1]) | std::stol(samples[2]) << 16));
     }
-    const std::vector<std::string> expected = {"1", "2", "3",      "4",  "5",  "gap 6", "6",
-                                               "7", "8", "9", "10", "gap 11", "11", "12"};
+    const std::vector<std::string> expected = {"1", "2", "3", "4",  "5",      "gap 6", "6",
+                                               "7", "8", "9", "10", "gap 11", "11",    "12"};
     EXPECT_EQ(order, expected) << run.Err();
 }
 
