@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lx5_fixture.h"
+#include "stop_injection.h"
 #include "tamsel_lx5lib.h"
 
 namespace {
@@ -29,7 +30,7 @@ Bytes CoefficientPayload() {
     return payload;
 }
 
-enum class Stop { ReadFails, WriteFails, CancelAfter100Ms };
+using lxtest::Stop;
 
 struct Call {
     const char* name;
@@ -61,15 +62,14 @@ struct StopCase {
 std::vector<StopCase> AllCases() {
     std::vector<StopCase> cases;
     for (const Call& call : kCalls)
-        for (Stop stop : {Stop::ReadFails, Stop::WriteFails, Stop::CancelAfter100Ms}) cases.push_back({call, stop});
+        for (Stop stop : lxtest::kEveryStop) cases.push_back({call, stop});
     return cases;
 }
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.call.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<StopCase>& info) {
-    static const char* const STOPS[] = {"read_fails", "write_fails", "cancel"};
-    return std::string(info.param.call.name) + "_" + STOPS[static_cast<int>(info.param.stop)];
+    return std::string(info.param.call.name) + "_" + lxtest::StopName(info.param.stop);
 }
 
 class StopTest : public Lx5Test, public ::testing::WithParamInterface<StopCase> {};
@@ -87,20 +87,8 @@ TEST_P(StopTest, CallEndsAtOnceAndSendsNothingMore) {
     console.Take();
     const std::uint64_t start = clock.Now();
     std::uint64_t bound = 2;  // one poll: the link's 1 ms pause and one read
-    switch (c.stop) {
-        case Stop::ReadFails:
-            line.ForceReadResults(std::deque<std::int64_t>(100000, -1));
-            break;
-        case Stop::WriteFails:
-            line.FailWrites();
-            break;
-        case Stop::CancelAfter100Ms:
-            clock.OnAdvance([this, start](std::uint64_t now) {
-                if (now >= start + 100) ctx.link.Cancel();
-            });
-            bound = 100 + 2;
-            break;
-    }
+    lxtest::ArmStop(c.stop, line, clock, [this] { ctx.link.Cancel(); });
+    if (c.stop == Stop::CancelAfter100Ms) bound = 100 + 2;
 
     EXPECT_EQ(c.call.run(), 0);
     EXPECT_EQ(LX5GetLastError(nullptr), c.stop == Stop::CancelAfter100Ms ? LX_CANCELLED : LX_LINE_GONE);

@@ -12,6 +12,7 @@
 
 #include "lx9/sensor.h"
 #include "lx9_fixture.h"
+#include "stop_injection.h"
 #include "lx9lib.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string ExposureWrite(int exposure) {
 const std::string kSerialQuery = "01 03 00 40 00 00 44 1e";
 const std::string kSpectrumRequest = "01 03 01 00 10 00 49 f6";
 
-enum class Stop { ReadFails, WriteFails, CancelAfter100Ms };
+using lxtest::Stop;
 
 struct StopCase {
     const char* name;
@@ -73,8 +74,7 @@ std::vector<StopCase> AllCases() {
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<StopCase>& info) {
-    static const char* const STOPS[] = {"read_fails", "write_fails", "cancel"};
-    return std::string(info.param.name) + "_" + STOPS[static_cast<int>(info.param.stop)];
+    return std::string(info.param.name) + "_" + lxtest::StopName(info.param.stop);
 }
 
 class StopTest : public lx9test::Lx9Test, public ::testing::WithParamInterface<StopCase> {};
@@ -90,20 +90,8 @@ TEST_P(StopTest, CallEndsAtOnceAndSendsNothingMore) {
     line.ClearWrites();
     const std::uint64_t start = clock.Now();
     std::uint64_t bound = 1;  // one poll: one read
-    switch (c.stop) {
-        case Stop::ReadFails:
-            line.ForceReadResults(std::deque<std::int64_t>(100000, -1));
-            break;
-        case Stop::WriteFails:
-            line.FailWrites();
-            break;
-        case Stop::CancelAfter100Ms:
-            clock.OnAdvance([this, start](std::uint64_t now) {
-                if (now >= start + 100) ctx.link.Cancel();
-            });
-            bound = 100 + lx::LinkBase::PAUSE_SLICE_MS;
-            break;
-    }
+    lxtest::ArmStop(c.stop, line, clock, [this] { ctx.link.Cancel(); });
+    if (c.stop == Stop::CancelAfter100Ms) bound = 100 + lx::LinkBase::PAUSE_SLICE_MS;
 
     EXPECT_EQ(c.run(), 0);
     EXPECT_EQ(LX9GetLastError(nullptr), c.stop == Stop::CancelAfter100Ms ? LX_CANCELLED : LX_LINE_GONE);
