@@ -10,6 +10,16 @@
 # Installs what is missing (through sudo when not root); without libmodbus
 # part 3 measures the LX9 link alone.
 #
+# A build directory that does not exist yet is configured as a Release tree
+# with the benchmarks and without the tests; one that exists keeps its
+# settings, with the benchmarks switched on.
+#
+# --quick: every part once and briefly (a few seconds), to see that the
+# script and the benchmarks still run: one repetition, exposure 0 only, no
+# Wine part, the plot and the results into the build directory
+# (bench-quick.svg, bench-quick.md). Its figures are not the tables'
+# figures. scripts/test.sh runs it on its g++ tree.
+#
 # Environment: BUILD_DIR (default build-bench), BENCH_REPEAT (default 5),
 # BENCH_SECONDS (length of each end-to-end loop, default 4),
 # BENCH_EXPOSURES (default 0,50,100,200,500), SVG (default
@@ -17,11 +27,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/bench.sh [--quick]" >&2; exit 2 ;;
+esac
+
 build=${BUILD_DIR:-build-bench}
-repeat=${BENCH_REPEAT:-5}
-seconds=${BENCH_SECONDS:-4}
-exposures=${BENCH_EXPOSURES:-0,50,100,200,500}
-svg=${SVG:-docs/performance-exposure.svg}
+if ((quick)); then
+  repeat=${BENCH_REPEAT:-1}
+  seconds=${BENCH_SECONDS:-0.5}
+  exposures=${BENCH_EXPOSURES:-0}
+  svg=${SVG:-$build/bench-quick.svg}
+  results="$build/bench-quick.md"
+  min_time=(--benchmark_min_time=0.01)
+  exchanges=50
+else
+  repeat=${BENCH_REPEAT:-5}
+  seconds=${BENCH_SECONDS:-4}
+  exposures=${BENCH_EXPOSURES:-0,50,100,200,500}
+  svg=${SVG:-docs/performance-exposure.svg}
+  results="$build/bench-results.md"
+  min_time=()
+  exchanges=500
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
@@ -39,10 +69,13 @@ if ! installed libmodbus-dev; then
     echo "libmodbus-dev could not be installed: the LX9 comparison is skipped"
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLX_BUILD_TESTS=OFF >/dev/null
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DLX_BUILD_BENCH=ON >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLX_BUILD_TESTS=OFF -DLX_BUILD_BENCH=ON >/dev/null
+fi
 cmake --build "$build" -j2 --target lx_inprocess_bench lx_endtoend_bench lx_lx9_modbus_bench lx5test lxsim >/dev/null
 bin="$build/bin"
-results="$build/bench-results.md"
 
 {
   echo "# Benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -50,6 +83,9 @@ results="$build/bench-results.md"
   echo "- machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
   echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- compiler: $(c++ --version | head -1)"
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  echo "- build: $build, ${type:-default build type}"
+  if ((quick)); then echo "- quick run (--quick): every part once, briefly; not figures for the tables"; fi
   echo
 } | tee "$results"
 load=$(cut -d' ' -f1 /proc/loadavg)
@@ -61,11 +97,14 @@ fi
 echo "## In-process (median CPU time of $repeat repetitions)" | tee -a "$results"
 echo | tee -a "$results"
 json="$build/inprocess.json"
-"$bin/lx_inprocess_bench" --benchmark_repetitions="$repeat" --benchmark_report_aggregates_only=true \
+"$bin/lx_inprocess_bench" --benchmark_repetitions="$repeat" --benchmark_report_aggregates_only=true "${min_time[@]}" \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 python3 - "$json" <<'EOF' | tee -a "$results"
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+benchmarks = json.load(open(sys.argv[1]))["benchmarks"]
+# One repetition (--quick) has no aggregates: its single runs stand in.
+runs = ({b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"} or
+        {b["run_name"]: b for b in benchmarks if b.get("run_type") == "iteration"})
 def ns(b):
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     return b["cpu_time"] * scale
@@ -97,6 +136,8 @@ for name, (what, bound) in labels.items():
     ratios[name] = ns(lib) / ns(low)
     print(f"| {what} | {ns(lib):.0f} | {per_byte:.2f} | {bound} | {ns(low):.0f} | {ratios[name]:.2f} |")
 print()
+if len(ratios) != len(labels):
+    sys.exit("missing from the in-process benchmark: " + ", ".join(sorted(set(labels) - set(ratios))))
 r = ratios.get("BM_Lx5SpectrumTransaction")
 if r is not None:
     print(f"target: LX5 spectrum transaction within 3x of copy + checksum: {r:.2f}x {'met' if r <= 3 else 'MISSED'}")
@@ -122,9 +163,9 @@ echo | tee -a "$results"
 
 echo "## LX9 link beside libmodbus, same emulated line (medians over $repeat rounds)" | tee -a "$results"
 echo | tee -a "$results"
-"$bin/lx_lx9_modbus_bench" --lxsim "$bin/lxsim" --exchanges 500 --rounds "$repeat" | tee -a "$results"
+"$bin/lx_lx9_modbus_bench" --lxsim "$bin/lxsim" --exchanges "$exchanges" --rounds "$repeat" | tee -a "$results"
 echo | tee -a "$results"
-if [ -x build-windows/bin/lx5test.exe ] && [ -x /usr/lib/wine/wine64 ]; then
+if ((!quick)) && [ -x build-windows/bin/lx5test.exe ] && [ -x /usr/lib/wine/wine64 ]; then
   echo "## End to end under Wine: lx5test.exe against lxsim on COM24 (median of $repeat; CPU includes the Wine server)" |
     tee -a "$results"
   echo | tee -a "$results"

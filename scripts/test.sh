@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # All tests on any machine: installs what is missing, then
-#  1. g++, warnings as errors, the whole suite;
+#  1. g++, warnings as errors, the whole suite, and a quick run of the
+#     benchmarks (scripts/bench.sh --quick) on the same tree;
 #  2. clang++ with ThreadSanitizer: several sensors driven in parallel;
 #  3. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
 #     as errors, the whole suite again;
@@ -15,6 +16,12 @@ cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DL
   >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+
+echo "== benchmarks, quick run (figures in build/bench-quick.md)"
+if ! BUILD_DIR=build bash scripts/bench.sh --quick >build/bench-quick.log 2>&1; then
+  cat build/bench-quick.log
+  exit 1
+fi
 
 if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   echo "== fuzz smoke"
