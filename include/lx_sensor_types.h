@@ -19,8 +19,8 @@
 #define LX_IMPORT
 #endif
 
-/* Functions that both libraries export, with the same behaviour. */
-#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD)
+/* Functions that both libraries (and lxports) export, with the same behaviour. */
+#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD) || defined(LXPORTS_BUILD)
 #define LX_SHARED_API LX_EXPORT
 #else
 #define LX_SHARED_API LX_IMPORT
@@ -69,8 +69,10 @@ typedef LXDiagnosticSinkFn DiagnosticSinkFn;
 
 /*
  * Why the last call on a sensor failed, as LX5GetLastError and
- * LX9GetLastError report it; LXStatusText gives a one-line description.
- * The values are fixed: new reasons are only ever added at the end.
+ * LX9GetLastError report it (and why the last port listing failed, as
+ * LXPortsGetLastError reports it); LXStatusText gives a one-line
+ * description. The values are fixed: new reasons are only ever added at the
+ * end.
  */
 typedef enum LXStatus {
     LX_OK = 0,               /* the call succeeded */
@@ -83,15 +85,17 @@ typedef enum LXStatus {
     LX_LINE_GONE = 7,        /* no serial functions registered, or a host function returned a negative result */
     LX_CANCELLED = 8,        /* the host cancelled the call */
     LX_NO_SENSOR = 9,        /* no sensor object yet: initialise first */
-    LX_BAD_ARGUMENT = 10     /* an argument was refused before anything was sent */
+    LX_BAD_ARGUMENT = 10,    /* an argument was refused before anything was sent */
+    LX_NO_MEMORY = 11        /* the call could not get the memory it needs */
 } LXStatus;
 
 /*
  * Returns a one-line English description of `status` (an LXStatus value),
  * for instance "no reply within the time limit"; "unknown status" for any
  * other value. The text is static: never null, never to be freed.
- * Both libraries export it with the same texts, so a host that links both
- * gets the same answer from either. Never talks to a device, never prints.
+ * Both libraries and lxports export it with the same texts, so a host that
+ * links several gets the same answer from any. Never talks to a device,
+ * never prints.
  */
 LX_SHARED_API const char* LXStatusText(int32_t status);
 

@@ -11,6 +11,10 @@
  * Listing never opens a port for reading or writing and never sends a
  * byte; on Linux a legacy 8250 port's node is opened for a status query
  * and closed again. Every function may be called from any thread.
+ *
+ * Failures follow the drivers' convention: the result says whether the
+ * call was done, and why it was not is an LXStatus asked for separately
+ * (LXPortsGetLastError, with its text from LXStatusText).
  */
 #ifndef LXPORTS_H
 #define LXPORTS_H
@@ -27,10 +31,6 @@
 extern "C" {
 #endif
 
-/* Results besides counts. */
-#define LXP_ERR_ARGUMENT (-1) /* negative capacity, or no buffer where one is needed */
-#define LXP_ERR_SYSTEM (-2)   /* the system's listing failed (out of memory) */
-
 /* One port. Every text is zero-terminated; texts the system does not know
    are empty. */
 typedef struct LXPortInfo {
@@ -45,12 +45,24 @@ typedef struct LXPortInfo {
  * Returns the number of ports found, which may be more than `capacity`:
  * call again with room for that many (the list may change in between).
  * `ports` may be NULL when `capacity` is 0, to count them.
- * Returns LXP_ERR_ARGUMENT (negative capacity, or NULL ports with a
- * positive capacity) or LXP_ERR_SYSTEM, and then writes nothing.
+ * Returns 0 and writes nothing when it fails; LXPortsGetLastError then says
+ * why: LX_BAD_ARGUMENT for a negative capacity or NULL ports with a
+ * positive capacity, LX_NO_MEMORY when the list did not fit in memory. A
+ * machine without serial ports also gives 0, with LX_OK. The result is
+ * never negative.
  * Never writes past ports[capacity - 1]; blocks only as long as the system
- * takes to answer (milliseconds).
+ * takes to answer (milliseconds). Prints nothing.
  */
 LXPORTS_API int32_t LXPortsList(LXPortInfo* ports, int32_t capacity);
+
+/*
+ * Why the calling thread's last LXPortsList failed: an LXStatus value
+ * (LXStatusText describes it), LX_OK when it succeeded, and before the
+ * thread's first LXPortsList. Each thread has its own, so a listing on
+ * another thread never changes it.
+ * Never blocks, never prints, changes nothing.
+ */
+LXPORTS_API int32_t LXPortsGetLastError(void);
 
 /*
  * The version of this library, as LX5GetVersion and LX9GetVersion return

@@ -167,6 +167,8 @@ class PortsApi:
         self.lib = lib
         self.LXPortsList = _bind(lib, "LXPortsList", [ctypes.POINTER(PortInfoStruct), ctypes.c_int32], ctypes.c_int32)
         self.LXPortsGetVersion = _bind(lib, "LXPortsGetVersion", [], ctypes.c_int32)
+        self.LXPortsGetLastError = _bind(lib, "LXPortsGetLastError", [], ctypes.c_int32)
+        self.LXStatusText = _bind(lib, "LXStatusText", [ctypes.c_int32], ctypes.c_char_p)
 
 
 _NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}

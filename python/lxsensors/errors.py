@@ -5,7 +5,8 @@ import enum
 
 
 class Status(enum.IntEnum):
-    """Why a driver call failed: the library's LXStatus values."""
+    """Why a driver call (or the port listing) failed: the libraries'
+    LXStatus values."""
 
     OK = 0
     TIMEOUT = 1
@@ -18,6 +19,7 @@ class Status(enum.IntEnum):
     CANCELLED = 8
     NO_SENSOR = 9
     BAD_ARGUMENT = 10
+    NO_MEMORY = 11
 
 
 class SensorError(Exception):

@@ -3,13 +3,16 @@
 import os
 import subprocess
 import sys
+import types
 import unittest
+from unittest import mock
 
 import support
 from support import Timer, start_lxsim
 
 import lxsensors
-from lxsensors import DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorNotFoundError, SerialPort
+from lxsensors import (DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorError, SensorNotFoundError, SerialPort,
+                       Status, _native)
 
 
 class PortListTest(unittest.TestCase):
@@ -21,6 +24,17 @@ class PortListTest(unittest.TestCase):
         self.assertEqual(listed, printed.splitlines())
         for port in lxsensors.list_ports():
             self.assertTrue(port.port.startswith("/dev/"), port)
+
+    def test_a_failed_listing_raises_with_the_library_s_reason(self):
+        # A listing that fails gives 0 ports, like a machine without any:
+        # only the library's last error tells the two apart.
+        real = _native.load(_native.PORTS_LIBRARY)
+        failing = types.SimpleNamespace(LXPortsList=lambda records, room: 0, LXPortsGetLastError=lambda: 11,
+                                        LXStatusText=real.LXStatusText)
+        with mock.patch.object(_native, "load", return_value=failing):
+            with self.assertRaisesRegex(SensorError, "could not be read: out of memory$") as caught:
+                lxsensors.list_ports()
+        self.assertIs(caught.exception.status, Status.NO_MEMORY)
 
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")

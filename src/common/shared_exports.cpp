@@ -1,4 +1,4 @@
-// The exports both libraries carry, compiled into each shared library.
+// The exports every library carries (the drivers, lxports), compiled into each.
 #include "common/status.h"
 #include "lx_sensor_types.h"
 

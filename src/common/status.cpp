@@ -18,8 +18,9 @@ constexpr const char* TEXTS[] = {
     "cancelled",
     "no sensor object: initialise first",
     "bad argument",
+    "out of memory",
 };
-static_assert(std::size(TEXTS) == static_cast<std::size_t>(Status::BadArgument) + 1, "a text for every status");
+static_assert(std::size(TEXTS) == static_cast<std::size_t>(Status::NoMemory) + 1, "a text for every status");
 
 }  // namespace
 

@@ -20,6 +20,7 @@ enum class Status : std::int32_t {
     Cancelled = LX_CANCELLED,
     NoSensor = LX_NO_SENSOR,
     BadArgument = LX_BAD_ARGUMENT,
+    NoMemory = LX_NO_MEMORY,
 };
 
 // One line of text for `status`; "unknown status" for a value outside the

@@ -1,10 +1,12 @@
 // The C interface of the port listing: the serial layer's list, copied into
-// the caller's records.
+// the caller's records. Why a listing failed is kept per thread, as the
+// drivers keep it per handle: every function may be called from any thread.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
 
+#include "common/status.h"
 #include "common/version.h"
 #include "lxports.h"
 #include "serial/serial_port.h"
@@ -24,17 +26,25 @@ void CopyText(char (&to)[N], const char (&from)[N]) {
     to[length] = '\0';
 }
 
+thread_local lx::Status lastError = lx::Status::Ok;
+
+// Notes why the listing failed; the result of a failed LXPortsList.
+int32_t Fail(lx::Status why) {
+    lastError = why;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t LXPortsList(LXPortInfo* ports, int32_t capacity) {
-    if (capacity < 0 || (ports == nullptr && capacity > 0)) return LXP_ERR_ARGUMENT;
+    if (capacity < 0 || (ports == nullptr && capacity > 0)) return Fail(lx::Status::BadArgument);
     std::vector<serial::SerialPortInfo> found;
     try {
         found = serial::CSerialPortInfo::availablePortInfos();
-    } catch (...) {  // nothing crosses into C
-        return LXP_ERR_SYSTEM;
+    } catch (...) {  // nothing crosses into C; the listing only throws when memory runs out
+        return Fail(lx::Status::NoMemory);
     }
     const std::size_t copied = std::min(found.size(), static_cast<std::size_t>(capacity));
     for (std::size_t i = 0; i < copied; ++i) {
@@ -42,8 +52,11 @@ int32_t LXPortsList(LXPortInfo* ports, int32_t capacity) {
         CopyText(ports[i].description, found[i].description);
         CopyText(ports[i].hardwareId, found[i].hardwareId);
     }
+    lastError = lx::Status::Ok;
     return static_cast<int32_t>(std::min<std::size_t>(found.size(), INT32_MAX));
 }
+
+int32_t LXPortsGetLastError(void) { return static_cast<int32_t>(lastError); }
 
 int32_t LXPortsGetVersion(void) { return lx::VERSION_NUMBER; }
 

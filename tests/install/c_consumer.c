@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     double coefficients[4], axis[2048];
     int32_t n, i;
     if (argc < 2 || port_open(argv[1]) != 0) return 3;
-    if (LXPortsList(NULL, 0) < 0) return 6;
+    LXPortsList(NULL, 0);
+    if (LXPortsGetLastError() != LX_OK) return 6;
     LX5Set_Serial_FUN(port_write_plain, port_read_plain);
     if (LX5SensorInit() != 1) return 4;
     info = LX5Get_SensorInfo();

@@ -14,7 +14,7 @@
 static int terminated(const char* text, size_t size) { return memchr(text, '\0', size) != NULL; }
 
 int main(int argc, char** argv) {
-    static const char* const exported[] = {"LXPortsList", "LXPortsGetVersion"};
+    static const char* const exported[] = {"LXPortsList", "LXPortsGetVersion", "LXPortsGetLastError", "LXStatusText"};
     static const char* const hidden[] = {"_ZN6serial15CSerialPortInfo18availablePortInfosEv",
                                          "_ZN6serial12PortNameLessERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_"};
     static LXPortInfo ports[ROOM + 1];
@@ -42,10 +42,18 @@ int main(int argc, char** argv) {
         ++failures;
     }
 
-    /* Refused arguments write nothing. */
+    if (LXPortsGetLastError() != LX_OK || strcmp(LXStatusText(LX_BAD_ARGUMENT), "bad argument") != 0 ||
+        strcmp(LXStatusText(LX_NO_MEMORY), "out of memory") != 0) {
+        fprintf(stderr, "no listing yet: last error %d, or the status texts differ\n", (int)LXPortsGetLastError());
+        ++failures;
+    }
+
+    /* Refused arguments write nothing, give 0 and say why; the next listing
+       that works says LX_OK again. */
     memset(ports, 0x5a, sizeof ports);
     untouched = ports[0];
-    if (LXPortsList(ports, -1) != LXP_ERR_ARGUMENT || LXPortsList(NULL, 1) != LXP_ERR_ARGUMENT ||
+    if (LXPortsList(ports, -1) != 0 || LXPortsGetLastError() != LX_BAD_ARGUMENT || LXPortsList(NULL, 0) < 0 ||
+        LXPortsGetLastError() != LX_OK || LXPortsList(NULL, 1) != 0 || LXPortsGetLastError() != LX_BAD_ARGUMENT ||
         memcmp(&ports[0], &untouched, sizeof untouched) != 0) {
         fprintf(stderr, "argument rules wrong\n");
         ++failures;
@@ -54,8 +62,8 @@ int main(int argc, char** argv) {
     /* Counting, then filling: the same ports, every text terminated, and
        nothing written past the room given. */
     found = LXPortsList(NULL, 0);
-    if (found < 0) {
-        fprintf(stderr, "counting failed: %d\n", (int)found);
+    if (found < 0 || LXPortsGetLastError() != LX_OK) {
+        fprintf(stderr, "counting failed: %d, %s\n", (int)found, LXStatusText(LXPortsGetLastError()));
         ++failures;
     }
     filled = found < ROOM ? found : ROOM;
