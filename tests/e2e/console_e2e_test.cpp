@@ -16,10 +16,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lx_version.h"
 #include "serial/serial_port.h"
 
 extern char** environ;
@@ -447,6 +449,18 @@ TEST_F(ConsoleEndToEnd, BadArgumentsAreRefused) {
         Child merged(c.args, Child::Stderr::Merge);
         EXPECT_EQ(merged.Wait(std::chrono::seconds(10)), 2);
         EXPECT_EQ(merged.Text(), c.error + "usage: lx5test [PORT] [--spectra N] [--exposure E]\n");
+    }
+}
+
+// --version: one line, the program's name and the project's version, and
+// nothing else is done (no port listed or opened).
+TEST(ToolVersions, OneLineWithNameAndVersion) {
+    const std::pair<std::string, std::string> tools[] = {{LX5TEST_PATH, "lx5test"}, {LXSIM_PATH, "lxsim"}};
+    for (const auto& [path, name] : tools) {
+        SCOPED_TRACE(name);
+        Child tool({path, "--version"}, Child::Stderr::Merge);
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(tool.Text(), name + " " + LXSENSORS_VERSION + "\n");
     }
 }
 

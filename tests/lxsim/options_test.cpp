@@ -90,11 +90,15 @@ TEST(LxsimOptions, FaultAllFillsOnlyWhatWasNotGivenAndFitsTheModel) {
     EXPECT_EQ(lx9.options.faults[FaultKind::Busy], 0.0);
 }
 
-TEST(LxsimOptions, HelpStopsAtOnce) {
-    const ParsedOptions p = ParseArguments({"--help", "--bogus"});
-    ASSERT_TRUE(p.ok);
-    EXPECT_TRUE(p.options.help);
-    EXPECT_FALSE(ParseArguments({"--bogus", "--help"}).ok) << "what comes before --help is still read";
+TEST(LxsimOptions, HelpAndVersionStopAtOnce) {
+    for (const std::string option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ParsedOptions p = ParseArguments({option, "--bogus"});
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.options.help, option == "--help");
+        EXPECT_EQ(p.options.version, option == "--version");
+        EXPECT_FALSE(ParseArguments({"--bogus", option}).ok) << "what comes before " << option << " is still read";
+    }
     EXPECT_EQ(std::string(lxsim::UsageText()).rfind("usage: lxsim [options]\n", 0), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lx_version.h"
 #include "serial/serial_port.h"
 #include "tamsel_lx5lib.h"
 
@@ -81,6 +82,7 @@ void Help() {
         "  --spectra N   stop after N spectra (default: acquire until stopped)\n"
         "  --exposure E  exposure of the acquisition loop, 0 to 2147483647\n"
         "                (default 200)\n"
+        "  --version     print the program's name and version, and nothing else\n"
         "  --help        this text\n",
         stdout);
 }
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Help();
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("lx5test %s\n", LXSENSORS_VERSION);
             return 0;
         }
         if (arg == "--spectra") {

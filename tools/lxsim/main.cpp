@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lx_version.h"
 #include "lxsim/options.h"
 
 namespace {
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     const lxsim::Options& options = parsed.options;
     if (options.help) {
         std::cout << lxsim::UsageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "lxsim " LXSENSORS_VERSION "\n";
         return 0;
     }
     const std::string& link = options.link;

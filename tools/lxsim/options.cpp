@@ -42,6 +42,7 @@ const char kUsage[] =
     "  --dark            start with the light blocked: dark offset and noise only;\n"
     "                    lx5: shutter mode 0 blocks the light, mode 1 lets it through\n"
     "  --quiet           do not log requests on standard error\n"
+    "  --version         print the program's name and version, and nothing else\n"
     "  --help            show this text\n"
     "\n"
     "Faults, each a probability per reply from 0 to 1 (default 0), drawn from\n"
@@ -130,6 +131,10 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            parsed.ok = true;
+            return parsed;
+        } else if (arg == "--version") {
+            o.version = true;
             parsed.ok = true;
             return parsed;
         } else if (arg == "--stamp") {

@@ -21,6 +21,7 @@ struct Options {
     std::string link;         // empty: no symlink
     std::string faultReport;  // empty: no report file
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
@@ -29,8 +30,8 @@ struct ParsedOptions {
     std::string error;  // why not, when !ok
 };
 
-// Parses the arguments after the program name, in order; --help stops at
-// once with `help` set. Every value is checked, and so is what only shows
+// Parses the arguments after the program name, in order; --help and
+// --version stop at once with `help` or `version` set. Every value is checked, and so is what only shows
 // once all are read (a fault or --pixels that does not fit the model, a
 // stamp without room, an identity too long for its field).
 ParsedOptions ParseArguments(const std::vector<std::string>& args);
