@@ -15,12 +15,17 @@ Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
 LX5Sensor.open(serial_number=...) opens a sensor wherever it is.
 
+lxsensors.__version__ is the version of the libraries the package runs on
+("0.1.0"); the package is made from the same source and carries the same
+version.
+
 Results are lists, or numpy arrays when numpy is installed. Failures raise
 SensorError subclasses; those of a driver call carry the library's reason
 as `status` (a Status). Each sensor has its own driver handle, so sensors
 may be driven from different threads at once.
 """
 
+from . import _native
 from .emulator import EmulatedLX5, EmulatedLX9
 from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
                      PortError, PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError,
@@ -42,3 +47,15 @@ __all__ = [
     "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
     "saturated_pixels", "peaks", "Peak", "ABSORBANCE_MAX",
 ]
+
+
+def __getattr__(name):
+    # The version is asked of the libraries when it is first wanted, so that
+    # importing the package loads none of them.
+    if name == "__version__":
+        try:
+            return _native.version()
+        except LibraryNotFoundError as exc:
+            raise AttributeError(f"lxsensors.__version__ is the libraries' version, and they could not be loaded: "
+                                 f"{exc}") from exc
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -241,3 +241,10 @@ def load(library, lib_dir=None):
             api = _APIS[library](lib) if library in _APIS else Api(lib, _NAMES[library])
             _loaded[key] = api
         return api
+
+
+def version(lib_dir=None):
+    """The libraries' version as "major.minor.patch", from the port
+    listing's LXPortsGetVersion (every library of a build reports the same)."""
+    number = load(PORTS_LIBRARY, lib_dir).LXPortsGetVersion()
+    return f"{number >> 16}.{number >> 8 & 0xFF}.{number & 0xFF}"

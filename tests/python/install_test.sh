@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Python package with pip into a fresh virtual environment
-# (offline: the build backend comes from the system's packages), installs
-# the driver libraries under that environment's prefix, and acquires from an
-# emulated sensor with the installed package, away from the source tree and
-# without LXSENSORS_LIB_DIR.
+# (offline: the build backend comes from the system's packages), straight
+# from the source tree, which must be left as it was; installs the driver
+# libraries under that environment's prefix, and acquires from an emulated
+# sensor with the installed package, away from the source tree and without
+# LXSENSORS_LIB_DIR.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR LXSIM PYTHON...
 # The first PYTHON whose environments can build the package is used; with
 # none, the test is skipped (exit 77).
@@ -22,22 +23,30 @@ venv=$tmp/venv
 python=""
 for candidate in "$@"; do
   # A venv with the system's site packages sees what its base interpreter sees.
-  if "$candidate" -c "import venv, ensurepip, setuptools, wheel" 2>/dev/null; then
+  if "$candidate" -c "import venv, ensurepip, hatchling" 2>/dev/null; then
     python=$candidate
     break
   fi
 done
 if [ -z "$python" ]; then
-  echo "no python3 with venv, setuptools and wheel (Debian: python3-venv python3-setuptools python3-wheel)"
+  echo "no python3 with venv and hatchling (Debian: python3-venv python3-hatchling)"
   exit 77
 fi
 "$python" -m venv --system-site-packages "$venv"
 echo "-- $python"
 
-# pip builds in the directory it is given, so it gets a copy.
-cp -r "$source/python" "$tmp/package"
-rm -rf "$tmp/package/build" "$tmp/package"/*.egg-info
-"$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps "$tmp/package"
+# pip builds in the directory it is given: the source tree itself, as a user
+# installs it. Every file and folder there (bytecode caches aside) must be
+# the same afterwards: no build/, no *.egg-info.
+listing() { (cd "$source/python" && find . -path '*/__pycache__' -prune -o -print | LC_ALL=C sort); }
+before=$(listing)
+"$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps "$source/python"
+after=$(listing)
+if [ "$before" != "$after" ]; then
+  echo "pip install left files in $source/python:"
+  diff <(echo "$before") <(echo "$after") || true
+  exit 1
+fi
 cmake --install "$build" --prefix "$venv" >/dev/null
 
 "$lxsim" --link "$tmp/lx5" --quiet >/dev/null &
@@ -65,5 +74,8 @@ lxsensors.list_ports()
 assert [found.serial_number for found in lxsensors.probe([port])] == [serial]
 loaded = [Path(api.lib._name) for api in _native._loaded.values()]
 assert all(venv in p.resolve().parents for p in loaded), f"libraries loaded from {loaded}"
+# One version: the installed libraries' is the one pip recorded for the package.
+from importlib.metadata import version
+assert lxsensors.__version__ == version("lxsensors"), (lxsensors.__version__, version("lxsensors"))
 print(f"-- installed package acquired {len(samples)} samples with libraries from {loaded[0].parent}")
 PY
