@@ -19,6 +19,9 @@ lxsensors.__version__ is the version of the libraries the package runs on
 ("0.1.0"); the package is made from the same source and carries the same
 version.
 
+The libraries' diagnostic text (frame dumps, retries) goes to the logger
+"lxsensors" at debug level unless `diagnostics=` says otherwise.
+
 Results are lists, or numpy arrays when numpy is installed. Failures raise
 SensorError subclasses; those of a driver call carry the library's reason
 as `status` (a Status). Each sensor has its own driver handle, so sensors
@@ -32,14 +35,14 @@ from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundEr
                      SensorTimeoutError, Status)
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
-from .sensor import DISCARD, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
+from .sensor import DISCARD, LOG, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
 from .serial import DEFAULT_BAUD, SerialPort
 from .spectra import (ABSORBANCE_MAX, Peak, absorbance, average, boxcar, peaks, reflectance, saturated_pixels,
                       subtract_dark, transmittance, wavelengths)
 
 __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
-    "STDOUT", "DISCARD", "DEFAULT_BAUD",
+    "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",
     "SensorNotFoundError", "SensorMismatchError",

@@ -16,6 +16,7 @@ import ctypes
 import datetime
 import errno
 import json
+import logging
 import os
 import threading
 import time
@@ -34,8 +35,12 @@ try:  # numpy is optional: results are lists without it
 except ImportError:  # pragma: no cover - depends on the machine
     numpy = None
 
+# Where the library's diagnostic text goes (set_diagnostics): to the logger
+# "lxsensors" at debug level (the default), to standard output, or nowhere.
+LOG = "log"
 STDOUT = "stdout"
 DISCARD = "discard"
+LOGGER = logging.getLogger("lxsensors")
 
 SPECTRUM_CAPACITY = 2048  # the most samples either library hands out
 # The thread that waits for a driver call looks at its signals (Ctrl-C) and
@@ -116,7 +121,7 @@ class _Sensor:
     _LIBRARY = None
     MODEL = None
 
-    def __init__(self, transport, *, lib_dir=None, diagnostics=STDOUT, owns_transport=True, timeout=None):
+    def __init__(self, transport, *, lib_dir=None, diagnostics=LOG, owns_transport=True, timeout=None):
         """Opens a sensor on `transport`, anything with write(bytes) and
         read(capacity) -> bytes (a SerialPort, an emulated device), and
         queries the device. Prefer the `open` class method."""
@@ -148,7 +153,7 @@ class _Sensor:
 
     @classmethod
     def open(cls, port=None, *, serial_number=None, ports=None, baud=DEFAULT_BAUD, lib_dir=None,
-             diagnostics=STDOUT, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S):
+             diagnostics=LOG, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
         "ttyUSB0"), or an object with write/read/close such as an emulated
         device; anything else raises TypeError.
@@ -160,8 +165,11 @@ class _Sensor:
         until the sensor answers. SensorNotFoundError when none answered.
         With both, the sensor on `port` must have that serial number.
 
-        `diagnostics`: STDOUT (the library's text on standard output, the
-        default), DISCARD, or a callable that receives the text.
+        `diagnostics`: where the library's text (frame dumps, warnings,
+        initialisation and search lines) goes: LOG (the default: one debug
+        record per line to the logger "lxsensors", "LX5 on PORT: line"),
+        STDOUT (printed as the library writes it), DISCARD, or a callable
+        that receives the text.
         `timeout`: seconds the device gets to answer the initial queries
         (SensorTimeoutError after that); None: the library's own deadlines.
 
@@ -259,6 +267,18 @@ class _Sensor:
         if n:
             ctypes.memmove(buffer, data, n)
         return n
+
+    def _on_log(self, _user, text, length):
+        # Called for every frame dump: nothing is decoded unless the logger
+        # is enabled for debug records.
+        if self._sink_error is not None or not LOGGER.isEnabledFor(logging.DEBUG):
+            return
+        try:
+            where = f"{self.MODEL} on {self._where()}"
+            for line in ctypes.string_at(text, length).decode("utf-8", "replace").splitlines():
+                LOGGER.debug("%s: %s", where, line)
+        except BaseException as exc:  # noqa: B902
+            self._sink_error = exc
 
     def _on_text(self, _user, text, length):
         if self._sink_error is not None:
@@ -429,18 +449,22 @@ class _Sensor:
         )
 
     def set_diagnostics(self, diagnostics):
-        """Where the library's diagnostic text goes: STDOUT, DISCARD or a
-        callable taking one str (pieces that end where a line ends)."""
+        """Where the library's diagnostic text goes: LOG (debug records of
+        the logger "lxsensors", one per line), STDOUT, DISCARD or a callable
+        taking one str (pieces that end where a line ends)."""
         if self._handle is None:
             raise ClosedError(f"{self.MODEL} sensor is closed")
-        if diagnostics == STDOUT:
+        if diagnostics == LOG:
+            sink, callback = None, _native.SINK_FN(self._on_log)
+        elif diagnostics == STDOUT:
             sink, callback = None, ctypes.cast(None, _native.SINK_FN)
         elif diagnostics == DISCARD:
             sink, callback = None, _native.SINK_FN(lambda user, text, length: None)
         elif callable(diagnostics):
             sink, callback = diagnostics, _native.SINK_FN(self._on_text)
         else:
-            raise ValueError(f"diagnostics must be {STDOUT!r}, {DISCARD!r} or a callable, not {diagnostics!r}")
+            raise ValueError(f"diagnostics must be {LOG!r}, {STDOUT!r}, {DISCARD!r} or a callable, "
+                             f"not {diagnostics!r}")
         with self._lock:
             self._api.set_sink(self._handle, callback, None)
             # Keep the new callback (and so the old one until now) alive.

@@ -1,6 +1,7 @@
 """The sensor classes over the in-process emulated devices: the whole driver
 library runs, only the serial line is replaced."""
 
+import logging
 import os
 import struct
 import subprocess
@@ -10,7 +11,7 @@ import unittest
 import support
 from support import Timer, check_spectrum, open_sensor
 
-from lxsensors import (DISCARD, AcquisitionError, ClosedError, EmulatedLX5, EmulatedLX9, InitError,
+from lxsensors import (DISCARD, LOG, AcquisitionError, ClosedError, EmulatedLX5, EmulatedLX9, InitError,
                        LibraryNotFoundError, LineGoneError, LX5Sensor, LX9Sensor, SensorError, Status)
 from lxsensors import sensor as sensor_module
 
@@ -223,21 +224,50 @@ class DiagnosticsTest(unittest.TestCase):
         with self.assertRaisesRegex(SensorError, "sink broke"):
             sensor.auto_exposure(80)
 
-    def test_standard_output_by_default_and_nothing_when_discarded(self):
+    def test_logged_at_debug_level_by_default(self):
+        records = []
+        handler = logging.Handler(logging.DEBUG)
+        handler.emit = records.append
+        logger = logging.getLogger("lxsensors")
+        logger.addHandler(handler)
+        self.addCleanup(logger.removeHandler, handler)
+        self.addCleanup(logger.setLevel, logger.level)
+        logger.setLevel(logging.DEBUG)
+
+        sensor = open_sensor(self, LX5Sensor, EmulatedLX5(realtime=False), diagnostics=LOG)
+        sensor.spectrum(10)
+        lines = [r.getMessage() for r in records]
+        self.assertEqual(lines[0], "LX5 on emulated LX5: LX5SensorInit")
+        self.assertIn("LX5 on emulated LX5: LX5-00012345", lines)
+        self.assertTrue(any(line.startswith("LX5 on emulated LX5: Data from sensor: 55 aa 61 ") for line in lines),
+                        lines)
+        self.assertTrue(all(r.levelno == logging.DEBUG and "\n" not in r.getMessage() for r in records))
+
+        records.clear()
+        sensor.set_diagnostics(DISCARD)
+        sensor.spectrum(10)
+        self.assertEqual(records, [])
+
+    def test_nothing_printed_by_default(self):
+        # Only STDOUT prints the text; by default it goes to a logger that
+        # nobody configured, and so nowhere.
         program = (
             "import support, sys\n"
             "from lxsensors import LX5Sensor, EmulatedLX5\n"
-            "with LX5Sensor.open(EmulatedLX5(realtime=False), diagnostics=sys.argv[1]) as s:\n"
+            "options = {} if sys.argv[1] == 'default' else {'diagnostics': sys.argv[1]}\n"
+            "with LX5Sensor.open(EmulatedLX5(realtime=False), **options) as s:\n"
             "    s.spectrum(10)\n"
         )
         env = dict(os.environ, PYTHONPATH=os.path.dirname(support.__file__))
         outputs = {}
-        for mode in ("stdout", "discard"):
-            outputs[mode] = subprocess.run([sys.executable, "-c", program, mode], env=env, capture_output=True,
-                                           timeout=30, check=True).stdout.decode()
+        for mode in ("default", "stdout", "discard", "log"):
+            run = subprocess.run([sys.executable, "-c", program, mode], env=env, capture_output=True, timeout=30,
+                                 check=True)
+            outputs[mode] = run.stdout.decode() + run.stderr.decode()
         self.assertTrue(outputs["stdout"].startswith("LX5SensorInit\n"), outputs["stdout"])
         self.assertIn("Data from sensor: 55 aa 61 ", outputs["stdout"])
-        self.assertEqual(outputs["discard"], "")
+        self.assertEqual({mode: outputs[mode] for mode in ("default", "discard", "log")},
+                         {"default": "", "discard": "", "log": ""})
 
 
 if __name__ == "__main__":
