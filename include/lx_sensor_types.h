@@ -19,8 +19,9 @@
 #define LX_IMPORT
 #endif
 
-/* Functions that both libraries export, with the same behaviour. */
-#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD)
+/* Functions that both driver libraries and lxspectra export, with the same
+   behaviour. */
+#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD) || defined(LXSPECTRA_BUILD)
 #define LX_SHARED_API LX_EXPORT
 #else
 #define LX_SHARED_API LX_IMPORT
@@ -69,7 +70,8 @@ typedef LXDiagnosticSinkFn DiagnosticSinkFn;
 
 /*
  * Why the last call on a sensor failed, as LX5GetLastError and
- * LX9GetLastError report it; LXStatusText gives a one-line description.
+ * LX9GetLastError report it; lxspectra's functions return its negative when
+ * they refuse their arguments. LXStatusText gives a one-line description.
  * The values are fixed: new reasons are only ever added at the end.
  */
 typedef enum LXStatus {
@@ -90,8 +92,9 @@ typedef enum LXStatus {
  * Returns a one-line English description of `status` (an LXStatus value),
  * for instance "no reply within the time limit"; "unknown status" for any
  * other value. The text is static: never null, never to be freed.
- * Both libraries export it with the same texts, so a host that links both
- * gets the same answer from either. Never talks to a device, never prints.
+ * Both driver libraries and lxspectra export it with the same texts, so a
+ * host that links several gets the same answer from any. Never talks to a
+ * device, never prints.
  */
 LX_SHARED_API const char* LXStatusText(int32_t status);
 

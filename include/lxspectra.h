@@ -9,9 +9,17 @@
  * number of threads at once on buffers that are not shared.
  *
  * Conventions:
+ *  - Every function returns an int32_t. A result of 0 or more is the
+ *    function's answer, as each function below says (a count of samples,
+ *    of scans, of pixels, of peaks). A negative result is the
+ *    negative of an LXStatus (lx_sensor_types.h), the status type of the
+ *    drivers: -LX_BAD_ARGUMENT (-10) for arguments refused before anything
+ *    was done, and nothing has then been written. LXStatusText(-result)
+ *    describes it; this library exports LXStatusText too, with the drivers'
+ *    texts, so a program that processes spectra without a driver has it.
  *  - `count` is the number of samples (pixels) in every buffer of the call.
  *    A negative count, or a null buffer where one is needed, is refused with
- *    LXS_ERR_ARGUMENT and nothing is written. A count of 0 is valid.
+ *    -LX_BAD_ARGUMENT. A count of 0 is valid.
  *  - Pixels are counted from 1 in the wavelength formula (as the drivers'
  *    calibration defines them) and buffers are indexed from 0: buffer
  *    element k belongs to pixel k + 1.
@@ -32,10 +40,8 @@
 extern "C" {
 #endif
 
-/* Results besides counts. */
-#define LXS_OK 0
+/* Result of LXSSubtractDark besides 0 (LX_OK). */
 #define LXS_EXPOSURE_DIFFERS 1 /* dark subtracted, but it was taken at another exposure */
-#define LXS_ERR_ARGUMENT (-1)
 
 /* Modes of LXSRatio. */
 #define LXS_TRANSMITTANCE 1 /* 100 * (sample - dark) / (reference - dark), in % */
@@ -59,7 +65,7 @@ typedef struct LXSPeak {
  * Fills out[0..count) with the wavelength of each pixel i = 1..count:
  * a[0]*i^3 + a[1]*i^2 + a[2]*i + a[3], evaluated in 64-bit floating point as
  * ((a[0]*i + a[1])*i + a[2])*i + a[3].
- * Returns count, or LXS_ERR_ARGUMENT (null `a` or `out`, negative count).
+ * Returns count, or -LX_BAD_ARGUMENT (null `a` or `out`, negative count).
  * Never checks that the axis rises; finite coefficients of a real
  * calibration give finite wavelengths.
  */
@@ -70,7 +76,7 @@ LXSPECTRA_API int32_t LXSWavelengths(const double a[4], double* out, int32_t cou
  * keeping the scans: with `scans` scans already in `mean`, each element
  * becomes mean + (sample - mean) / (scans + 1). With `scans` 0 the samples
  * are copied and the earlier content of `mean` is ignored.
- * Returns scans + 1, the number of scans now in `mean`, or LXS_ERR_ARGUMENT
+ * Returns scans + 1, the number of scans now in `mean`, or -LX_BAD_ARGUMENT
  * (null buffer, negative count, `scans` negative or at INT32_MAX).
  * The mean stays within the range of the samples; never writes past count.
  */
@@ -82,7 +88,7 @@ LXSPECTRA_API int32_t LXSAverageAdd(double* mean, const uint16_t* samples, int32
  * h = min(halfWidth, k, count - 1 - k), so the first and last samples are
  * copied unchanged and no pixel's mean leans to one side. Half-width 0
  * copies. `in` and `out` must not overlap.
- * Returns count, or LXS_ERR_ARGUMENT (null or overlapping buffers,
+ * Returns count, or -LX_BAD_ARGUMENT (null or overlapping buffers,
  * negative count or half-width).
  * A non-finite input affects only the windows that contain it; outputs are
  * finite when their window's inputs are finite and their sum fits a double.
@@ -91,9 +97,9 @@ LXSPECTRA_API int32_t LXSBoxcar(const double* in, double* out, int32_t count, in
 
 /*
  * out[k] = sample[k] - dark[k]. `out` may be `sample` or `dark`.
- * Returns LXS_OK, or LXS_EXPOSURE_DIFFERS when the exposures differ (the
- * subtraction is still done: the caller decides whether to warn or refuse),
- * or LXS_ERR_ARGUMENT (null buffer, negative count; nothing written).
+ * Returns LX_OK (0), or LXS_EXPOSURE_DIFFERS (1) when the exposures differ
+ * (the subtraction is still done: the caller decides whether to warn or
+ * refuse), or -LX_BAD_ARGUMENT (null buffer, negative count; nothing written).
  */
 LXSPECTRA_API int32_t LXSSubtractDark(const double* sample, int32_t sampleExposure, const double* dark,
                                       int32_t darkExposure, double* out, int32_t count);
@@ -112,7 +118,7 @@ LXSPECTRA_API int32_t LXSSubtractDark(const double* sample, int32_t sampleExposu
  * below 10^-LXS_ABSORBANCE_MAX.
  * Returns the number of pixels without a ratio, plus in absorbance mode
  * those written as LXS_ABSORBANCE_MAX (0 when every pixel has a value of its
- * own), or LXS_ERR_ARGUMENT (null sample, reference or out, negative count,
+ * own), or -LX_BAD_ARGUMENT (null sample, reference or out, negative count,
  * unknown mode; nothing written).
  * Always writes a finite number to each out[k].
  */
@@ -123,7 +129,7 @@ LXSPECTRA_API int32_t LXSRatio(int32_t mode, const double* sample, const double*
  * Saturation of one raw scan: counts the samples at or above
  * fullScale - margin (margin 0: only samples at full scale). A scan with a
  * result above 0 is saturated; its peak heights are not to be trusted.
- * Returns that number, or LXS_ERR_ARGUMENT (null samples, negative count or
+ * Returns that number, or -LX_BAD_ARGUMENT (null samples, negative count or
  * margin).
  */
 LXSPECTRA_API int32_t LXSSaturation(const uint16_t* samples, int32_t count, int32_t fullScale, int32_t margin);
@@ -145,7 +151,7 @@ LXSPECTRA_API int32_t LXSSaturation(const uint16_t* samples, int32_t count, int3
  * `wavelengths` may be null: `wavelength` and `fwhm` are then in pixels
  * counted from 1, as the calibration counts them.
  * Returns the number of peaks found (which may exceed capacity; out holds
- * min(found, capacity)), or LXS_ERR_ARGUMENT (null values, null out with a
+ * min(found, capacity)), or -LX_BAD_ARGUMENT (null values, null out with a
  * capacity above 0, negative count or capacity, NaN minHeight).
  * `pixel`, `height` and `fwhmPixels` are always finite; `wavelength` and
  * `fwhm` are finite when the axis is finite.

@@ -149,6 +149,7 @@ def _spectra_signatures(lib):
         "LXSRatio": ([i32, dp, dp, dp, dp, i32], i32),
         "LXSSaturation": ([up, i32, i32, i32], i32),
         "LXSPeaks": ([dp, dp, i32, ctypes.c_double, ctypes.POINTER(PeakStruct), i32], i32),
+        "LXStatusText": ([i32], ctypes.c_char_p),
     }
     return {symbol: _bind(lib, symbol, argtypes, restype) for symbol, (argtypes, restype) in table.items()}
 

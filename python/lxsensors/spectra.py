@@ -42,6 +42,14 @@ def _lib(lib_dir=None):
     return _native.load(_native.SPECTRA_LIBRARY, lib_dir)
 
 
+def _checked(result, what):
+    """A result of the library: counts pass, a refusal (the negative of an
+    LXStatus) raises ValueError with the library's text for it."""
+    if result < 0:
+        raise ValueError(f"{what}: {_lib().LXStatusText(-result).decode()}")
+    return result
+
+
 def _doubles(values, name, length=None):
     try:
         array = (ctypes.c_double * len(values))(*[float(v) for v in values])
@@ -74,7 +82,7 @@ def _ratio(mode, sample, dark, reference):
     s = _doubles(sample, "sample")
     d = None if dark is None else _doubles(dark, "dark", n)
     r = _doubles(reference, "reference", n)
-    _lib().LXSRatio(mode, s, d, r, out, n)
+    _checked(_lib().LXSRatio(mode, s, d, r, out, n), "ratio")
     return _result(out)
 
 
@@ -101,7 +109,7 @@ def subtract_dark(sample, dark):
     """sample - dark per pixel."""
     n = len(sample)
     out = (ctypes.c_double * n)()
-    _lib().LXSSubtractDark(_doubles(sample, "sample"), 0, _doubles(dark, "dark", n), 0, out, n)
+    _checked(_lib().LXSSubtractDark(_doubles(sample, "sample"), 0, _doubles(dark, "dark", n), 0, out, n), "dark")
     return _result(out)
 
 
@@ -114,7 +122,7 @@ def boxcar(values, half_width):
         raise ValueError(f"half_width {half_width} is negative")
     source = _doubles(values, "values")
     out = (ctypes.c_double * len(source))()
-    _lib().LXSBoxcar(source, out, len(source), min(half_width, 2 ** 31 - 1))
+    _checked(_lib().LXSBoxcar(source, out, len(source), min(half_width, 2 ** 31 - 1)), "boxcar")
     return _result(out)
 
 
@@ -122,7 +130,7 @@ def wavelengths(coefficients, pixels):
     """The wavelength of pixels 1..pixels: a0*i^3 + a1*i^2 + a2*i + a3."""
     a = _doubles(coefficients, "coefficients", 4)
     out = (ctypes.c_double * pixels)()
-    _lib().LXSWavelengths(a, out, pixels)
+    _checked(_lib().LXSWavelengths(a, out, pixels), "wavelengths")
     return _result(out)
 
 
@@ -136,7 +144,7 @@ def average(scans):
             mean = (ctypes.c_double * len(samples))()
         elif len(samples) != len(mean):
             raise ValueError(f"a scan has {len(samples)} samples, the first {len(mean)}")
-        count = _lib().LXSAverageAdd(mean, samples, len(samples), count)
+        count = _checked(_lib().LXSAverageAdd(mean, samples, len(samples), count), "average")
     if mean is None:
         raise ValueError("no scans to average")
     return _result(mean)
@@ -145,7 +153,7 @@ def average(scans):
 def saturated_pixels(samples, full_scale=FULL_SCALE, margin=0):
     """How many raw samples are at or above full_scale - margin."""
     raw = _samples(samples, "samples")
-    return _lib().LXSSaturation(raw, len(raw), int(full_scale), int(margin))
+    return _checked(_lib().LXSSaturation(raw, len(raw), int(full_scale), int(margin)), "saturation")
 
 
 def peaks(values, wavelengths=None, min_height=0.0, limit=64):
@@ -154,7 +162,6 @@ def peaks(values, wavelengths=None, min_height=0.0, limit=64):
     source = _doubles(values, "values")
     axis = None if wavelengths is None else _doubles(wavelengths, "wavelengths", len(source))
     out = (_native.PeakStruct * max(int(limit), 1))()
-    found = _lib().LXSPeaks(source, axis, len(source), float(min_height), out, int(limit))
-    if found < 0:
-        raise ValueError("min_height must be a number and limit at least 0")
+    found = _checked(_lib().LXSPeaks(source, axis, len(source), float(min_height), out, int(limit)),
+                     "min_height must be a number and limit at least 0")
     return [Peak(p.pixel, p.wavelength, p.height, p.fwhm, p.fwhmPixels) for p in out[:min(found, int(limit))]]

@@ -50,6 +50,9 @@ class ProcessingTest(unittest.TestCase):
         self.assertAlmostEqual(p.wavelength, 400 + 0.5 * 41.3, delta=0.03)
         self.assertAlmostEqual(p.fwhm, 0.5 * 2.3548 * 3, delta=0.05)
         self.assertEqual(lxsensors.peaks(values, min_height=2.0), [])
+        # A refusal of the library comes with its status text.
+        with self.assertRaisesRegex(ValueError, "limit at least 0: bad argument"):
+            lxsensors.peaks(values, limit=-1)
 
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")

@@ -1,6 +1,7 @@
 /* The public header compiled as C and linked against the shared library. */
 #include "dynamic_library.h"
 #include <stdio.h>
+#include <string.h>
 
 #include "lxspectra.h"
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "absorbance wrong\n");
         ++failures;
     }
-    if (LXSPeaks(sample, NULL, 3, 0.0, &peak, 1) != 0 || LXSBoxcar(sample, sample, 3, 1) != LXS_ERR_ARGUMENT) {
+    /* A refusal is the drivers' status, negated, and the library names it. */
+    if (LXSPeaks(sample, NULL, 3, 0.0, &peak, 1) != 0 || LXSBoxcar(sample, sample, 3, 1) != -LX_BAD_ARGUMENT ||
+        strcmp(LXStatusText(-LXSBoxcar(sample, sample, 3, 1)), "bad argument") != 0) {
         fprintf(stderr, "argument rules wrong\n");
         ++failures;
     }
