@@ -222,9 +222,10 @@ LXSPECTRA_API int32_t LXSNonlinearity(const double* coefficients, int32_t coeffi
  * of `wavelengths`, by Planck's law per unit wavelength,
  * B(l) = 2hc^2 / l^5 / (exp(hc / (l k T)) - 1), divided by its largest value
  * over the given wavelengths, so that the highest is 1. Computed in
- * logarithms (hc/k = 1.438776877e7 nm K), so no wavelength and temperature
- * overflow or underflow to 0 on the way. A wavelength that is not finite or
- * not above 0 is missing. `out` may be `wavelengths`.
+ * logarithms (hc/k = 1.438776877e7 nm K), so that nothing overflows or
+ * underflows on the way at any wavelength and temperature; only a value
+ * below about 1e-308 of the highest is written as 0. A wavelength that is
+ * not finite or not above 0 is missing. `out` may be `wavelengths`.
  * Returns the number of values marked missing, or -LX_BAD_ARGUMENT (null
  * buffer, negative count, a temperature that is not finite or not above 0).
  */
@@ -277,9 +278,8 @@ LXSPECTRA_API int32_t LXSApplyResponse(const double* sample, const double* respo
  * 1e7 / laserWavelength - 1e7 / nm (cm^-1; Stokes lines positive).
  * `laserWavelength` (nm) is used only for the Raman shift. A wavelength that
  * is not finite or not above 0, or whose converted value would not be
- * finite, is missing. `out` may be `wavelengths`. The
- * wavenumber falls where the wavelength rises: the functions below take
- * axes in either direction.
+ * finite, is missing. `out` may be `wavelengths`. The wavenumber falls where
+ * the wavelength rises: the functions below take axes in either direction.
  * Returns the number of values marked missing, or -LX_BAD_ARGUMENT (null
  * buffer, negative count, unknown axis, for the Raman shift a laser
  * wavelength that is not finite or not above 0).
