@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "spectra/curve.h"
@@ -17,8 +18,9 @@ constexpr double ON_GRID = 1e-9;
 std::int64_t GridSize(double start, double stop, double step) {
     if (!std::isfinite(start) || !std::isfinite(stop) || !std::isfinite(step) || step == 0.0) return -1;
     const double steps = (stop - start) / step;
-    if (!(steps > -ON_GRID) || !(steps < static_cast<double>(INT32_MAX) - 1.0)) return -1;
-    return static_cast<std::int64_t>(std::floor(steps + ON_GRID)) + 1;
+    if (!(steps > -ON_GRID) || !(steps < static_cast<double>(INT32_MAX))) return -1;
+    const std::int64_t n = static_cast<std::int64_t>(std::floor(steps + ON_GRID)) + 1;
+    return n <= INT32_MAX ? n : -1;
 }
 
 double GridPoint(double start, double stop, double step, std::size_t i) {

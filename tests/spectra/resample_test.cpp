@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -111,6 +112,9 @@ TEST(Grid, PointsFromStartTowardsStop) {
                             Case{0, 1, std::numeric_limits<double>::infinity(), 0, 0}})
         EXPECT_EQ(LXSGrid(bad.start, bad.stop, bad.step, nullptr, 0), -LX_BAD_ARGUMENT)
             << bad.start << ":" << bad.stop << ":" << bad.step;
+    // The count must fit the result.
+    EXPECT_EQ(LXSGrid(0, INT32_MAX - 1.0, 1, nullptr, 0), INT32_MAX);
+    EXPECT_EQ(LXSGrid(0, INT32_MAX, 1, nullptr, 0), -LX_BAD_ARGUMENT);
     double one[1];
     EXPECT_EQ(LXSGrid(0, 1, 1, nullptr, 1), -LX_BAD_ARGUMENT);
     EXPECT_EQ(LXSGrid(0, 1, 1, one, -1), -LX_BAD_ARGUMENT);
