@@ -19,8 +19,9 @@
 #define LX_IMPORT
 #endif
 
-/* Functions that both libraries (and lxports) export, with the same behaviour. */
-#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD) || defined(LXPORTS_BUILD)
+/* Functions that the driver libraries, lxports and lxspectra export, with
+   the same behaviour. */
+#if defined(TAMSEL_LX5LIB_BUILD) || defined(LX9LIB_BUILD) || defined(LXPORTS_BUILD) || defined(LXSPECTRA_BUILD)
 #define LX_SHARED_API LX_EXPORT
 #else
 #define LX_SHARED_API LX_IMPORT
@@ -70,7 +71,8 @@ typedef LXDiagnosticSinkFn DiagnosticSinkFn;
 /*
  * Why the last call on a sensor failed, as LX5GetLastError and
  * LX9GetLastError report it (and why the last port listing failed, as
- * LXPortsGetLastError reports it); LXStatusText gives a one-line
+ * LXPortsGetLastError reports it); lxspectra's functions return its
+ * negative when they refuse their arguments. LXStatusText gives a one-line
  * description. The values are fixed: new reasons are only ever added at the
  * end.
  */
@@ -93,9 +95,9 @@ typedef enum LXStatus {
  * Returns a one-line English description of `status` (an LXStatus value),
  * for instance "no reply within the time limit"; "unknown status" for any
  * other value. The text is static: never null, never to be freed.
- * Both libraries and lxports export it with the same texts, so a host that
- * links several gets the same answer from any. Never talks to a device,
- * never prints.
+ * The driver libraries, lxports and lxspectra export it with the same
+ * texts, so a host that links several gets the same answer from any. Never
+ * talks to a device, never prints.
  */
 LX_SHARED_API const char* LXStatusText(int32_t status);
 

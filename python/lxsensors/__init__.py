@@ -8,8 +8,10 @@
         samples = sensor.spectrum(exposure)
         wavelengths = sensor.wavelengths()
 
-Dark, reference, absorbance and peaks come from the same processing library
-as lxcapture's (lxsensors.absorbance, lxsensors.peaks, ...).
+Dark, reference, absorbance and peaks, the nonlinearity and relative
+irradiance corrections, other axes, resampling and bands come from the same
+processing library as lxcapture's (lxsensors.absorbance, lxsensors.peaks,
+lxsensors.resample, lxsensors.bands, ...).
 
 Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
@@ -37,8 +39,10 @@ from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
 from .sensor import DISCARD, LOG, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
 from .serial import DEFAULT_BAUD, SerialPort
-from .spectra import (ABSORBANCE_MAX, Peak, absorbance, average, boxcar, peaks, reflectance, saturated_pixels,
-                      subtract_dark, transmittance, wavelengths)
+from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
+                      WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
+                      convert_axis, grid, interpolate, nonlinearity, peaks, reflectance, resample, response,
+                      saturated_pixels, subtract_dark, transmittance, wavelengths)
 
 __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
@@ -49,6 +53,8 @@ __all__ = [
     "list_ports", "PortInfo", "probe", "FoundSensor",
     "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
     "saturated_pixels", "peaks", "Peak", "ABSORBANCE_MAX",
+    "nonlinearity", "blackbody", "interpolate", "response", "apply_response", "convert_axis", "grid", "resample",
+    "bands", "Band", "WAVELENGTH", "WAVENUMBER", "RAMAN_SHIFT", "NONLINEARITY_MIN_FACTOR", "RESPONSE_MIN_FRACTION",
 ]
 
 

@@ -126,6 +126,12 @@ class PeakStruct(ctypes.Structure):
     _fields_ = [(name, ctypes.c_double) for name in ("pixel", "wavelength", "height", "fwhm", "fwhmPixels")]
 
 
+class BandStruct(ctypes.Structure):
+    """One band of LXSBands: its two ends on the axis."""
+
+    _fields_ = [("start", ctypes.c_double), ("stop", ctypes.c_double)]
+
+
 class SpectraApi:
     """The processing library's exports, under their own names, with their C
     signatures; `lib` is the library, as for Api."""
@@ -149,6 +155,16 @@ def _spectra_signatures(lib):
         "LXSRatio": ([i32, dp, dp, dp, dp, i32], i32),
         "LXSSaturation": ([up, i32, i32, i32], i32),
         "LXSPeaks": ([dp, dp, i32, ctypes.c_double, ctypes.POINTER(PeakStruct), i32], i32),
+        "LXSNonlinearity": ([dp, i32, dp, dp, i32], i32),
+        "LXSBlackbody": ([ctypes.c_double, dp, dp, i32], i32),
+        "LXSInterpolate": ([dp, dp, i32, dp, dp, i32], i32),
+        "LXSResponse": ([dp, dp, dp, i32], i32),
+        "LXSApplyResponse": ([dp, dp, dp, i32], i32),
+        "LXSConvertAxis": ([i32, dp, ctypes.c_double, dp, i32], i32),
+        "LXSGrid": ([ctypes.c_double, ctypes.c_double, ctypes.c_double, dp, i32], i32),
+        "LXSResample": ([dp, dp, i32, ctypes.c_double, ctypes.c_double, ctypes.c_double, dp, i32], i32),
+        "LXSBands": ([dp, dp, i32, ctypes.POINTER(BandStruct), i32, dp, dp], i32),
+        "LXStatusText": ([i32], ctypes.c_char_p),
     }
     return {symbol: _bind(lib, symbol, argtypes, restype) for symbol, (argtypes, restype) in table.items()}
 

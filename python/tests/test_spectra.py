@@ -50,6 +50,92 @@ class ProcessingTest(unittest.TestCase):
         self.assertAlmostEqual(p.wavelength, 400 + 0.5 * 41.3, delta=0.03)
         self.assertAlmostEqual(p.fwhm, 0.5 * 2.3548 * 3, delta=0.05)
         self.assertEqual(lxsensors.peaks(values, min_height=2.0), [])
+        # A refusal of the library comes with its status text.
+        with self.assertRaisesRegex(ValueError, "limit at least 0: bad argument"):
+            lxsensors.peaks(values, limit=-1)
+
+
+def same(testcase, got, want, places=9):
+    """Equal to `places` decimals, NaN where NaN is wanted."""
+    got = list(got)
+    testcase.assertEqual(len(got), len(want))
+    for k, (g, w) in enumerate(zip(got, want)):
+        if math.isnan(w):
+            testcase.assertTrue(math.isnan(g), f"[{k}] {g} is not missing")
+        else:
+            testcase.assertAlmostEqual(g, w, places=places, msg=f"[{k}]")
+
+
+NAN = float("nan")
+
+
+class CorrectionsTest(unittest.TestCase):
+    def test_nonlinearity_divides_by_the_response_factor(self):
+        # P(10000) = 1 - 1e-5 * 10000 = 0.9; P(100000) = 0: nothing to divide by.
+        same(self, lxsensors.nonlinearity([10000, 0, 100000], [1, -1e-5]), [10000 / 0.9, 0, NAN])
+        with self.assertRaisesRegex(ValueError, "at least one finite number: bad argument"):
+            lxsensors.nonlinearity([1], [])
+
+    def test_blackbody_by_hand(self):
+        # 3000 K: x = 1.438776877e7 nm K / (l T) is 9.591845847 at 500 nm and
+        # 4.795922923 at 1000 nm; B(500) / B(1000) = 2^5 (e^4.7959 - 1) /
+        # (e^9.5918 - 1) = 32 * 120.016019 / 14643.876798 = 0.262260647.
+        same(self, lxsensors.blackbody([500, 1000, -1], 3000), [0.262260647, 1, NAN])
+        with self.assertRaisesRegex(ValueError, "above 0 K: bad argument"):
+            lxsensors.blackbody([500], 0)
+
+    def test_a_lamp_gives_the_response_that_corrects_another_source(self):
+        nm = list(range(400, 1001, 100))
+        sensitivity = [1 + k for k in range(len(nm))]
+        cool, hot = lxsensors.blackbody(nm, 3000), lxsensors.blackbody(nm, 6000)
+        lamp = [s * b for s, b in zip(sensitivity, cool)]
+        r = lxsensors.response(lamp, cool)
+        same(self, r, sensitivity)
+        same(self, lxsensors.apply_response([s * 5 * b for s, b in zip(sensitivity, hot)], r), [5 * b for b in hot])
+        # Certified values every 200 nm, onto the sensor's wavelengths.
+        certified = lxsensors.interpolate([400, 600, 800, 1000], [1, 3, 5, 7], nm)
+        same(self, certified, [1, 2, 3, 4, 5, 6, 7])
+        same(self, lxsensors.interpolate([400, 600], [1, 3], [399, 500, 601]), [NAN, 2, NAN])
+        same(self, lxsensors.response([0, 100, 100], [1, 0, 2]), [NAN, NAN, 50])
+
+    def test_axes(self):
+        # 1e7 / 500 = 20000 cm^-1; a line at 625 nm (16000 cm^-1) is 4000
+        # cm^-1 from a 500 nm laser.
+        nm = [500, 625, 400]
+        same(self, lxsensors.convert_axis(nm, lxsensors.WAVENUMBER), [20000, 16000, 25000])
+        same(self, lxsensors.convert_axis(nm, lxsensors.RAMAN_SHIFT, laser_nm=500), [0, 4000, -5000])
+        same(self, lxsensors.convert_axis(nm, lxsensors.WAVELENGTH), nm)
+        with self.assertRaisesRegex(ValueError, "needs laser_nm"):
+            lxsensors.convert_axis(nm, lxsensors.RAMAN_SHIFT)
+        with self.assertRaisesRegex(ValueError, "bad argument"):
+            lxsensors.convert_axis(nm, 7)
+
+    def test_grid_and_resampling_without_extrapolation(self):
+        self.assertEqual(len(lxsensors.grid(400, 700, 0.1)), 3001)
+        same(self, lxsensors.grid(10, 0, -2.5), [10, 7.5, 5, 2.5, 0])
+        # v = 10 (nm - 499) on 500..502 nm; the grid starts and ends outside.
+        same(self, lxsensors.resample([500, 501, 502], [10, 20, 30], 499, 503, 0.5),
+             [NAN, NAN, 10, 15, 20, 25, 30, NAN, NAN])
+        # A falling wavenumber axis, resampled onto a rising grid.
+        same(self, lxsensors.resample([20, 18, 16], [2, 4, 6], 15, 21, 2), [NAN, 5, 3, NAN])
+        with self.assertRaisesRegex(ValueError, r"no grid 0:1:-1 .*: bad argument"):
+            lxsensors.grid(0, 1, -1)
+        with self.assertRaisesRegex(ValueError, "strictly rising or falling: bad argument"):
+            lxsensors.resample([1, 3, 2], [1, 2, 3], 1, 2, 1)
+
+    def test_bands(self):
+        # The triangle 0, 0, 4, 0, 0 at 0..4 has the area 4; from 1.5 to 2.5
+        # the lines are at 2, 4, 2: (2 + 4) / 2 * 0.5 twice, 3.
+        u, triangle = [0, 1, 2, 3, 4], [0, 0, 4, 0, 0]
+        whole, top, outside = lxsensors.bands(u, triangle, [(0, 4), (2.5, 1.5), (-1, 1)])
+        self.assertEqual((whole.integral, whole.mean), (4, 1))
+        self.assertEqual((top.integral, top.mean), (3, 3))
+        self.assertTrue(math.isnan(outside.integral) and math.isnan(outside.mean))
+        (falling,) = lxsensors.bands(u[::-1], triangle, [(1.5, 2.5)])
+        self.assertEqual(falling.integral, 3)
+        self.assertEqual(lxsensors.bands(u, triangle, []), [])
+        with self.assertRaises(TypeError):
+            lxsensors.bands(u, triangle, [1, 2])
 
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")

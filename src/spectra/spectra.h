@@ -30,4 +30,27 @@ std::size_t Saturated(const std::uint16_t* samples, std::size_t n, std::int64_t 
 std::size_t Peaks(const double* values, const double* wavelengths, std::size_t n, double minHeight, LXSPeak* out,
                   std::size_t capacity);
 
+// The corrections: each returns the pixels it marked missing (NaN).
+std::size_t Nonlinearity(const double* coefficients, std::size_t terms, const double* counts, double* out,
+                         std::size_t n);
+std::size_t Blackbody(double kelvin, const double* wavelengths, double* out, std::size_t n);
+std::size_t Response(const double* lamp, const double* lampValues, double* out, std::size_t n);
+std::size_t ApplyResponse(const double* sample, const double* response, double* out, std::size_t n);
+
+// Wavelengths to LXS_AXIS_*; returns the values marked missing.
+std::size_t ConvertAxis(int axis, const double* wavelengths, double laserNm, double* out, std::size_t n);
+
+// The points of start:stop:step, -1 when they make no grid (see LXSGrid).
+std::int64_t GridSize(double start, double stop, double step);
+void Grid(double start, double stop, double step, double* out, std::size_t n);
+
+// Over an axis that Curve::Monotonic accepts. Interpolate and Bands return
+// the points and bands marked missing.
+std::size_t Interpolate(const double* x, const double* y, std::size_t points, const double* at, double* out,
+                        std::size_t n);
+void Resample(const double* axis, const double* values, std::size_t count, double start, double stop, double step,
+              double* out, std::size_t n);
+std::size_t Bands(const double* axis, const double* values, std::size_t count, const LXSBand* bands,
+                  std::size_t bandCount, double* integrals, double* means);
+
 }  // namespace lxspectra

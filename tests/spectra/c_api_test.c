@@ -1,13 +1,17 @@
 /* The public header compiled as C and linked against the shared library. */
 #include "dynamic_library.h"
 #include <stdio.h>
+#include <string.h>
 
 #include "lxspectra.h"
 
 int main(int argc, char** argv) {
-    static const char* const exported[] = {"LXSWavelengths", "LXSAverageAdd", "LXSBoxcar", "LXSSubtractDark",
-                                           "LXSRatio",       "LXSSaturation", "LXSPeaks"};
-    static const char* const hidden[] = {"_ZN9lxspectra6BoxcarEPKdPdmm", "_ZN9lxspectra5PeaksEPKdS1_mdP7LXSPeakm"};
+    static const char* const exported[] = {
+        "LXSWavelengths", "LXSAverageAdd",   "LXSBoxcar",    "LXSSubtractDark", "LXSRatio",    "LXSSaturation",
+        "LXSPeaks",       "LXSNonlinearity", "LXSBlackbody", "LXSInterpolate",  "LXSResponse", "LXSApplyResponse",
+        "LXSConvertAxis", "LXSGrid",         "LXSResample",  "LXSBands",        "LXStatusText"};
+    static const char* const hidden[] = {"_ZN9lxspectra6BoxcarEPKdPdmm", "_ZN9lxspectra5PeaksEPKdS1_mdP7LXSPeakm",
+                                         "_ZN9lxspectra5Curve9MonotonicEPKdm"};
     static const double a[4] = {0.0, 0.0, 1.0, 0.0};
     double axis[3] = {0.0, 0.0, 0.0};
     double sample[3] = {50.0, 10.0, 0.0}, reference[3] = {100.0, 100.0, 100.0}, out[3];
@@ -47,7 +51,19 @@ int main(int argc, char** argv) {
         fprintf(stderr, "absorbance wrong\n");
         ++failures;
     }
-    if (LXSPeaks(sample, NULL, 3, 0.0, &peak, 1) != 0 || LXSBoxcar(sample, sample, 3, 1) != LXS_ERR_ARGUMENT) {
+    /* A band through the C structure, its ends given downwards: 100 over
+       the axis 1..3 has the area 200. */
+    {
+        const LXSBand band = {3.0, 1.0};
+        double area = 0.0, mean = 0.0;
+        if (LXSBands(axis, reference, 3, &band, 1, &area, &mean) != 0 || area != 200.0 || mean != 100.0) {
+            fprintf(stderr, "band integral wrong: %g, mean %g\n", area, mean);
+            ++failures;
+        }
+    }
+    /* A refusal is the drivers' status, negated, and the library names it. */
+    if (LXSPeaks(sample, NULL, 3, 0.0, &peak, 1) != 0 || LXSBoxcar(sample, sample, 3, 1) != -LX_BAD_ARGUMENT ||
+        strcmp(LXStatusText(-LXSBoxcar(sample, sample, 3, 1)), "bad argument") != 0) {
         fprintf(stderr, "argument rules wrong\n");
         ++failures;
     }

@@ -48,19 +48,19 @@ TEST(Arguments, RefusedWithoutWriting) {
     double out[4] = {7, 7, 7, 7};
     const std::uint16_t raw[4] = {1, 2, 3, 4};
     LXSPeak peak{};
-    EXPECT_EQ(LXSWavelengths(nullptr, out, 4), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSWavelengths(a, out, -1), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSAverageAdd(out, raw, 4, -1), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSAverageAdd(out, raw, 4, INT32_MAX), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSBoxcar(out, out, 4, 1), LXS_ERR_ARGUMENT);       // same buffer
-    EXPECT_EQ(LXSBoxcar(out, out + 1, 3, 1), LXS_ERR_ARGUMENT);   // overlapping
-    EXPECT_EQ(LXSBoxcar(out, out + 2, 2, -1), LXS_ERR_ARGUMENT);  // negative half-width
-    EXPECT_EQ(LXSSubtractDark(out, 1, nullptr, 1, out, 4), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSRatio(0, out, nullptr, out, out, 4), LXS_ERR_ARGUMENT);  // unknown mode
-    EXPECT_EQ(LXSRatio(LXS_ABSORBANCE, out, nullptr, nullptr, out, 4), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSSaturation(raw, 4, 65535, -1), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSPeaks(out, nullptr, 4, 0.0, nullptr, 1), LXS_ERR_ARGUMENT);
-    EXPECT_EQ(LXSPeaks(out, nullptr, 4, kNaN, &peak, 1), LXS_ERR_ARGUMENT);
+    EXPECT_EQ(LXSWavelengths(nullptr, out, 4), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSWavelengths(a, out, -1), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSAverageAdd(out, raw, 4, -1), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSAverageAdd(out, raw, 4, INT32_MAX), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSBoxcar(out, out, 4, 1), -LX_BAD_ARGUMENT);       // same buffer
+    EXPECT_EQ(LXSBoxcar(out, out + 1, 3, 1), -LX_BAD_ARGUMENT);   // overlapping
+    EXPECT_EQ(LXSBoxcar(out, out + 2, 2, -1), -LX_BAD_ARGUMENT);  // negative half-width
+    EXPECT_EQ(LXSSubtractDark(out, 1, nullptr, 1, out, 4), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSRatio(0, out, nullptr, out, out, 4), -LX_BAD_ARGUMENT);  // unknown mode
+    EXPECT_EQ(LXSRatio(LXS_ABSORBANCE, out, nullptr, nullptr, out, 4), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSSaturation(raw, 4, 65535, -1), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSPeaks(out, nullptr, 4, 0.0, nullptr, 1), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXSPeaks(out, nullptr, 4, kNaN, &peak, 1), -LX_BAD_ARGUMENT);
     for (double v : out) EXPECT_EQ(v, 7.0);
     // Adjacent, not overlapping: accepted.
     EXPECT_EQ(LXSBoxcar(out, out + 2, 2, 0), 2);
@@ -160,7 +160,7 @@ TEST(Dark, SubtractedAndADifferentExposureReported) {
     double sample[3] = {900, 1000, 50000};
     const double dark[3] = {800, 810, 790};
     double out[3];
-    EXPECT_EQ(LXSSubtractDark(sample, 100, dark, 100, out, 3), LXS_OK);
+    EXPECT_EQ(LXSSubtractDark(sample, 100, dark, 100, out, 3), LX_OK);
     EXPECT_EQ(out[1], 190.0);
     EXPECT_EQ(LXSSubtractDark(sample, 100, dark, 200, sample, 3), LXS_EXPOSURE_DIFFERS);
     EXPECT_EQ(sample[0], 100.0);  // done all the same, in place
