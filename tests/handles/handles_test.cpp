@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "in_process_line.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "emulator/lx5_device.h"
+#include "emulator/lx9_device.h"
 #include "lx9lib.h"
 #include "tamsel_lx5lib.h"
 

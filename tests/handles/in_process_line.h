@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "lxsim/device.h"
+#include "emulator/device.h"
 
 namespace lxtest {
 
