@@ -144,12 +144,27 @@ TEST_P(StopOnHandle, CancelFromAnotherThreadEndsTheCallWithin50Ms) {
     std::printf("[ latency ] %s: cancel to return %.2f ms\n", c.name, MsBetween(cancelled, end));
 }
 
+TEST_P(StopOnHandle, VanishedLineEndsTheCallAtOnce) {
+    const Case& c = GetParam();
+    sensor->line().SetMode(Mode::Gone);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(c.call(*sensor), 0);
+    const Clock::time_point end = Clock::now();
+    EXPECT_EQ(sensor->LastError(), LX_LINE_GONE);
+    EXPECT_LT(MsBetween(start, end), 50.0);
+    std::printf("[ latency ] %s: line gone to return %.2f ms\n", c.name, MsBetween(start, end));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, StopOnHandle, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 // The adapter pulled out while the call waits for a reply: its next read
 // fails and ends it. (A call in its exposure wait reads nothing until the
 // exposure is over, as on a port.)
-TEST_P(StopOnHandle, LineVanishingFromAnotherThreadEndsTheCallWithin50Ms) {
+class PullOnHandle : public StopOnHandle {};
+
+TEST_P(PullOnHandle, LineVanishingFromAnotherThreadEndsTheCallWithin50Ms) {
     const Case& c = GetParam();
-    if (c.during != Mode::Silent) GTEST_SKIP() << "no read until the exposure is over";
     sensor->line().SetMode(Mode::Silent);
     std::int32_t result = -1;
     Clock::time_point end;
@@ -168,18 +183,15 @@ TEST_P(StopOnHandle, LineVanishingFromAnotherThreadEndsTheCallWithin50Ms) {
     std::printf("[ latency ] %s: line pulled to return %.2f ms\n", c.name, MsBetween(pulled, end));
 }
 
-TEST_P(StopOnHandle, VanishedLineEndsTheCallAtOnce) {
-    const Case& c = GetParam();
-    sensor->line().SetMode(Mode::Gone);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(c.call(*sensor), 0);
-    const Clock::time_point end = Clock::now();
-    EXPECT_EQ(sensor->LastError(), LX_LINE_GONE);
-    EXPECT_LT(MsBetween(start, end), 50.0);
-    std::printf("[ latency ] %s: line gone to return %.2f ms\n", c.name, MsBetween(start, end));
+// The calls that wait for a reply while the line is pulled.
+std::vector<Case> WaitingForAReply() {
+    std::vector<Case> cases;
+    for (const Case& c : kCases)
+        if (c.during == Mode::Silent) cases.push_back(c);
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, StopOnHandle, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Handles, PullOnHandle, ::testing::ValuesIn(WaitingForAReply()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(StopOnHandle, CancelWhileNoCallRunsIsForgotten) {
