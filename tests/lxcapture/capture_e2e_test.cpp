@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lxsim/spectrum.h"
+#include "emulator/spectrum.h"
 #include "lxspectra.h"
 #include "serial/serial_port.h"
 

@@ -1,4 +1,4 @@
-#include "lxsim/lx9_device.h"
+#include "emulator/lx9_device.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lxsim/device.h"
+#include "emulator/device.h"
 
 namespace lxsim {
 

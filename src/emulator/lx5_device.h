@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lxsim/device.h"
-#include "lxsim/spectrum.h"
+#include "emulator/device.h"
+#include "emulator/spectrum.h"
 
 namespace lxsim {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lxsim/faults.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "emulator/faults.h"
+#include "emulator/lx5_device.h"
+#include "emulator/lx9_device.h"
 
 namespace {
 

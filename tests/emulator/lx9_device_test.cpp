@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lxsim/lx9_device.h"
+#include "emulator/lx9_device.h"
 
 namespace {
 

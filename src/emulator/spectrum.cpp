@@ -1,4 +1,4 @@
-#include "lxsim/spectrum.h"
+#include "emulator/spectrum.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "lxsim/faults.h"
+#include "emulator/faults.h"
 
 #include <algorithm>
 
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "emulator/lx5_device.h"
+#include "emulator/lx9_device.h"
 
 namespace lxsim {
 namespace {

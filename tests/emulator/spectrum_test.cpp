@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
-#include "lxsim/spectrum.h"
+#include "emulator/lx5_device.h"
+#include "emulator/lx9_device.h"
+#include "emulator/spectrum.h"
 
 namespace {
 

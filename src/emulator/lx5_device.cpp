@@ -1,4 +1,4 @@
-#include "lxsim/lx5_device.h"
+#include "emulator/lx5_device.h"
 
 #include <algorithm>
 #include <cstdio>

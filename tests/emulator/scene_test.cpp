@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lxsim/lx5_device.h"
-#include "lxsim/spectrum.h"
+#include "emulator/lx5_device.h"
+#include "emulator/spectrum.h"
 
 namespace {
 

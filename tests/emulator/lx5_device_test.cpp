@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lxsim/lx5_device.h"
+#include "emulator/lx5_device.h"
 
 namespace {
 
