@@ -11,7 +11,11 @@ std::string StatusText(const std::vector<Station*>& stations) {
 }
 
 EventStream::EventStream(std::vector<Station*> stations, Notifier& notifier, std::atomic<int>& open)
-    : stations_(std::move(stations)), notifier_(notifier), open_(open), sent_(stations_.size(), 0) {}
+    : stations_(std::move(stations)),
+      notifier_(notifier),
+      open_(open),
+      sent_(stations_.size(), 0),
+      versions_(stations_.size(), ~std::uint64_t{0}) {}
 
 EventStream::~EventStream() {
     if (listener_ != 0) notifier_.Unlisten(listener_);
@@ -25,10 +29,23 @@ void EventStream::Watch(std::function<void()> wake) {
 
 std::string EventStream::Next() {
     std::string out;
-    std::string status = StatusText(stations_);
-    if (status != status_) {
-        out += "event: status\ndata: " + status + "\n\n";
-        status_ = std::move(status);
+    // The status is written out when a station says it changed, and looked
+    // at now and then for what time alone changes (a sensor fell silent):
+    // not for every frame.
+    bool changed = false;
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+        const std::uint64_t version = stations_[i]->statusVersion();
+        changed = changed || version != versions_[i];
+        versions_[i] = version;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (changed || now - statusAt_ >= http_limits::STREAM_POLL_TIME) {
+        statusAt_ = now;
+        std::string status = StatusText(stations_);
+        if (status != status_) {
+            out += "event: status\ndata: " + status + "\n\n";
+            status_ = std::move(status);
+        }
     }
     for (std::size_t i = 0; i < stations_.size(); ++i) {
         std::uint64_t number = 0;

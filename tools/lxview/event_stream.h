@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,8 @@ private:
     std::atomic<int>& open_;
     int listener_ = 0;
     std::vector<std::uint64_t> sent_;
+    std::vector<std::uint64_t> versions_;
+    std::chrono::steady_clock::time_point statusAt_{};
     std::string status_;
 };
 

@@ -148,6 +148,11 @@ std::string Station::Csv() const {
     return out.str();
 }
 
+std::uint64_t Station::statusVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statusVersion_;
+}
+
 Settings Station::settings() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return settings_;
@@ -165,6 +170,7 @@ bool Station::Apply(const Settings& settings, std::string& error) {
             return false;
         }
         settings_ = settings;
+        ++statusVersion_;
     }
     wake_.notify_all();
     notifier_.Notify();
@@ -202,6 +208,7 @@ void Station::Finish(const std::shared_ptr<Pending>& pending, bool ok, std::stri
         if (pending_ == pending) pending_.reset();
         hasDark_ = processor_.hasDark();
         hasReference_ = processor_.hasReference();
+        ++statusVersion_;
         // Without a reference there is nothing to divide by.
         if (!hasReference_) settings_.mode = Mode::Counts;
     }
@@ -215,6 +222,7 @@ void Station::SetHealth(Health health, std::string why) {
         if (health_ == health && why_ == why) return;
         health_ = health;
         why_ = std::move(why);
+        ++statusVersion_;
     }
     notifier_.Notify();
 }
@@ -246,6 +254,7 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
             settings_.exposure = std::min(settings_.exposure, maxExposure_);
             hasDark_ = hasReference_ = false;
             settings_.mode = Mode::Counts;
+            ++statusVersion_;
             return true;
         }
         why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
@@ -282,6 +291,7 @@ bool Station::HandleRequests(SensorLink& link) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 settings_.exposure = std::min(found, maxExposure_);
+                ++statusVersion_;
             }
             Finish(request, true);
             break;

@@ -78,6 +78,9 @@ public:
     // Health, identity and settings as JSON (the "status" event); with
     // `axis` also the wavelength of each pixel (GET /api/sensors).
     nlohmann::json Describe(bool axis) const;
+    // Changes whenever what Describe(false) says changes, except the health
+    // that time alone changes (a sensor falling silent).
+    std::uint64_t statusVersion() const;
     // Live until no scan came for a while (Silent), or the line failed (Gone).
     Health health() const;
     // The latest spectrum as CSV (wavelength, pixel, value); empty before the first.
@@ -135,6 +138,7 @@ private:
     nlohmann::json identity_ = nlohmann::json::object();
     std::shared_ptr<const std::string> frame_;
     std::uint64_t frameNumber_ = 0;
+    std::uint64_t statusVersion_ = 0;
     std::shared_ptr<const Processed> latest_;
     std::vector<double> wavelengths_;
     bool hasDark_ = false;
