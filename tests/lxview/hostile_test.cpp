@@ -373,24 +373,27 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
     EXPECT_EQ(page.status, 200);
     EXPECT_LT(pageMs, 1000.0) << "a page waited " << pageMs << " ms";
 
-    // Two hundred stream requests at once: 48 streams, the others refused
-    // (or, in the rush, closed for newer ones), none of them blocking a page.
+    // Two hundred stream requests, eight at a time: 48 streams, the others
+    // refused, none of them blocking a page.
     std::vector<Socket> streams;
     for (int i = 0; i < 200; ++i) {
         streams.emplace_back(port_);
         streams.back().Send(lxviewtest::RequestText(port_, "GET", "/api/events"), 100ms);
+        if (i % 8 == 7) std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server_->streams(), lxview::Server::kMaxStreams);
+    // 48 streams of 200 frames a second keep the io threads busy; the
+    // sanitizers make that work several times slower.
     const double busyMs = MillisecondsFor([&] { page = Get("/api/sensors"); });
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(busyMs, 1000.0) << "a page waited " << busyMs << " ms";
+    EXPECT_LT(busyMs, kInstrumented ? 5000.0 : 1000.0) << "a page waited " << busyMs << " ms";
     int tooMany = 0;
     for (Socket& s : streams) {
         const std::string text = s.ReadSome(50ms, 4096);
         if (text.rfind("HTTP/1.1 503", 0) == 0 && text.find("too many pages open") != std::string::npos) ++tooMany;
     }
-    EXPECT_GT(tooMany, 0);
+    EXPECT_EQ(tooMany, 200 - lxview::Server::kMaxStreams);
     streams.clear();
     const auto deadline = Clock::now() + 10s;
     while (server_->streams() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);

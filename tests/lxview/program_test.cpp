@@ -28,6 +28,18 @@ extern char** environ;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using lxviewtest::Socket;
@@ -193,7 +205,9 @@ TEST(Program, SigtermEndsItAtOnceWithBusyClientsAndLeavesNothingBehind) {
     double seconds = 0;
     ASSERT_TRUE(viewer.Terminate(3s, status, seconds)) << "still running 3 s after SIGTERM";
     std::printf("lxview ended %.0f ms after SIGTERM\n", seconds * 1000);
-    EXPECT_LT(seconds, 0.5);
+    // A sanitizer build also looks for leaks at exit, which alone takes a
+    // few hundred ms.
+    EXPECT_LT(seconds, kInstrumented ? 2.0 : 0.5);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_FALSE(Alive(emulators[0])) << "the emulator outlived lxview";
     EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "left in TMPDIR";
