@@ -20,7 +20,7 @@ struct FakeState {
     std::atomic<bool> silent{false};
     std::atomic<int> acquisitions{0};
     std::atomic<bool> cancelled{false};  // by Cancel(); every call then fails at once
-    std::chrono::microseconds scanTime{2000};
+    std::atomic<std::chrono::microseconds> scanTime{std::chrono::microseconds(2000)};
 };
 
 class FakeSensor final : public lxview::SensorLink {
@@ -40,7 +40,7 @@ public:
     }
     int Acquire(std::uint16_t* buffer, int exposure) override {
         // As the drivers do: a wait that a cancel ends within a few ms.
-        const auto end = std::chrono::steady_clock::now() + state_.scanTime;
+        const auto end = std::chrono::steady_clock::now() + state_.scanTime.load();
         while (std::chrono::steady_clock::now() < end && !state_.cancelled)
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 end - std::chrono::steady_clock::now(), std::chrono::milliseconds(2)));

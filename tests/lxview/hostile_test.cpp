@@ -82,8 +82,7 @@ std::string SensorsWithHost(const std::string& host) {
 std::string SettingsFrom(const std::string& origin) {
     const std::string body = R"({"exposure": 10})";
     return "POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nOrigin: " + origin +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string Chunked(const std::string& body, std::size_t chunk) {
@@ -100,16 +99,32 @@ std::string Chunked(const std::string& body, std::size_t chunk) {
 std::vector<Case> HostileCases() {
     std::vector<Case> cases;
     // Host: only loopback names with our port, parsed, not prefix-matched.
-    for (const char* host :
-         {"127.0.0.1.evil.example:{PORT}", "127.evil.example:{PORT}", "evil.example:{PORT}", "127.0.0.1",
-          "127.0.0.1:1", "127.0.0.1:0{PORT}", "127.0.0.1:{PORT}0", "127.1:{PORT}", "127.0.0.01:{PORT}",
-          "0x7f.0.0.1:{PORT}", "127.0.0.256:{PORT}", "127.0.0.1.:{PORT}", "localhost.:{PORT}",
-          "localhost.evil.example:{PORT}", "[::1]", "[::1%25lo]:{PORT}", "[::2]:{PORT}", "[::ffff:127.0.0.1]:{PORT}",
-          "[::1]:{PORT}x", "::1:{PORT}", "[::1:{PORT}", ""})
+    for (const char* host : {"127.0.0.1.evil.example:{PORT}",
+                             "127.evil.example:{PORT}",
+                             "evil.example:{PORT}",
+                             "127.0.0.1",
+                             "127.0.0.1:1",
+                             "127.0.0.1:0{PORT}",
+                             "127.0.0.1:{PORT}0",
+                             "127.1:{PORT}",
+                             "127.0.0.01:{PORT}",
+                             "0x7f.0.0.1:{PORT}",
+                             "127.0.0.256:{PORT}",
+                             "127.0.0.1.:{PORT}",
+                             "localhost.:{PORT}",
+                             "localhost.evil.example:{PORT}",
+                             "[::1]",
+                             "[::1%25lo]:{PORT}",
+                             "[::2]:{PORT}",
+                             "[::ffff:127.0.0.1]:{PORT}",
+                             "[::1]:{PORT}x",
+                             "::1:{PORT}",
+                             "[::1:{PORT}",
+                             ""})
         cases.push_back({"foreign Host", SensorsWithHost(host), 403, kForeignHost});
-    for (const char* host : {"127.0.0.1:{PORT}", "127.255.255.254:{PORT}", "localhost:{PORT}", "LocalHost:{PORT}",
-                             "[::1]:{PORT}", "[0:0:0:0:0:0:0:1]:{PORT}", "[::0:0:1]:{PORT}",
-                             "[0000:0000::0001]:{PORT}"})
+    for (const char* host :
+         {"127.0.0.1:{PORT}", "127.255.255.254:{PORT}", "localhost:{PORT}", "LocalHost:{PORT}", "[::1]:{PORT}",
+          "[0:0:0:0:0:0:0:1]:{PORT}", "[::0:0:1]:{PORT}", "[0000:0000::0001]:{PORT}"})
         cases.push_back({"loopback Host", SensorsWithHost(host), 200, ""});
     cases.push_back({"stream under a foreign Host",
                      "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1.evil.example:{PORT}\r\n\r\n", 403, kForeignHost});
@@ -119,9 +134,9 @@ std::vector<Case> HostileCases() {
                      403, kForeignHost});
 
     // Origin of a request that changes something: ours, under any loopback name.
-    for (const char* origin : {"http://evil.example", "http://127.0.0.1.evil.example:{PORT}", "null",
-                               "https://127.0.0.1:{PORT}", "http://127.0.0.1:1", "http://127.0.0.1",
-                               "http://127.0.0.1:{PORT}/", "http://[::2]:{PORT}"})
+    for (const char* origin :
+         {"http://evil.example", "http://127.0.0.1.evil.example:{PORT}", "null", "https://127.0.0.1:{PORT}",
+          "http://127.0.0.1:1", "http://127.0.0.1", "http://127.0.0.1:{PORT}/", "http://[::2]:{PORT}"})
         cases.push_back({"foreign Origin", SettingsFrom(origin), 403, kForeignOrigin});
     for (const char* origin : {"http://127.0.0.1:{PORT}", "http://localhost:{PORT}", "http://[::1]:{PORT}"})
         cases.push_back({"own Origin", SettingsFrom(origin), 200, ""});
@@ -156,26 +171,28 @@ std::vector<Case> HostileCases() {
     cases.push_back({"a thousand fields",
                      "GET / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + Repeated("X-A: b\r\n", 1200) + "\r\n", 431,
                      kHeaderTooLarge});
-    cases.push_back({"a huge request line", "GET /" + field + " HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n", 431,
-                     kHeaderTooLarge});
-    cases.push_back({"headers just within",
-                     "GET /api/sensors HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nX-Pad: " + std::string(7900, 'a') +
-                         "\r\n\r\n",
-                     200, ""});
+    cases.push_back(
+        {"a huge request line", "GET /" + field + " HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n", 431, kHeaderTooLarge});
+    cases.push_back(
+        {"headers just within",
+         "GET /api/sensors HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nX-Pad: " + std::string(7900, 'a') + "\r\n\r\n", 200,
+         ""});
 
     // Bodies: 64 KB whatever the framing; no compressed ones.
     cases.push_back({"a length over the limit",
                      "POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nContent-Length: 70000\r\n\r\n",
                      413, kBodyTooLarge});
     const std::string big = R"({"exposure": 10, "pad": ")" + std::string(70000, 'a') + "\"}";
-    cases.push_back({"chunks over the limit",
-                     "POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                         Chunked(big, 4000),
-                     413, kBodyTooLarge});
-    cases.push_back({"chunks within",
-                     "POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                         Chunked(R"({"exposure": 10})", 5),
-                     200, ""});
+    cases.push_back(
+        {"chunks over the limit",
+         "POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             Chunked(big, 4000),
+         413, kBodyTooLarge});
+    cases.push_back(
+        {"chunks within",
+         "POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             Chunked(R"({"exposure": 10})", 5),
+         200, ""});
     for (const char* coding : {"gzip", "deflate", "br", "identity, gzip", "GZIP"})
         cases.push_back({"compressed body",
                          std::string("POST /api/sensors/0/settings HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n"
@@ -190,14 +207,14 @@ std::vector<Case> HostileCases() {
     // Ranges are ignored: the whole, once (checked below); beyond 8 KB of
     // them the header limit holds.
     const std::string ranges = "Range: bytes=" + Repeated("0-,", 2000) + "0-\r\n";
-    cases.push_back({"2000 ranges of the script", "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + ranges + "\r\n",
-                     200, ""});
+    cases.push_back(
+        {"2000 ranges of the script", "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + ranges + "\r\n", 200, ""});
     cases.push_back({"2000 ranges of the sensors",
                      "GET /api/sensors HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + ranges + "\r\n", 200, ""});
-    cases.push_back({"2800 ranges",
-                     "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nRange: bytes=" + Repeated("0-,", 2800) +
-                         "0-\r\n\r\n",
-                     431, kHeaderTooLarge});
+    cases.push_back(
+        {"2800 ranges",
+         "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nRange: bytes=" + Repeated("0-,", 2800) + "0-\r\n\r\n", 431,
+         kHeaderTooLarge});
 
     // The actions without a parameter need no body.
     cases.push_back({"clear the dark without a body",
@@ -346,8 +363,8 @@ TEST_F(ViewerTest, WithTheTokenHeaderFloodsAndSlowClientsHoldNothing) {
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(server_->connections(), limits::MAX_PENDING_PER_ADDRESS);
     Answer holder;
-    const double holderMs = MillisecondsFor(
-        [&] { holder = Get("/api/sensors", "Authorization: Bearer " + token + "\r\n"); });
+    const double holderMs =
+        MillisecondsFor([&] { holder = Get("/api/sensors", "Authorization: Bearer " + token + "\r\n"); });
     EXPECT_EQ(holder.status, 200);
     EXPECT_LT(holderMs, 1000.0) << "the token holder waited " << holderMs << " ms";
     std::printf("with 70 slow clients the token holder was answered in %.1f ms\n", holderMs);
@@ -402,7 +419,7 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
 }
 
 TEST_F(ViewerTest, StoppingEndsAtOnceWhateverTheClientsAndTheSensorDo) {
-    fake_.scanTime = 100ms;
+    fake_.scanTime = 100000us;
     Serve();
     FrameWhere([](const nlohmann::json&) { return true; });
     ASSERT_EQ(Post("/api/sensors/0/settings", R"({"paused": true})").status, 200);
@@ -415,7 +432,7 @@ TEST_F(ViewerTest, StoppingEndsAtOnceWhateverTheClientsAndTheSensorDo) {
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(server_->streams(), 1);
     // Then a scan of ten seconds, under way when the stop comes.
-    fake_.scanTime = 10s;
+    fake_.scanTime = 10000000us;
     ASSERT_EQ(Post("/api/sensors/0/settings", R"({"paused": false})").status, 200);
     std::this_thread::sleep_for(300ms);
 

@@ -16,14 +16,30 @@ TEST(Loopback, ListenAddressesAreParsedNotPrefixMatched) {
         bool loopback;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},         {"127.255.255.254", true},  {"localhost", true},
-        {"::1", true},               {"0:0:0:0:0:0:0:1", true},  {"0000::1", true},
-        {"::0:1", true},             {"127.foo.example", false}, {"127.0.0.1.evil.example", false},
-        {"127.1", false},            {"127.0.0.01", false},      {"0177.0.0.1", false},
-        {"127.0.0.256", false},      {"127.0.0.1.", false},      {"128.0.0.1", false},
-        {"0.0.0.0", false},          {"::", false},              {"::2", false},
-        {"::ffff:127.0.0.1", false}, {"::1%lo", false},          {"[::1]", false},
-        {"localhost.", false},       {"", false},                {"192.168.1.5", false},
+        {"127.0.0.1", true},
+        {"127.255.255.254", true},
+        {"localhost", true},
+        {"::1", true},
+        {"0:0:0:0:0:0:0:1", true},
+        {"0000::1", true},
+        {"::0:1", true},
+        {"127.foo.example", false},
+        {"127.0.0.1.evil.example", false},
+        {"127.1", false},
+        {"127.0.0.01", false},
+        {"0177.0.0.1", false},
+        {"127.0.0.256", false},
+        {"127.0.0.1.", false},
+        {"128.0.0.1", false},
+        {"0.0.0.0", false},
+        {"::", false},
+        {"::2", false},
+        {"::ffff:127.0.0.1", false},
+        {"::1%lo", false},
+        {"[::1]", false},
+        {"localhost.", false},
+        {"", false},
+        {"192.168.1.5", false},
     };
     for (const Case& c : cases) EXPECT_EQ(lxview::IsLoopbackAddress(c.address), c.loopback) << c.address;
 }

@@ -116,7 +116,8 @@ public:
         }
         env.push_back("TMPDIR=" + tmpdir);
         const char* path = std::getenv("PATH");
-        env.push_back("PATH=" + (pathPrefix.empty() ? "" : pathPrefix + ":") + (path != nullptr ? path : "/usr/bin:/bin"));
+        env.push_back("PATH=" + (pathPrefix.empty() ? "" : pathPrefix + ":") +
+                      (path != nullptr ? path : "/usr/bin:/bin"));
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -306,8 +307,8 @@ TEST(Program, TheDocumentedCurlExamplesWork) {
         const std::string output = work.path() + "/output";
         const auto started = Clock::now();
         const bool redirected = command.find(" > ") != std::string::npos;
-        const int status = std::system(
-            ("cd '" + work.path() + "' && " + command + (redirected ? "" : " > '" + output + "'")).c_str());
+        const int status =
+            std::system(("cd '" + work.path() + "' && " + command + (redirected ? "" : " > '" + output + "'")).c_str());
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         const std::string text = ReadFile(output);
         // curl ends the stream with 28 (time-out) after 2 s.

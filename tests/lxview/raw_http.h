@@ -56,8 +56,8 @@ Answer Exchange(int port, const std::string& raw, std::chrono::milliseconds limi
 // A request's text: Host is 127.0.0.1:PORT unless `fields` name one (an
 // empty Host value leaves the field out); Content-Length when `body` is
 // given.
-std::string RequestText(int port, const std::string& method, const std::string& target,
-                        const std::string& fields = {}, const std::string* body = nullptr);
+std::string RequestText(int port, const std::string& method, const std::string& target, const std::string& fields = {},
+                        const std::string* body = nullptr);
 Answer Get(int port, const std::string& target, const std::string& fields = {});
 Answer Post(int port, const std::string& target, const std::string& body, const std::string& fields = {});
 

@@ -24,10 +24,9 @@ protected:
         lxview::Settings initial;
         initial.exposure = 10;
         station_ = std::make_unique<lxview::Station>(
-            0, "/dev/fake", [this](std::string&) { return std::make_unique<FakeSensor>(fake_); }, initial,
-            notifier_);
-        server_ = std::make_unique<lxview::Server>(std::vector<lxview::Station*>{station_.get()},
-                                                   lxview::Access(token), notifier_);
+            0, "/dev/fake", [this](std::string&) { return std::make_unique<FakeSensor>(fake_); }, initial, notifier_);
+        server_ = std::make_unique<lxview::Server>(std::vector<lxview::Station*>{station_.get()}, lxview::Access(token),
+                                                   notifier_);
         std::string error;
         port_ = server_->Bind("127.0.0.1", 0, error);
         ASSERT_GT(port_, 0) << error;

@@ -168,8 +168,8 @@ TEST_F(ViewerTest, BeyondLoopbackEveryRequestNeedsTheToken) {
     EXPECT_EQ(Get("/api/sensors", "Host: sensors.lab.example:8090\r\n" + withCookie).status, 200);
 
     // A POST from another site's page is refused even with the cookie.
-    const Answer refused = Post("/api/sensors/0/settings", R"({"exposure": 5})",
-                                withCookie + "Origin: http://evil.example\r\n");
+    const Answer refused =
+        Post("/api/sensors/0/settings", R"({"exposure": 5})", withCookie + "Origin: http://evil.example\r\n");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.Error(), "refused: the request comes from another site's page");
     EXPECT_EQ(station_->settings().exposure, 10);

@@ -16,12 +16,23 @@ std::string HtmlEscaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -55,9 +66,10 @@ bool BrowserHandoff::Open(const std::string& url, bool secret, std::string& erro
         file_ = dir_ + "/open.html";
         const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         const std::string href = HtmlEscaped(url);
-        const std::string page = "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-                                 "<meta http-equiv=\"refresh\" content=\"0; url=" + href + "\">\n<title>lxview</title>\n"
-                                 "<a href=\"" + href + "\">open lxview</a>\n";
+        std::string page = "<!doctype html>\n<meta charset=\"utf-8\">\n";
+        page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
+        page += "<meta http-equiv=\"refresh\" content=\"0; url=" + href + "\">\n";
+        page += "<title>lxview</title>\n<a href=\"" + href + "\">open lxview</a>\n";
         const bool written = fd >= 0 && WriteAll(fd, page);
         if (fd >= 0) ::close(fd);
         if (!written) {

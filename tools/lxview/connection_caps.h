@@ -15,9 +15,9 @@ namespace lxview {
 class ConnectionCaps {
 public:
     struct Limits {
-        int connections;          // all open connections
-        int pending;              // pending ones, from every address
-        int pendingPerAddress;    // pending ones from one address
+        int connections;        // all open connections
+        int pending;            // pending ones, from every address
+        int pendingPerAddress;  // pending ones from one address
     };
     explicit ConnectionCaps(Limits limits) : limits_(limits) {}
 

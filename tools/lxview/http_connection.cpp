@@ -68,8 +68,8 @@ public:
     }
     void Stream(HttpResponse head, std::unique_ptr<HttpStreamSource> source) override {
         if (given_.exchange(true)) return;
-        auto shared = std::make_shared<std::pair<HttpResponse, std::unique_ptr<HttpStreamSource>>>(
-            std::move(head), std::move(source));
+        auto shared = std::make_shared<std::pair<HttpResponse, std::unique_ptr<HttpStreamSource>>>(std::move(head),
+                                                                                                   std::move(source));
         HttpConnection::Post(connection_, gate_, [serial = serial_, shared](HttpConnection& c) {
             c.StartStream(serial, std::move(shared->first), std::move(shared->second));
         });
@@ -360,13 +360,14 @@ void HttpConnection::WriteStream(std::string text) {
     writing_ = true;
     streamText_ = std::move(text);
     stream_.expires_after(STREAM_WRITE_TIME);
-    asio::async_write(stream_, asio::buffer(streamText_), [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->writing_ = false;
-        // Not written in time: the page stopped reading.
-        if (error) return self->Close();
-        self->lastWrite_ = Clock::now();
-        self->Pump();
-    });
+    asio::async_write(stream_, asio::buffer(streamText_),
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                          self->writing_ = false;
+                          // Not written in time: the page stopped reading.
+                          if (error) return self->Close();
+                          self->lastWrite_ = Clock::now();
+                          self->Pump();
+                      });
 }
 
 void HttpConnection::ArmKeepAlive() {

@@ -32,7 +32,8 @@ std::string HttpRequest::Query(const std::string& name) const {
         if (end == std::string::npos) end = target.size();
         const std::string pair = target.substr(at, end - at);
         const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == name) return equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+        if (pair.substr(0, equals) == name)
+            return equals == std::string::npos ? std::string() : pair.substr(equals + 1);
         at = end + 1;
     }
     return {};

@@ -111,7 +111,8 @@ void Server::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
         }
         HttpResponse head = Respond(200, "text/event-stream", "");
         head.fields.emplace_back("X-Accel-Buffering", "no");
-        reply->Stream(WithCookie(std::move(head), cookie), std::make_unique<EventStream>(stations_, notifier_, streams_));
+        reply->Stream(WithCookie(std::move(head), cookie),
+                      std::make_unique<EventStream>(stations_, notifier_, streams_));
         return;
     }
     if (get && path == "/api/sensors") {
@@ -124,10 +125,10 @@ void Server::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
         const std::size_t slash = path.find('/', kSensors.size());
         const std::string id = path.substr(kSensors.size(), slash - kSensors.size());
         const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
-        const bool known = (get && rest == "/spectrum.csv") ||
-                           (request.method == "POST" &&
-                            (rest == "/settings" || rest == "/auto" || rest == "/dark" || rest == "/dark/clear" ||
-                             rest == "/reference" || rest == "/reference/clear"));
+        const bool known =
+            (get && rest == "/spectrum.csv") ||
+            (request.method == "POST" && (rest == "/settings" || rest == "/auto" || rest == "/dark" ||
+                                          rest == "/dark/clear" || rest == "/reference" || rest == "/reference/clear"));
         if (AllDigits(id) && known) {
             Station* station = Find(id);
             if (station == nullptr) return send(Refuse(404, "no sensor " + id));

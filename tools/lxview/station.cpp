@@ -57,8 +57,9 @@ int Notifier::Listen(std::function<void()> listener) {
 
 void Notifier::Unlisten(int id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto& e) { return e.first == id; }),
-                     listeners_.end());
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto& e) { return e.first == id; }),
+        listeners_.end());
 }
 
 Station::Station(int id, std::string port, Connect connect, Settings initial, Notifier& notifier)
