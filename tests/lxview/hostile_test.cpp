@@ -391,7 +391,9 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
     EXPECT_LT(pageMs, 1000.0) << "a page waited " << pageMs << " ms";
 
     // Two hundred stream requests, eight at a time: 48 streams, the others
-    // refused, none of them blocking a page.
+    // refused, none of them blocking a page. (A connection not read before
+    // sixteen newer ones came from the same address gives way to them: on a
+    // slow machine a few may be closed unanswered instead.)
     std::vector<Socket> streams;
     for (int i = 0; i < 200; ++i) {
         streams.emplace_back(port_);
@@ -399,18 +401,28 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
         if (i % 8 == 7) std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(server_->streams(), lxview::Server::kMaxStreams);
+    const int open = server_->streams();
+    EXPECT_LE(open, lxview::Server::kMaxStreams);
+    EXPECT_TRUE(kInstrumented || open == lxview::Server::kMaxStreams) << open << " streams";
     // 48 streams of 200 frames a second keep the io threads busy; the
     // sanitizers make that work several times slower.
     const double busyMs = MillisecondsFor([&] { page = Get("/api/sensors"); });
     EXPECT_EQ(page.status, 200);
     EXPECT_LT(busyMs, kInstrumented ? 5000.0 : 1000.0) << "a page waited " << busyMs << " ms";
-    int tooMany = 0;
+    int streaming = 0, tooMany = 0, closed = 0;
     for (Socket& s : streams) {
         const std::string text = s.ReadSome(50ms, 4096);
-        if (text.rfind("HTTP/1.1 503", 0) == 0 && text.find("too many pages open") != std::string::npos) ++tooMany;
+        if (text.rfind("HTTP/1.1 200", 0) == 0 && text.find("text/event-stream") != std::string::npos)
+            ++streaming;
+        else if (text.rfind("HTTP/1.1 503", 0) == 0 && text.find("too many pages open") != std::string::npos)
+            ++tooMany;
+        else if (text.empty() && s.ClosedWithin(10ms))
+            ++closed;
     }
-    EXPECT_EQ(tooMany, 200 - lxview::Server::kMaxStreams);
+    // Every one was answered or let go; none is left waiting.
+    EXPECT_EQ(streaming, open);
+    EXPECT_EQ(streaming + tooMany + closed, 200);
+    EXPECT_GE(tooMany, 200 - lxview::Server::kMaxStreams - closed);
     streams.clear();
     const auto deadline = Clock::now() + 10s;
     while (server_->streams() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
