@@ -20,6 +20,12 @@ enum class Status : std::int32_t {
     Cancelled = LX_CANCELLED,
     NoSensor = LX_NO_SENSOR,
     BadArgument = LX_BAD_ARGUMENT,
+    PortMissing = LX_PORT_MISSING,
+    PortBusy = LX_PORT_BUSY,
+    PortFailed = LX_PORT_FAILED,
+    NotFound = LX_NOT_FOUND,
+    OtherSensor = LX_OTHER_SENSOR,
+    File = LX_FILE,
 };
 
 // One line of text for `status`; "unknown status" for a value outside the

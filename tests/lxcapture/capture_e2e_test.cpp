@@ -173,11 +173,9 @@ struct Model {
     std::string countsHeader;
 };
 
-// The device record holds the coefficients as floats; so does the tool.
-double Polynomial(const std::array<double, 4>& a, double i) {
-    const auto f = [&](int k) { return static_cast<double>(static_cast<float>(a[static_cast<std::size_t>(k)])); };
-    return f(0) * i * i * i + f(1) * i * i + f(2) * i + f(3);
-}
+// The axis from the coefficients as the device sent them (the LX5's 64-bit
+// values; the LX9's floats hold these exactly).
+double Polynomial(const std::array<double, 4>& a, double i) { return ((a[0] * i + a[1]) * i + a[2]) * i + a[3]; }
 
 // The Windows build under Wine, as its CTest sets it up (LX_WINDOWS_BIN,
 // LX_WINE_RUN, WINEPREFIX): runs lxcapture.exe on COM24, which the prefix
@@ -236,9 +234,11 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         Program run(dir_, m.name, args);
         ASSERT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(run.Out(), "");
-        // The progress line is rewritten in place and ends the run on a line end.
+        // Standard error is no terminal: a plain progress line per spectrum,
+        // none rewritten in place.
         const std::string err = run.Err();
-        EXPECT_NE(err.find("\racquiring spectrum 1/"), std::string::npos) << err;
+        EXPECT_EQ(err.rfind("acquiring spectrum 1/", 0), 0u) << err;
+        EXPECT_EQ(err.find('\r'), std::string::npos) << err;
         EXPECT_EQ(err.back(), '\n');
 
         const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
@@ -902,12 +902,13 @@ TEST_F(Capture, ProbeFindsEachModelAndSkipsABusyPort) {
     EXPECT_EQ(found.Out().rfind("# device: LX5 SN5\n", 0), 0u);
     Program wrong(dir_, "wrong", {LXCAPTURE_PATH, "--serial-number", "SN6", lx5.link(), "--quiet"});
     EXPECT_EQ(wrong.Wait(), 3);
+    EXPECT_EQ(wrong.Err(), "lxcapture: the sensor on " + lx5.link() + " has serial number SN5, not SN6\n");
 
     serial::CSerialPort holder;
     holder.init(lx5.link().c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
                 4096);
     ASSERT_TRUE(holder.open()) << holder.lastError();
     Program busy(dir_, "busy", {LXCAPTURE_PATH, "--probe", lx5.link()});
-    ASSERT_EQ(busy.Wait(), 0) << busy.Err();
+    ASSERT_EQ(busy.Wait(), 5) << "no sensor answered: " << busy.Err();
     EXPECT_EQ(busy.Out(), lx5.link() + ": in use by another program, skipped\n");
 }
