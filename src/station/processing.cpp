@@ -1,5 +1,6 @@
 #include "station/processing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,28 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
     std::string line;
     int expectedPixel = 1;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a file that went through Windows
         if (StartsWith(line, "# device: ")) stored.device = line.substr(10);
         if (StartsWith(line, "# exposure: ")) exposure = std::sscanf(line.c_str() + 12, "%d", &stored.exposure) == 1;
         if (StartsWith(line, "#") || line.empty()) continue;
         if (!header) {
             header = StartsWith(line, "pixel,wavelength_nm,");
             if (!header) break;
+            // One spectrum in counts: a ratio, or several spectra side by
+            // side, taken for a dark or a reference would give wrong values
+            // without a word.
+            const std::string columns = line.substr(20);
+            if (StartsWith(columns, "counts_")) {
+                const auto spectra = static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
+                error = path + " holds " + std::to_string(spectra) +
+                        " spectra: a dark or a reference is one spectrum, in counts";
+                return false;
+            }
+            if (columns != "counts") {
+                error = path + " holds " + columns.substr(0, columns.find(',')) +
+                        ", not counts: a dark or a reference is one spectrum, in counts";
+                return false;
+            }
             continue;
         }
         // pixel,wavelength,value[,more values]

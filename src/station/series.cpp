@@ -34,9 +34,9 @@ public:
         if (csv_.is_open()) WriteSeriesCsvGap(csv_, gap);
         if (json_.is_open()) WriteSeriesJsonGap(json_, gap);
     }
-    void Partial(int taken) {
-        if (csv_.is_open()) WriteSeriesCsvPartial(csv_, taken);
-        if (json_.is_open()) WriteSeriesJsonPartial(json_, taken);
+    void Partial(int taken, const std::string& failure) {
+        if (csv_.is_open()) WriteSeriesCsvPartial(csv_, taken, failure);
+        if (json_.is_open()) WriteSeriesJsonPartial(json_, taken, failure);
     }
     bool Good() const { return (!csv_.is_open() || csv_) && (!json_.is_open() || json_); }
     void Discard(const SeriesPlan& plan) {
@@ -170,7 +170,10 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
     if (result.interrupted && plan.discardPartial) {
         files.Discard(plan);
     } else if (result.interrupted) {
-        files.Partial(result.taken);
+        files.Partial(result.taken, {});
+    } else if (result.failed && result.fileError.empty()) {
+        // What was taken stays, marked as ended by the failure.
+        files.Partial(result.taken, result.why.reason);
     }
     station.SetEventHandler(outer);
     Event idle;

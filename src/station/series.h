@@ -39,7 +39,8 @@ struct SeriesResult {
 // Runs `plan` on `station` at its settings. `capture` (station.Header(true),
 // with whatever the caller adds) heads the files; the gaps are added to its
 // notes, and the values of each spectrum to its series when kept. When
-// cancelled the files end with the partial line (or are removed). Every spectrum is also an event
+// cancelled the files end with the partial line (or are removed); when a
+// failure ends the series, with the partial line that names it. Every spectrum is also an event
 // (EventKind::Spectrum), every gap one (EventKind::Gap), and the series
 // ends with State::Idle. Warns once (EventKind::Warning) when the interval
 // cannot be kept.

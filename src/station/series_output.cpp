@@ -29,8 +29,10 @@ std::string GapNote(const Gap& gap) {
     return note + "the exposure search run again after the gap";
 }
 
-std::string PartialNote(int spectra) {
-    return "partial: interrupted after " + std::to_string(spectra) + (spectra == 1 ? " spectrum" : " spectra");
+std::string PartialNote(int spectra, const std::string& failure) {
+    const std::string count = std::to_string(spectra) + (spectra == 1 ? " spectrum" : " spectra");
+    if (!failure.empty()) return "partial: stopped after " + count + ": " + failure;
+    return "partial: interrupted after " + count;
 }
 
 std::string UtcTimestampMs(std::chrono::system_clock::time_point when) {
@@ -65,8 +67,8 @@ void WriteSeriesCsvGap(std::ostream& out, const Gap& gap) {
     out.flush();
 }
 
-void WriteSeriesCsvPartial(std::ostream& out, int spectra) {
-    out << "# " << PartialNote(spectra) << "\n";
+void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& failure) {
+    out << "# " << PartialNote(spectra, failure) << "\n";
     out.flush();
 }
 
@@ -100,8 +102,9 @@ void WriteSeriesJsonGap(std::ostream& out, const Gap& gap) {
     out.flush();
 }
 
-void WriteSeriesJsonPartial(std::ostream& out, int spectra) {
-    out << "{\"partial\":{\"reason\":\"interrupted\",\"spectra\":" << spectra << "}}\n";
+void WriteSeriesJsonPartial(std::ostream& out, int spectra, const std::string& failure) {
+    out << "{\"partial\":{\"reason\":" << JsonString(failure.empty() ? "interrupted" : failure)
+        << ",\"spectra\":" << spectra << "}}\n";
     out.flush();
 }
 

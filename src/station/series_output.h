@@ -39,8 +39,10 @@ struct Gap {
 // "...; the exposure search run again after the gap"), or
 // "gap: spectrum 120 given up at T: REASON".
 std::string GapNote(const Gap& gap);
-// "partial: interrupted after 37 spectra"
-std::string PartialNote(int spectra);
+// "partial: interrupted after 37 spectra", or for a series that a failure
+// ended (empty `failure`: interrupted) "partial: stopped after 2 spectra:
+// FAILURE".
+std::string PartialNote(int spectra, const std::string& failure = {});
 
 // 2024-05-01T12:34:56.789Z for `when`.
 std::string UtcTimestampMs(std::chrono::system_clock::time_point when);
@@ -53,7 +55,7 @@ void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture);
 void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals);
 // "# " and GapNote / PartialNote, as a line between the rows.
 void WriteSeriesCsvGap(std::ostream& out, const Gap& gap);
-void WriteSeriesCsvPartial(std::ostream& out, int spectra);
+void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& failure = {});
 
 // {"device":"LX5 00012345","model":"lx5","exposure":150,"quantity":"absorbance","wavelengths_nm":[...]}
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture);
@@ -63,6 +65,7 @@ void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimal
 // given up {"gap":{"index":120,"given_up_utc":"...","reason":"..."}}
 void WriteSeriesJsonGap(std::ostream& out, const Gap& gap);
 // {"partial":{"reason":"interrupted","spectra":37}}
-void WriteSeriesJsonPartial(std::ostream& out, int spectra);
+// (for a failure the reason is its text: {"partial":{"reason":"...","spectra":2}})
+void WriteSeriesJsonPartial(std::ostream& out, int spectra, const std::string& failure = {});
 
 }  // namespace lxstation

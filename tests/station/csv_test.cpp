@@ -152,19 +152,23 @@ TEST(Series, GapAndPartialLines) {
     lxstation::WriteSeriesCsvGap(csv, duringSearch);
     lxstation::WriteSeriesCsvPartial(csv, 37);
     lxstation::WriteSeriesCsvPartial(csv, 1);
+    lxstation::WriteSeriesCsvPartial(csv, 2, "the port failed while reading from /dev/ttyUSB0: port vanished");
     EXPECT_EQ(csv.str(),
               "# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; "
               "spectrum 121 taken after the gap\n"
               "# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; "
               "the exposure search run again after the gap\n"
               "# partial: interrupted after 37 spectra\n"
-              "# partial: interrupted after 1 spectrum\n");
+              "# partial: interrupted after 1 spectrum\n"
+              "# partial: stopped after 2 spectra: the port failed while reading from /dev/ttyUSB0: port vanished\n");
     lxstation::WriteSeriesJsonGap(json, duringSpectrum);
     lxstation::WriteSeriesJsonPartial(json, 37);
+    lxstation::WriteSeriesJsonPartial(json, 2, "PORT did not come back within 60 s (301 tries)");
     EXPECT_EQ(json.str(),
               "{\"gap\":{\"index\":121,\"lost_utc\":\"2024-05-01T12:00:01.250Z\","
               "\"back_utc\":\"2024-05-01T12:00:02.010Z\"}}\n"
-              "{\"partial\":{\"reason\":\"interrupted\",\"spectra\":37}}\n");
+              "{\"partial\":{\"reason\":\"interrupted\",\"spectra\":37}}\n"
+              "{\"partial\":{\"reason\":\"PORT did not come back within 60 s (301 tries)\",\"spectra\":2}}\n");
 }
 
 TEST(Series, UtcTimeWithMilliseconds) {

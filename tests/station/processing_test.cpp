@@ -90,6 +90,10 @@ TEST_F(StoredFile, WhatIsNotASavedSpectrum) {
         {"another table", "# exposure: 10\nx,y\n1,2\n", "is not a spectrum saved by lxcapture"},
         {"a pixel skipped", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,5\n3,402,5\n", "row 2 is not pixel 2"},
         {"a value missing", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,x\n", "pixel 1 has no value"},
+        {"a ratio", "# exposure: 10\npixel,wavelength_nm,absorbance\n1,400,0.5\n",
+         "holds absorbance, not counts: a dark or a reference is one spectrum, in counts"},
+        {"several spectra", "# exposure: 10\npixel,wavelength_nm,counts_1,counts_2,counts_3\n1,400,5,5,5\n",
+         "holds 3 spectra: a dark or a reference is one spectrum, in counts"},
     };
     for (const Case& c : cases) {
         Write(c.text);

@@ -309,13 +309,16 @@ void StartEmulator(Run& run) {
 }
 
 // Exits with the status a failure of the acquisition calls for.
-[[noreturn]] void ExitAcquisition(Run& run, const Failure& why, const std::string& what) {
+// `after`: a last line (what was written nonetheless).
+[[noreturn]] void ExitAcquisition(Run& run, const Failure& why, const std::string& what,
+                                  const std::string& after = {}) {
+    const std::string last = after.empty() ? std::string() : "\nlxcapture: " + after;
     if (g_interrupted || why.status == LX_CANCELLED) Exit(kExitInterrupted, "interrupted");
-    if (why.status == LX_OTHER_SENSOR) Exit(kExitOtherSensor, why.reason + "; stopping");
-    if (why.status == LX_LINE_GONE) Exit(kExitAcquisition, why.reason);
+    if (why.status == LX_OTHER_SENSOR) Exit(kExitOtherSensor, why.reason + "; stopping" + last);
+    if (why.status == LX_LINE_GONE) Exit(kExitAcquisition, why.reason + last);
     run.progress.Break();
-    Exit(kExitAcquisition,
-         what + ": " + why.reason + "\nlxcapture: status " + std::to_string(why.status) + ": " + why.StatusText());
+    Exit(kExitAcquisition, what + ": " + why.reason + "\nlxcapture: status " + std::to_string(why.status) + ": " +
+                               why.StatusText() + last);
 }
 
 void OpenSensor(Run& run) {
@@ -464,11 +467,13 @@ lxstation::SeriesResult Acquire(Run& run, Capture& capture) {
         !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
     lxstation::SeriesResult result = lxstation::RunSeries(run.station, plan, capture);
     if (!result.fileError.empty()) Exit(kExitOther, result.fileError);
-    if (result.failed)
-        ExitAcquisition(run, result.why,
-                        run.what + " " + std::to_string(result.failedIndex) + " of " + std::to_string(o.count) +
-                            " could not be acquired from " + run.station.Label());
     return result;
+}
+
+// "spectrum 120 of 300 could not be acquired from LX5 00012345"
+std::string FailedSpectrum(const Run& run, const lxstation::SeriesResult& result) {
+    return run.what + " " + std::to_string(result.failedIndex) + " of " + std::to_string(run.options.count) +
+           " could not be acquired from " + run.station.Label();
 }
 
 bool WriteOutput(const std::string& path, const char* what, const Capture& capture,
@@ -494,19 +499,24 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
     const Options& o = run.options;
     lxstation::Station& station = run.station;
     const int taken = result.taken;
-    run.progress.Show("acquired " + std::to_string(taken) + " " +
-                          (taken == 1               ? run.what
-                           : run.what == "spectrum" ? "spectra"
-                                                    : run.what + "s") +
-                          " from " + station.Label() + " at exposure " + std::to_string(station.Exposure()),
-                      true);
+    if (!result.failed)
+        run.progress.Show("acquired " + std::to_string(taken) + " " +
+                              (taken == 1               ? run.what
+                               : run.what == "spectrum" ? "spectra"
+                                                        : run.what + "s") +
+                              " from " + station.Label() + " at exposure " + std::to_string(station.Exposure()),
+                          true);
     run.progress.Break();
     if (result.interrupted && o.discardPartial)
         Exit(kExitInterrupted, "interrupted; nothing written (--discard-partial)");
     if (result.interrupted && taken == 0) Exit(kExitInterrupted, "interrupted before the first spectrum was complete");
-    // (Once interrupted the line takes no more commands.)
+    // A failure that ended the capture: what was taken is written, marked
+    // partial with the failure (a dark or reference only when complete).
+    const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
+    if (result.failed && (taken == 0 || saving)) ExitAcquisition(run, result.why, FailedSpectrum(run, result));
+    // (Once interrupted or failed the line takes no more commands.)
     Failure why;
-    if (run.shutterClosed && !result.interrupted && !station.SetShutter(1, why))
+    if (run.shutterClosed && !result.interrupted && !result.failed && !station.SetShutter(1, why))
         Say("warning: the shutter command (mode 1) to let the light through was not acknowledged");
     if (result.ruledPixels > 0)
         Say("note: " + std::to_string(result.ruledPixels) + " pixels have no " + ModeName(o.mode) +
@@ -518,6 +528,7 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
                                 : "saturated: yes (" + std::to_string(result.saturatedSpectra) + " of " +
                                       std::to_string(taken) + " spectra)");
     if (result.interrupted) capture.notes.push_back(lxstation::PartialNote(taken));
+    if (result.failed) capture.notes.push_back(lxstation::PartialNote(taken, result.why.reason));
 
     // The device is no longer needed; let it go before writing.
     station.Close();
@@ -529,6 +540,11 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
     if (!o.csvPath.empty() && !WriteOutput(o.csvPath, "CSV", capture, &lxstation::WriteCsv, error))
         Exit(kExitOther, error);
     if (!o.svgPath.empty() && !WriteOutput(o.svgPath, "SVG", capture, &WriteSvg, error)) Exit(kExitOther, error);
+    if (result.failed) {
+        const std::string written =
+            taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
+        ExitAcquisition(run, result.why, FailedSpectrum(run, result), written + " written, marked partial");
+    }
     if (result.interrupted) {
         const std::string written =
             taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
