@@ -201,7 +201,7 @@ LXSTATION_API void LXStationClose(LXStation* station) {
 }
 
 LXSTATION_API int32_t LXStationGetInfo(LXStation* station, LXStationInfo* info) {
-    if (station == nullptr || info == nullptr) return LX_BAD_ARGUMENT;
+    if (!Usable(station) || info == nullptr) return LX_BAD_ARGUMENT;
     if (!station->station.IsOpen()) return LX_NO_SENSOR;
     LXStationInfo out{};
     out.model = station->station.GetModel() == Model::Lx9 ? LXSTATION_LX9 : LXSTATION_LX5;
@@ -216,7 +216,7 @@ LXSTATION_API int32_t LXStationGetInfo(LXStation* station, LXStationInfo* info) 
 }
 
 LXSTATION_API int32_t LXStationGetWavelengths(LXStation* station, double* wavelengths, int32_t capacity) {
-    if (station == nullptr || capacity < 0 || (wavelengths == nullptr && capacity > 0)) return -LX_BAD_ARGUMENT;
+    if (!Usable(station) || capacity < 0 || (wavelengths == nullptr && capacity > 0)) return -LX_BAD_ARGUMENT;
     if (!station->station.IsOpen()) return -LX_NO_SENSOR;
     const std::vector<double>& axis = station->station.Wavelengths();
     std::copy_n(axis.begin(), std::min<std::size_t>(axis.size(), static_cast<std::size_t>(capacity)), wavelengths);

@@ -32,6 +32,10 @@ public:
         config.silenceLength = 1;
         injector_ = std::make_unique<lxsim::FaultInjector>(*device_, protocol_, config);
     }
+    // Replies spoiled at random as `config` says (every kind at 1 %, say).
+    void SpoilAtRandom(const lxsim::FaultConfig& config) {
+        injector_ = std::make_unique<lxsim::FaultInjector>(*device_, protocol_, config);
+    }
     void Heal() { injector_.reset(); }
     // No reply to anything: a port with nothing attached.
     bool mute = false;
