@@ -293,6 +293,15 @@ bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
     mode_ = mode;
     dark_ = std::move(dark);
     if (!ok) return false;
+    if (&stored == &dark_) {
+        const std::string lit = LitDarkWarning(spectrum.values, FullScale());
+        if (!lit.empty()) {
+            Event warning;
+            warning.kind = EventKind::Warning;
+            warning.text = lit;
+            Emit(warning);
+        }
+    }
     stored.path = "taken " + UtcTimestamp();
     stored.device = Label();
     stored.exposure = exposure_;
