@@ -203,9 +203,14 @@ LXSTATION_API int32_t LXStationOpenSerialNumber(LXStation* station, const char* 
                                                 int32_t baud);
 
 /*
- * The emulator in this process (the device models behind a paced line), to
- * be wired once the emulator library is part of the build; until then it
- * returns LX_BAD_ARGUMENT and the error text says so. Never blocks.
+ * Opens the emulated sensor of `model` (LXSTATION_LX5 or LXSTATION_LX9) in
+ * this process: the emulator's device model with its defaults (the
+ * identity, scene and line rate lxsim starts with, no faults) behind a
+ * line paced as a real port at 921600 baud, so spectra take the time they
+ * take on a sensor. No port, no child process: it works on every platform.
+ * Closes what was open first. Returns LX_OK, LX_BAD_ARGUMENT for another
+ * model, or what LXStationOpen returns for a start-up that fails.
+ * Blocks for the start-up queries (milliseconds).
  */
 LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model);
 

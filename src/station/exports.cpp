@@ -191,6 +191,7 @@ LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model) {
     Model which = Model::Lx5;
     if (!ModelOf(model, false, given, which)) return Done(station, LX_BAD_ARGUMENT, "the model is 5 or 9");
     Failure why;
+    station->station.ResetCancel();
     return station->station.OpenEmulator(which, why) ? Done(station, LX_OK) : Done(station, why);
 }
 
