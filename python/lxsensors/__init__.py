@@ -1,4 +1,5 @@
-"""Python interface to the LX5 and LX9 spectral sensor drivers.
+"""Python interface to the LX5 and LX9 spectral sensors, on the acquisition
+layer (lxstation) that lxcapture and the C interface use.
 
     from lxsensors import LX5Sensor
 
@@ -13,6 +14,11 @@ irradiance corrections, other axes, resampling and bands come from the same
 processing library as lxcapture's (lxsensors.absorbance, lxsensors.peaks,
 lxsensors.resample, lxsensors.bands, ...).
 
+The settings' limits, the retries of a failed spectrum, the reconnect, the
+dark and the reference, calibration files and the status texts are the
+layer's, the same as every other front end's. LX5Sensor.open(EMULATOR)
+opens the layer's emulated sensor in this process (no port, no lxsim).
+
 Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
 LX5Sensor.open(serial_number=...) opens a sensor wherever it is.
@@ -21,31 +27,30 @@ lxsensors.__version__ is the version of the libraries the package runs on
 ("0.1.0"); the package is made from the same source and carries the same
 version.
 
-The libraries' diagnostic text (frame dumps, retries) goes to the logger
-"lxsensors" at debug level unless `diagnostics=` says otherwise.
+The package's diagnostic lines (what was opened, each failure with its
+reason) go to the logger "lxsensors" at debug level unless `diagnostics=`
+says otherwise; the layer discards the drivers' frame dumps.
 
 Results are lists, or numpy arrays when numpy is installed. Failures raise
-SensorError subclasses; those of a driver call carry the library's reason
-as `status` (a Status). Each sensor has its own driver handle, so sensors
+SensorError subclasses; those of a layer call carry the layer's reason as
+`status` (a Status). Each sensor has its own handle of the layer, so sensors
 may be driven from different threads at once.
 """
 
 from . import _native
-from .emulator import EmulatedLX5, EmulatedLX9
 from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
                      PortError, PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError,
                      SensorTimeoutError, Status)
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
-from .sensor import DISCARD, LOG, STDOUT, LX5Sensor, LX9Sensor, SensorInfo
-from .serial import DEFAULT_BAUD, SerialPort
+from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
                       WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
                       convert_axis, grid, interpolate, nonlinearity, peaks, reflectance, resample, response,
                       saturated_pixels, subtract_dark, transmittance, wavelengths)
 
 __all__ = [
-    "LX5Sensor", "LX9Sensor", "SensorInfo", "SerialPort", "EmulatedLX5", "EmulatedLX9",
+    "LX5Sensor", "LX9Sensor", "SensorInfo", "Spectrum", "Limits", "limits", "EMULATOR",
     "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",

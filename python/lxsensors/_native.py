@@ -1,4 +1,4 @@
-"""Finding and loading the driver libraries, the processing library and the
+"""Finding and loading the acquisition layer, the processing library and the
 port listing, and their C signatures.
 
 The libraries are looked for, in this order: the directory (or file) given
@@ -20,39 +20,14 @@ from .errors import LibraryNotFoundError
 
 ENV_LIB_DIR = "LXSENSORS_LIB_DIR"
 
-LX5_LIBRARY = "tamsel_lx5lib"
-LX9_LIBRARY = "lx9lib"
 SPECTRA_LIBRARY = "lxspectra"
 PORTS_LIBRARY = "lxports"
+STATION_LIBRARY = "lxstation"
 
 _SOURCE_TREE = Path(__file__).resolve().parent.parent.parent
 _REPO_LIB_DIR = _SOURCE_TREE / "build" / ("bin" if os.name == "nt" else "lib")
 # Installed: prefixes whose lib directory may hold the libraries.
 _PREFIXES = (sys.prefix, sys.base_prefix, "/usr/local")
-
-
-class SensorInfoStruct(ctypes.Structure):
-    """The 228-byte device record both libraries return by value."""
-
-    _fields_ = [
-        ("SensorName", ctypes.c_char * 100),
-        ("maxValue", ctypes.c_int32),
-        ("bandnumber", ctypes.c_int32),
-        ("serialnumber", ctypes.c_char * 100),
-        ("a", ctypes.c_float * 4),
-        ("reserved", ctypes.c_uint8),
-    ]
-
-
-assert ctypes.sizeof(SensorInfoStruct) == 228
-assert SensorInfoStruct.a.offset == 208
-
-# int64_t (*)(void* user, const uint8_t* data, uint64_t length)
-WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64)
-# int64_t (*)(void* user, uint8_t* buffer, uint64_t capacity)
-READ_FN = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64)
-# void (*)(void* user, const char* text, size_t length)
-SINK_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 
 def _bind(lib, symbol, argtypes, restype):
@@ -64,61 +39,6 @@ def _bind(lib, symbol, argtypes, restype):
     fn.argtypes, fn.restype = argtypes, restype
     return fn
 
-
-class Api:
-    """The handle functions of one library under model-neutral names."""
-
-    def __init__(self, lib, names):
-        self.lib = lib
-        h = ctypes.c_void_p
-        i32 = ctypes.c_int32
-        table = {
-            "create": ([WRITE_FN, READ_FN, ctypes.c_void_p], h),
-            "destroy": ([h], None),
-            "set_sink": ([h, SINK_FN, ctypes.c_void_p], None),
-            "init": ([h], i32),
-            "info": ([h], SensorInfoStruct),
-            "get_data": ([h, ctypes.POINTER(ctypes.c_uint16), i32], i32),
-            "optimise": ([h, i32], i32),
-            "set_coefficients": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),
-            "get_coefficients": ([h, ctypes.POINTER(ctypes.c_double)], i32),
-            "shutter": ([h, i32], i32),
-            "cancel": ([h], i32),
-            "last_error": ([h], i32),
-            "status_text": ([i32], ctypes.c_char_p),
-        }
-        for role, symbol in names.items():
-            setattr(self, role, _bind(lib, symbol, *table[role]))
-
-
-LX5_NAMES = {
-    "create": "LX5CreateSensor",
-    "destroy": "LX5DestroySensor",
-    "set_sink": "LX5SetDiagnosticSink",
-    "init": "LX5SensorInitEx",
-    "info": "LX5Get_SensorInfoEx",
-    "get_data": "LX5GetDataEx",
-    "optimise": "LX5OptSnenserEx",
-    "set_coefficients": "LX5SetWeaveLenthCoeffEx",
-    "get_coefficients": "LX5GetCoefficientsEx",
-    "shutter": "LX5SetShutterOpenEx",
-    "cancel": "LX5CancelEx",
-    "last_error": "LX5GetLastError",
-    "status_text": "LXStatusText",
-}
-
-LX9_NAMES = {
-    "create": "LX9CreateSensor",
-    "destroy": "LX9DestroySensor",
-    "set_sink": "LX9SetDiagnosticSink",
-    "init": "LX9SensorInitEx",
-    "info": "Get_SensorInfoEx",
-    "get_data": "LX9GetDataEx",
-    "optimise": "LX9OptSnenserEx",
-    "cancel": "LX9CancelEx",
-    "last_error": "LX9GetLastError",
-    "status_text": "LXStatusText",
-}
 
 class PeakStruct(ctypes.Structure):
     """One peak of LXSPeaks."""
@@ -187,16 +107,97 @@ class PortsApi:
         self.LXStatusText = _bind(lib, "LXStatusText", [ctypes.c_int32], ctypes.c_char_p)
 
 
-_NAMES = {LX5_LIBRARY: LX5_NAMES, LX9_LIBRARY: LX9_NAMES}
-# How each library's exports are bound: the drivers' under model-neutral names.
-_APIS = {SPECTRA_LIBRARY: SpectraApi, PORTS_LIBRARY: PortsApi}
+MAX_PIXELS = 2048  # LXSTATION_MAX_PIXELS
+MAX_PEAKS = 16  # LXSTATION_MAX_PEAKS
+TEXT_ROOM = 512  # LXSTATION_TEXT
+
+
+class StationInfoStruct(ctypes.Structure):
+    """LXStationInfo: what the open sensor is."""
+
+    _fields_ = [("model", ctypes.c_int32), ("pixels", ctypes.c_int32), ("fullScale", ctypes.c_int32),
+                ("reserved", ctypes.c_int32), ("coefficients", ctypes.c_double * 4), ("name", ctypes.c_char * 100),
+                ("serialNumber", ctypes.c_char * 100), ("port", ctypes.c_char * 256)]
+
+
+class StationRangeStruct(ctypes.Structure):
+    _fields_ = [("min", ctypes.c_int32), ("max", ctypes.c_int32), ("initial", ctypes.c_int32)]
+
+
+class StationLimitsStruct(ctypes.Structure):
+    _fields_ = [("exposure", StationRangeStruct), ("average", StationRangeStruct), ("boxcar", StationRangeStruct)]
+
+
+class StationPeakStruct(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_double) for name in ("pixel", "wavelength", "height", "fwhm")]
+
+
+class StationSpectrumStruct(ctypes.Structure):
+    """LXStationSpectrum: one spectrum with fixed-size arrays."""
+
+    _fields_ = [(name, ctypes.c_int32) for name in ("index", "pixels", "scans", "saturatedScans", "saturatedPixels",
+                                                    "ruledPixels", "attempts", "peakCount")] + [
+        ("utcMs", ctypes.c_int64), ("monotonicMs", ctypes.c_int64),
+        ("raw", ctypes.c_uint16 * MAX_PIXELS), ("counts", ctypes.c_double * MAX_PIXELS),
+        ("values", ctypes.c_double * MAX_PIXELS), ("wavelengths", ctypes.c_double * MAX_PIXELS),
+        ("peaks", StationPeakStruct * MAX_PEAKS)]
+
+
+class StationApi:
+    """The acquisition layer's exports, under their own names."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        h = ctypes.c_void_p
+        i32 = ctypes.c_int32
+        text = ctypes.c_char_p
+        table = {
+            "LXStationCreate": ([], h),
+            "LXStationDestroy": ([h], None),
+            "LXStationOpen": ([h, text, i32, i32], i32),
+            "LXStationOpenSerialNumber": ([h, text, i32, i32], i32),
+            "LXStationOpenEmulator": ([h, i32], i32),
+            "LXStationClose": ([h], None),
+            "LXStationGetInfo": ([h, ctypes.POINTER(StationInfoStruct)], i32),
+            "LXStationGetWavelengths": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),
+            "LXStationGetLimits": ([i32, ctypes.POINTER(StationLimitsStruct)], i32),
+            "LXStationSetExposure": ([h, i32], i32),
+            "LXStationSetAverage": ([h, i32], i32),
+            "LXStationSetBoxcar": ([h, i32], i32),
+            "LXStationSetMode": ([h, i32], i32),
+            "LXStationSetRetries": ([h, i32], i32),
+            "LXStationSetReconnect": ([h, i32, i32], i32),
+            "LXStationTakeDark": ([h], i32),
+            "LXStationLoadDark": ([h, text], i32),
+            "LXStationSaveDark": ([h, text], i32),
+            "LXStationClearDark": ([h], i32),
+            "LXStationTakeReference": ([h], i32),
+            "LXStationLoadReference": ([h, text], i32),
+            "LXStationSaveReference": ([h, text], i32),
+            "LXStationClearReference": ([h], i32),
+            "LXStationAcquire": ([h, ctypes.POINTER(StationSpectrumStruct)], i32),
+            "LXStationSearchExposure": ([h, i32, ctypes.POINTER(i32)], i32),
+            "LXStationSetShutter": ([h, i32], i32),
+            "LXStationCancel": ([h], i32),
+            "LXStationSaveCalibration": ([h, text], i32),
+            "LXStationWriteCalibration": ([h, text, i32], i32),
+            "LXStationLastError": ([h, ctypes.c_char_p, i32], i32),
+            "LXStationStatusText": ([i32], ctypes.c_char_p),
+            "LXStationGetVersion": ([], i32),
+        }
+        for symbol, (argtypes, restype) in table.items():
+            setattr(self, symbol, _bind(lib, symbol, argtypes, restype))
+
+
+# How each library's exports are bound.
+_APIS = {SPECTRA_LIBRARY: SpectraApi, PORTS_LIBRARY: PortsApi, STATION_LIBRARY: StationApi}
 _loaded = {}
 _loaded_lock = threading.Lock()
 
 
 def _file_name(library, system=os.name):
-    """The library's file: tamsel_lx5lib.dll on Windows (no "lib" prefix,
-    as the Windows build names it), libtamsel_lx5lib.so elsewhere."""
+    """The library's file: lxstation.dll on Windows (no "lib" prefix,
+    as the Windows build names it), liblxstation.so elsewhere."""
     return f"{library}.dll" if system == "nt" else f"lib{library}.so"
 
 
@@ -254,7 +255,7 @@ def load(library, lib_dir=None):
         api = _loaded.get(key)
         if api is None:
             lib = _open(library, lib_dir)
-            api = _APIS[library](lib) if library in _APIS else Api(lib, _NAMES[library])
+            api = _APIS[library](lib)
             _loaded[key] = api
         return api
 

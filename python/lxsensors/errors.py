@@ -1,12 +1,12 @@
 """Exceptions raised by the package. Every failure is a SensorError; those
-the driver library reported carry its reason as `status`."""
+the acquisition layer reported carry its reason as `status`."""
 
 import enum
 
 
 class Status(enum.IntEnum):
-    """Why a driver call (or the port listing) failed: the libraries'
-    LXStatus values."""
+    """Why a call of the layer (or the port listing) failed: the libraries'
+    LXStatus values (lx_sensor_types.h)."""
 
     OK = 0
     TIMEOUT = 1
@@ -20,6 +20,21 @@ class Status(enum.IntEnum):
     NO_SENSOR = 9
     BAD_ARGUMENT = 10
     NO_MEMORY = 11
+    PORT_MISSING = 12
+    PORT_BUSY = 13
+    PORT_FAILED = 14
+    NOT_FOUND = 15
+    OTHER_SENSOR = 16
+    FILE = 17
+
+
+def status_of(code):
+    """`code` as a Status, or the number when this package does not know it.
+    Its text is the libraries' (LXStatusText), never a copy here."""
+    try:
+        return Status(code)
+    except ValueError:
+        return code
 
 
 class SensorError(Exception):
@@ -70,9 +85,11 @@ class LineGoneError(PortError, ConnectionError):
 
 
 class SensorNotFoundError(SensorError, LookupError):
-    """No sensor with the serial number asked for answered on any port."""
+    """No sensor with the serial number asked for answered on any port, or
+    the sensor on the port has another one."""
 
 
 class SensorMismatchError(SensorError):
-    """After the line came back, another sensor (name or serial number)
-    answered on the port: the capture does not go on with it."""
+    """Another sensor than the one expected: after the line came back
+    (another name, serial number or pixel count), or a calibration file that
+    names another sensor."""

@@ -4,7 +4,7 @@ lxcapture --list prints."""
 from dataclasses import dataclass
 
 from . import _native
-from .errors import SensorError, Status
+from .errors import SensorError, Status, status_of
 
 
 @dataclass(frozen=True)
@@ -18,14 +18,6 @@ def _text(raw):
     return raw.decode("utf-8", "replace")
 
 
-def _status(code):
-    """`code` as a Status, or the number when this package does not know it."""
-    try:
-        return Status(code)
-    except ValueError:
-        return code
-
-
 def list_ports(*, lib_dir=None):
     """The serial ports the system knows, in name order (ttyS2 before
     ttyS10), as PortInfo records. Sends nothing to any port."""
@@ -37,7 +29,7 @@ def list_ports(*, lib_dir=None):
         status = api.LXPortsGetLastError()  # the same thread's listing: ctypes calls on this one
         if status != Status.OK:
             text = api.LXStatusText(status).decode("ascii", "replace")
-            raise SensorError(f"the system's list of serial ports could not be read: {text}", status=_status(status))
+            raise SensorError(f"the system's list of serial ports could not be read: {text}", status=status_of(status))
         if found <= room:
             return [PortInfo(_text(r.portName), _text(r.description), _text(r.hardwareId)) for r in records[:found]]
         room = found  # more ports than room: ask again with room for all

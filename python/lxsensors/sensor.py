@@ -1,23 +1,25 @@
-"""LX5Sensor and LX9Sensor: one driver handle each, on a port or an emulated device.
+"""LX5Sensor and LX9Sensor: one sensor of the acquisition layer (lxstation).
 
-Each sensor owns a handle of the driver library with its own buffers, so
-several sensors may be used at once from different threads; the foreign
-calls release the interpreter lock while they wait on the line. One sensor
-is used by one thread at a time (a lock of its own sees to that).
+Each sensor owns a handle of the layer, which holds the port, the driver,
+the settings and their limits, the retries, the reconnect, the dark and the
+reference: the same code and the same texts as lxcapture and the C
+interface. Several sensors may be used at once from different threads; the
+foreign calls release the interpreter lock while they wait on the line. One
+sensor is used by one thread at a time (a lock of its own sees to that).
 
 Every call that talks to the device runs on a thread of its own while the
 calling thread waits in short slices, so Ctrl-C (KeyboardInterrupt) cancels
-it at once. Each such method takes `timeout=` seconds (SensorTimeoutError,
-a TimeoutError, once they run out, the call cancelled); a port that goes
-away during a call raises LineGoneError (a ConnectionError) at once.
+it at once (LXStationCancel). Each such method takes `timeout=` seconds
+(SensorTimeoutError, a TimeoutError, once they run out, the call
+cancelled); a port that goes away during a call raises LineGoneError (a
+ConnectionError) at once.
 """
 
 import ctypes
-import datetime
-import errno
 import json
 import logging
 import os
+import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -25,43 +27,55 @@ from pathlib import Path
 from typing import Tuple
 
 from . import _native, spectra
-from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortError, SensorError,
-                     SensorMismatchError, SensorNotFoundError, SensorTimeoutError, Status)
-from .ports import list_ports
-from .serial import DEFAULT_BAUD, SerialPort
+from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
+                     PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError, SensorTimeoutError,
+                     Status, status_of)
 
 try:  # numpy is optional: results are lists without it
     import numpy
 except ImportError:  # pragma: no cover - depends on the machine
     numpy = None
 
-# Where the library's diagnostic text goes (set_diagnostics): to the logger
+# Where the package's diagnostic lines go (set_diagnostics): to the logger
 # "lxsensors" at debug level (the default), to standard output, or nowhere.
+# The layer itself prints nothing: the drivers' frame dumps are discarded
+# inside it, so these lines are the package's own (what was opened, each
+# failure with its reason).
 LOG = "log"
 STDOUT = "stdout"
 DISCARD = "discard"
 LOGGER = logging.getLogger("lxsensors")
 
-SPECTRUM_CAPACITY = 2048  # the most samples either library hands out
-# The thread that waits for a driver call looks at its signals (Ctrl-C) and
+DEFAULT_BAUD = 921600
+# The thread that waits for a layer call looks at its signals (Ctrl-C) and
 # at the call's deadline this often.
 WAIT_SLICE_S = 0.02
-# How long a sensor gets to answer its identity queries when ports are
-# searched for it.
+# How long a port is given to answer each model's first query when the
+# model is looked for: the layer's own probe time (kept for the API; the
+# layer decides it).
 PROBE_TIMEOUT_S = 0.5
-# With reconnect=True: how often the port's path is tried while the line is
-# away, and how long by default until the sensor gives up on it.
-RECONNECT_POLL_S = 0.2
+# With reconnect=True: how long by default until the sensor gives up on a
+# line that went away.
 RECONNECT_TIMEOUT_S = 60.0
 
 
-def open_quietly(port, baud):
-    """The SerialPort `port` at `baud`, or None when it is busy (another
-    program's port is never forced) or cannot be opened."""
-    try:
-        return SerialPort(port, baud)
-    except PortError:
-        return None
+class _Emulator:
+    """The emulated sensor in this process (lxsensors.EMULATOR)."""
+
+    def __repr__(self):
+        return "lxsensors.EMULATOR"
+
+
+# Pass as the port to open the layer's emulated sensor in this process: no
+# port and no lxsim, on every platform.
+EMULATOR = _Emulator()
+
+# The ratio modes of set_mode, as the layer numbers them.
+COUNTS = "counts"
+TRANSMITTANCE = "transmittance"
+ABSORBANCE = "absorbance"
+REFLECTANCE = "reflectance"
+_MODES = {COUNTS: 0, TRANSMITTANCE: 1, ABSORBANCE: 2, REFLECTANCE: 3}
 
 
 def deadline_of(timeout):
@@ -74,12 +88,12 @@ def deadline_of(timeout):
     return time.monotonic() + timeout
 
 
-@dataclass(frozen=True)
-class Gap:
-    """A time the line was away and the sensor was reopened (UTC)."""
+def _text(raw):
+    return raw.decode("utf-8", "replace")
 
-    lost: datetime.datetime
-    back: datetime.datetime
+
+def _path_bytes(path):
+    return os.fsencode(os.fspath(path))
 
 
 @dataclass(frozen=True)
@@ -96,6 +110,46 @@ class SensorInfo:
         return ((a0 * pixel + a1) * pixel + a2) * pixel + a3
 
 
+@dataclass(frozen=True)
+class Limits:
+    """One model's table of limits (the layer's, the same for every front
+    end): (lowest, highest, initial) of each setting."""
+
+    exposure: Tuple[int, int, int]
+    average: Tuple[int, int, int]
+    boxcar: Tuple[int, int, int]
+
+
+@dataclass(frozen=True)
+class SpectrumPeak:
+    """A peak the layer found in a spectrum's values."""
+
+    pixel: float  # fractional buffer index, from 0
+    wavelength: float  # nm
+    height: float  # in the spectrum's values
+    fwhm: float  # nm; 0 when not measurable
+
+
+@dataclass(frozen=True)
+class Spectrum:
+    """One spectrum as the layer acquires it (acquire())."""
+
+    raw: object  # the last scan as the device sent it
+    counts: object  # the mean of the scans
+    values: object  # smoothed, less the dark, or the ratio of the mode
+    wavelengths: object  # nm
+    peaks: tuple  # SpectrumPeak records of `values`, in order of position, at most 16
+    scans: int
+    saturated_scans: int  # scans with a sample at full scale
+    attempts: int  # driver calls it took
+    utc_ms: int  # when its first scan began, ms since 1970 UTC
+    monotonic_ms: int
+
+    @property
+    def saturated(self):
+        return self.saturated_scans > 0
+
+
 if numpy is not None:
     class _SpectrumArray(numpy.ndarray):
         """A spectrum as a numpy array, with its saturation flag."""
@@ -109,6 +163,12 @@ class _SpectrumList(list):
     saturated = False
 
 
+def _array(values, count, dtype):
+    if numpy is not None:
+        return numpy.ctypeslib.as_array(values)[:count].astype(dtype, copy=True)
+    return list(values[:count])
+
+
 def _flagged(values, saturated):
     """`values` (an array or list) carrying `saturated`: True when any scan
     that went into it had a sample at full scale."""
@@ -117,458 +177,421 @@ def _flagged(values, saturated):
     return result
 
 
-class _Sensor:
-    _LIBRARY = None
-    MODEL = None
+def _api(lib_dir):
+    return _native.load(_native.STATION_LIBRARY, lib_dir)
 
-    def __init__(self, transport, *, lib_dir=None, diagnostics=LOG, owns_transport=True, timeout=None):
-        """Opens a sensor on `transport`, anything with write(bytes) and
-        read(capacity) -> bytes (a SerialPort, an emulated device), and
-        queries the device. Prefer the `open` class method."""
-        self._api = _native.load(self._LIBRARY, lib_dir)
-        self._transport = transport
-        self._owns_transport = owns_transport
-        self._lock = threading.Lock()
-        self._fault = None
-        self._status = Status.OK  # the library's reason after the last call
-        self._handle = None
-        self._running = None  # an Event set when the driver call under way has returned
-        self._reconnect = None  # (path, baud, seconds) when the sensor reopens a port that went away
-        self.gaps = []  # Gap records, one for each time the line went away and came back
-        self._sink = None
-        self._sink_error = None
-        # The callback objects must outlive the handle that calls them.
-        self._write_cb = _native.WRITE_FN(self._on_write)
-        self._read_cb = _native.READ_FN(self._on_read)
-        handle = self._api.create(self._write_cb, self._read_cb, None)
-        if not handle:
-            raise SensorError(f"{self.MODEL}: cannot create a sensor handle (out of memory)")
+
+def limits(model, *, lib_dir=None):
+    """The layer's limits of `model` ("LX5" or "LX9") as Limits."""
+    number = {"LX5": 5, "LX9": 9}.get(model)
+    if number is None:
+        raise ValueError(f"model must be 'LX5' or 'LX9', not {model!r}")
+    raw = _native.StationLimitsStruct()
+    _api(lib_dir).LXStationGetLimits(number, ctypes.byref(raw))
+    return Limits(*((r.min, r.max, r.initial) for r in (raw.exposure, raw.average, raw.boxcar)))
+
+
+# How a failed layer call is raised: the exception class of its status.
+_RAISED_AS = {
+    Status.LINE_GONE: LineGoneError,
+    Status.OTHER_SENSOR: SensorMismatchError,
+    Status.PORT_MISSING: PortNotFoundError,
+    Status.PORT_BUSY: PortBusyError,
+    Status.PORT_FAILED: PortError,
+    Status.NOT_FOUND: InitError,
+}
+
+
+class _Sensor:
+    MODEL = None
+    _NUMBER = None
+
+    def __init__(self, api, handle, diagnostics):
+        """A sensor on an open layer handle; use the `open` class method."""
+        self._api = api
         self._handle = handle
-        try:
-            self.set_diagnostics(diagnostics)
-            self._info = self._initialise(deadline_of(timeout))
-        except BaseException:
-            self.close()
-            raise
+        self._lock = threading.Lock()
+        self._sink = None
+        self._dark_set = self._reference_set = False
+        self._mode = COUNTS
+        initial = limits(self.MODEL)
+        self._exposure, self._average, self._boxcar = (initial.exposure[2], initial.average[2], initial.boxcar[2])
+        self.set_diagnostics(diagnostics)
+        self._info = self._read_info()
 
     @classmethod
     def open(cls, port=None, *, serial_number=None, ports=None, baud=DEFAULT_BAUD, lib_dir=None,
-             diagnostics=LOG, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S):
+             diagnostics=LOG, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S, retries=None):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
-        "ttyUSB0"), or an object with write/read/close such as an emulated
-        device; anything else raises TypeError.
+        "ttyUSB0", "COM3"), or lxsensors.EMULATOR for the layer's emulated
+        sensor in this process; anything else raises TypeError.
 
         With `serial_number` and no `port`, the sensor of this model with
         that serial number is looked for on every listed port (or on the
-        ports in `ports`), each asked with a short time-out; ports that are
-        in use are skipped. This writes the identity query to each port
-        until the sensor answers. SensorNotFoundError when none answered.
-        With both, the sensor on `port` must have that serial number.
+        ports in `ports`); ports that another program holds are skipped.
+        SensorNotFoundError when none has it. With both, the sensor on
+        `port` must have that serial number.
 
-        `diagnostics`: where the library's text (frame dumps, warnings,
-        initialisation and search lines) goes: LOG (the default: one debug
-        record per line to the logger "lxsensors", "LX5 on PORT: line"),
-        STDOUT (printed as the library writes it), DISCARD, or a callable
-        that receives the text.
-        `timeout`: seconds the device gets to answer the initial queries
-        (SensorTimeoutError after that); None: the library's own deadlines.
+        `diagnostics`: where the package's lines go: LOG (the default: debug
+        records of the logger "lxsensors", "LX5 on PORT: line"), STDOUT,
+        DISCARD, or a callable that receives each line.
+        `timeout`: seconds for the opening (SensorTimeoutError after that).
+        `retries`: whole calls made again after a failure (the layer's 3
+        unless given, 0 to 100).
 
         `reconnect`: when the line goes away during a call (an adapter
-        unplugged), the sensor tries the same port path every 0.2 s for up
-        to `reconnect_timeout` seconds, reopens it, queries the device
-        again, and repeats the call if the same sensor (name and serial
-        number) answers: a spectrum under way is acquired again, never
-        delivered twice. Another sensor raises SensorMismatchError; a port
-        that stays away raises LineGoneError. `gaps` records each outage."""
-        if reconnect and not (reconnect_timeout > 0):
+        unplugged), the layer waits up to `reconnect_timeout` seconds for it
+        to come back with the same sensor (name, serial number and pixel
+        count) and takes the scan again: a spectrum under way is acquired
+        again, never delivered twice. Another sensor raises
+        SensorMismatchError; a port that stays away raises LineGoneError."""
+        if reconnect and not (isinstance(reconnect_timeout, (int, float)) and reconnect_timeout > 0):
             raise ValueError(f"reconnect_timeout must be a positive number of seconds, not {reconnect_timeout!r}")
-        if port is None:
-            if serial_number is None:
-                raise TypeError("open() needs a port, or a serial_number to look for")
-            sensor = cls._find(serial_number, ports, baud=baud, lib_dir=lib_dir, diagnostics=diagnostics)
-            if reconnect:
-                sensor._reconnect = (sensor.port.path, baud, reconnect_timeout)
-            return sensor
-        if reconnect and not isinstance(port, (str, bytes, os.PathLike)):
+        if port is not None and port is not EMULATOR and not isinstance(port, (str, bytes, os.PathLike)):
+            raise TypeError(f"port must be a port name or path, or lxsensors.EMULATOR, not {type(port).__name__}")
+        if port is None and serial_number is None:
+            raise TypeError("open() needs a port, or a serial_number to look for")
+        if reconnect and port is EMULATOR:
             raise TypeError("reconnect=True needs a port name or path to reopen")
-        if isinstance(port, (str, bytes, os.PathLike)):
-            transport = SerialPort(port, baud)
-        elif all(callable(getattr(port, name, None)) for name in ("write", "read", "close")):
-            transport = port
-        else:
-            raise TypeError("port must be a port name or path, or a device object with write, read and close, "
-                            f"not {type(port).__name__}")
+        api = _api(lib_dir)
+        handle = api.LXStationCreate()
+        if not handle:
+            raise SensorError(f"{cls.MODEL}: cannot create a sensor handle (out of memory)")
         try:
-            sensor = cls(transport, lib_dir=lib_dir, diagnostics=diagnostics, timeout=timeout)
+            sensor = cls._open_handle(api, handle, port, serial_number, ports, baud, deadline_of(timeout), retries)
         except BaseException:
-            transport.close()
+            api.LXStationDestroy(handle)
             raise
-        if serial_number is not None and sensor.info.serial != serial_number:
-            where = getattr(transport, "name", repr(transport))
+        try:
+            sensor.set_diagnostics(diagnostics)
+            info = sensor._info
+            sensor._say(f"opened {info.name} {info.serial}, {info.pixels} pixels")
+            if reconnect:
+                seconds = min(max(reconnect_timeout, 1.0), 86400.0)
+                sensor._check(api.LXStationSetReconnect(handle, 1, int(seconds * 1000)), ValueError)
+        except BaseException:
             sensor.close()
-            raise SensorNotFoundError(f"the {cls.MODEL} on {where} has serial number {sensor.info.serial!r}, "
-                                      f"not {serial_number!r}")
-        if reconnect:
-            sensor._reconnect = (transport.path, baud, reconnect_timeout)
+            raise
         return sensor
 
     @classmethod
-    def _find(cls, serial_number, ports, *, baud, lib_dir, diagnostics):
-        names = [p.port for p in list_ports(lib_dir=lib_dir)] if ports is None else list(ports)
-        for name in names:
-            transport = open_quietly(name, baud)
-            if transport is None:
-                continue
-            sensor = cls._identify(transport, lib_dir=lib_dir)
-            if sensor is not None and sensor.info.serial == serial_number:
-                sensor._owns_transport = True
-                sensor.set_diagnostics(diagnostics)
-                return sensor
-            if sensor is not None:
-                sensor.close()
-            transport.close()
-        where = f"{len(names)} port(s)" if names else "any port (none found)"
-        raise SensorNotFoundError(f"no {cls.MODEL} with serial number {serial_number} answered on {where}")
+    def _open_handle(cls, api, handle, port, serial_number, ports, baud, deadline, retries):
+        if retries is not None:
+            status = api.LXStationSetRetries(handle, retries if isinstance(retries, int) else -1)
+            if status != Status.OK:
+                raise ValueError(_last_error(api, handle)[1])
+        if port is EMULATOR:
+            where = "the emulator"
+            status = _blocking(api, handle, deadline, api.LXStationOpenEmulator, handle, cls._NUMBER)
+        elif port is None and ports is None:
+            where = f"serial number {serial_number}"
+            status = _blocking(api, handle, deadline, api.LXStationOpenSerialNumber, handle,
+                               str(serial_number).encode(), cls._NUMBER, baud)
+        elif port is None:
+            return cls._find(api, handle, serial_number, list(ports), baud, deadline)
+        else:
+            where = os.fsdecode(port)
+            status = _blocking(api, handle, deadline, api.LXStationOpen, handle, os.fsencode(port), cls._NUMBER, baud)
+        if status != Status.OK:
+            code, text = _last_error(api, handle)
+            if port is None and code == Status.NOT_FOUND:
+                raise SensorNotFoundError(f"{cls.MODEL}: {text}", status=status_of(code))
+            raise _RAISED_AS.get(status_of(code), InitError)(f"{cls.MODEL} on {where}: {text}",
+                                                             status=status_of(code))
+        sensor = cls(api, handle, DISCARD)
+        if serial_number is not None and sensor._info.serial != serial_number:
+            text = (f"the sensor on {where} has serial number {sensor._info.serial}, not {serial_number}")
+            sensor._handle = None  # the caller destroys the handle
+            raise SensorNotFoundError(text, status=Status.NOT_FOUND)
+        return sensor
 
     @classmethod
-    def _identify(cls, transport, *, lib_dir, timeout=PROBE_TIMEOUT_S):
-        """The sensor of this model on `transport` (which it leaves open), asked
-        with a short time-out and without diagnostics; None when nothing of
-        this model answered."""
-        try:
-            return cls(transport, lib_dir=lib_dir, diagnostics=DISCARD, owns_transport=False, timeout=timeout)
-        except (InitError, SensorTimeoutError, PortError):
-            return None
+    def _find(cls, api, handle, serial_number, names, baud, deadline):
+        """The sensor with `serial_number` on one of the ports `names`."""
+        found = []
+        for name in names:
+            status = _blocking(api, handle, deadline, api.LXStationOpen, handle, os.fsencode(name), cls._NUMBER, baud)
+            if status == Status.CANCELLED:
+                raise SensorTimeoutError(f"{cls.MODEL}: timed out looking for serial number {serial_number}",
+                                         status=Status.CANCELLED)
+            if status != Status.OK:
+                continue
+            info = _native.StationInfoStruct()
+            api.LXStationGetInfo(handle, ctypes.byref(info))
+            if _text(info.serialNumber) == serial_number:
+                return cls(api, handle, DISCARD)
+            found.append(f"{_text(info.serialNumber)} on {name}")
+            api.LXStationClose(handle)
+        others = f"; found {', '.join(found)}" if found else ""
+        where = f"{len(names)} port(s)" if names else "any port (none given)"
+        raise SensorNotFoundError(f"no {cls.MODEL} with serial number {serial_number} answered on {where}{others}",
+                                  status=Status.NOT_FOUND)
 
-    # Host functions called by the library, on the thread of the driver call.
-
-    def _on_write(self, _user, data, length):
-        if self._fault is not None:
-            return -1
-        try:
-            discard = getattr(self._transport, "discard_input", None)
-            if discard is not None:
-                # Bytes still unread belong to an earlier exchange.
-                discard()
-            return self._transport.write(ctypes.string_at(data, length))
-        except BaseException as exc:  # noqa: B902 - must not cross into C
-            self._fault = exc
-            return -1  # the library ends the call: the line is gone
-
-    def _on_read(self, _user, buffer, capacity):
-        if self._fault is not None:
-            return -1
-        try:
-            data = self._transport.read(capacity)
-        except BaseException as exc:  # noqa: B902
-            self._fault = exc
-            return -1  # the library ends the call: the line is gone
-        n = min(len(data), capacity)
-        if n:
-            ctypes.memmove(buffer, data, n)
-        return n
-
-    def _on_log(self, _user, text, length):
-        # Called for every frame dump: nothing is decoded unless the logger
-        # is enabled for debug records.
-        if self._sink_error is not None or not LOGGER.isEnabledFor(logging.DEBUG):
-            return
-        try:
-            where = f"{self.MODEL} on {self._where()}"
-            for line in ctypes.string_at(text, length).decode("utf-8", "replace").splitlines():
-                LOGGER.debug("%s: %s", where, line)
-        except BaseException as exc:  # noqa: B902
-            self._sink_error = exc
-
-    def _on_text(self, _user, text, length):
-        if self._sink_error is not None:
-            return
-        try:
-            self._sink(ctypes.string_at(text, length).decode("utf-8", "replace"))
-        except BaseException as exc:  # noqa: B902
-            self._sink_error = exc
-
-    # Calls into the library.
-
-    def _cancel(self):
-        """Asks the call under way on the handle to end (within 50 ms)."""
-        if self._handle is not None:
-            self._api.cancel(self._handle)
-
-    def _settle(self):
-        """Cancels the call under way, if any, and waits for it to end."""
-        running = self._running
-        while running is not None and not running.is_set():
-            # Again and again: a request made before the call has started
-            # is forgotten when it starts.
-            self._cancel()
-            running.wait(0.01)
-        self._running = None
-
-    def _run(self, outcome, done, fn, args):
-        try:
-            outcome.append(fn(self._handle, *args))
-        except BaseException as exc:  # noqa: B902 - reported on the waiting thread
-            outcome.append(exc)
-        finally:
-            done.set()
-
-    def _call(self, fn, *args, deadline=None):
-        """fn(handle, *args) on a thread of its own, while this thread waits
-        in short slices: Ctrl-C (KeyboardInterrupt) and the deadline cancel
-        the call. Called with the lock held."""
-        if self._handle is None:
-            raise ClosedError(f"{self.MODEL} sensor is closed")
-        self._settle()
-        if deadline is not None and time.monotonic() >= deadline:
-            raise SensorTimeoutError(f"{self.MODEL} on {self._where()}: timed out", status=Status.CANCELLED)
-        self._fault = None
-        self._sink_error = None
-        # Whether the call has returned is told by an Event of our own: a
-        # Thread.join that Ctrl-C interrupts may take a thread that still
-        # runs for one that has ended.
-        outcome = []
-        done = self._running = threading.Event()
-        threading.Thread(target=self._run, args=(outcome, done, fn, args), name=f"{self.MODEL} call",
-                         daemon=True).start()
-        timed_out = gone = False
-        hung_up = getattr(self._transport, "hung_up", None)
-        try:
-            while not done.is_set():
-                wait = WAIT_SLICE_S if deadline is None else max(0.0, min(WAIT_SLICE_S, deadline - time.monotonic()))
-                if done.wait(wait):
-                    break
-                if deadline is not None and time.monotonic() >= deadline:
-                    timed_out = True
-                    break
-                # The library reads nothing while it waits out an exposure:
-                # a line that has gone meanwhile is seen here.
-                if hung_up is not None and self._fault is None and hung_up():
-                    self._fault = PortError(errno.EIO, "the line hung up", self._where())
-                    gone = True
-                    break
-        except BaseException:
-            self._settle()
-            raise
-        self._settle()
-        self._status = self._reason(self._api.last_error(self._handle))
-        if gone and self._status == Status.CANCELLED:
-            self._status = Status.LINE_GONE
-        result = outcome[0]
-        if isinstance(result, BaseException):
-            raise result
-        if self._sink_error is not None:
-            raise SensorError(f"the diagnostics callable raised {self._sink_error!r}") from self._sink_error
-        if timed_out and self._status == Status.CANCELLED:
-            raise SensorTimeoutError(f"{self.MODEL} on {self._where()}: timed out, the call was cancelled",
-                                     status=self._status)
-        return result
-
-    def _where(self):
-        return getattr(self._transport, "name", repr(self._transport))
-
-    @staticmethod
-    def _reason(code):
-        """The library's status `code` as a Status (the number itself when
-        this package does not know it)."""
-        try:
-            return Status(code)
-        except ValueError:
-            return code
-
-    def _failure(self, cls, what):
-        """The exception for a failed driver call, with the library's reason;
-        LineGoneError when the line went away."""
-        status = code = self._status
-        if status == Status.LINE_GONE or isinstance(self._fault, OSError):
-            cls = LineGoneError
-        text = self._api.status_text(code).decode("ascii", "replace")
-        message = f"{self.MODEL} on {self._where()}: {what}: {text}"
-        if self._fault is not None:
-            return cls(f"{message} ({self._fault})", status=status)
-        return cls(message, status=status)
-
-    def _request(self, fn, *args, deadline, error, what):
-        """fn(handle, *args) until it gives a positive result, which it
-        returns; the failure as `error` (or LineGoneError) with `what`. With
-        reconnect on, a line that went away is waited for and the call made
-        again."""
-        while True:
-            with self._lock:
-                result = self._call(fn, *args, deadline=deadline)
-            if result > 0:
-                return result
-            failure = self._failure(error, what)
-            if self._reconnect is None or not isinstance(failure, LineGoneError):
-                raise failure
-            self._come_back(failure, deadline)
-
-    def _come_back(self, failure, deadline):
-        """Waits for the port to return, reopens it and checks that the same
-        sensor answers; raises when it does not come back in time."""
-        path, baud, seconds = self._reconnect
-        lost = datetime.datetime.now(datetime.timezone.utc)
-        give_up = time.monotonic() + seconds
-        if deadline is not None:
-            give_up = min(give_up, deadline)
-        with self._lock:
-            self._transport.close()
-        while True:
-            transport = open_quietly(path, baud)
-            if transport is not None:
-                with self._lock:
-                    self._transport = transport
-                try:
-                    info = self._initialise(give_up)
-                    break
-                except (InitError, SensorTimeoutError, PortError):
-                    transport.close()  # not ready yet, or gone again
-            if time.monotonic() + RECONNECT_POLL_S > give_up:
-                raise LineGoneError(f"{self.MODEL} on {path}: the line went away and did not come back within "
-                                    f"{seconds:g} s", status=Status.LINE_GONE) from failure
-            time.sleep(RECONNECT_POLL_S)
-        old = self._info
-        if (info.name, info.serial) != (old.name, old.serial):
-            raise SensorMismatchError(f"{path} came back with another sensor: {self.MODEL} {info.name} "
-                                      f"{info.serial}, not {old.name} {old.serial}; not going on with it")
-        self._info = info
-        self.gaps.append(Gap(lost, datetime.datetime.now(datetime.timezone.utc)))
-
-    def _initialise(self, deadline=None):
-        with self._lock:
-            if not self._call(self._api.init, deadline=deadline):
-                raise self._failure(InitError, "the device did not answer the initial queries "
-                                               "(is it connected and powered?)")
-            raw = self._api.info(self._handle)
-        return SensorInfo(
-            name=raw.SensorName.decode("latin-1"),
-            serial=raw.serialnumber.decode("latin-1"),
-            max_value=raw.maxValue,
-            pixels=raw.bandnumber,
-            coefficients=tuple(float(x) for x in raw.a),
-        )
+    # Diagnostics: the package's own lines.
 
     def set_diagnostics(self, diagnostics):
-        """Where the library's diagnostic text goes: LOG (debug records of
-        the logger "lxsensors", one per line), STDOUT, DISCARD or a callable
-        taking one str (pieces that end where a line ends)."""
+        """Where the package's diagnostic lines go: LOG (debug records of
+        the logger "lxsensors"), STDOUT, DISCARD or a callable taking one
+        str per line."""
         if self._handle is None:
             raise ClosedError(f"{self.MODEL} sensor is closed")
-        if diagnostics == LOG:
-            sink, callback = None, _native.SINK_FN(self._on_log)
-        elif diagnostics == STDOUT:
-            sink, callback = None, ctypes.cast(None, _native.SINK_FN)
-        elif diagnostics == DISCARD:
-            sink, callback = None, _native.SINK_FN(lambda user, text, length: None)
-        elif callable(diagnostics):
-            sink, callback = diagnostics, _native.SINK_FN(self._on_text)
-        else:
+        if diagnostics not in (LOG, STDOUT, DISCARD) and not callable(diagnostics):
             raise ValueError(f"diagnostics must be {LOG!r}, {STDOUT!r}, {DISCARD!r} or a callable, "
                              f"not {diagnostics!r}")
+        self._sink = diagnostics
+
+    def _say(self, line):
+        where = getattr(self, "_info", None)
+        prefix = f"{self.MODEL} on {where and self._port_name()}: "
+        if self._sink == LOG:
+            LOGGER.debug("%s%s", prefix, line)
+        elif self._sink == STDOUT:
+            print(prefix + line, flush=True)
+        elif callable(self._sink):
+            try:
+                self._sink(prefix + line + "\n")
+            except Exception as exc:
+                raise SensorError(f"the diagnostics callable raised {exc!r}") from exc
+
+    # Calls into the layer.
+
+    def _live(self):
+        if self._handle is None:
+            raise ClosedError(f"{self.MODEL} sensor is closed")
+        return self._handle
+
+    def _check(self, status, error, what=None):
+        """Raises the failure of a layer call that returned `status`, with
+        the layer's text; nothing for LX_OK."""
+        if status == Status.OK:
+            return
+        code, text = _last_error(self._api, self._handle)
+        code = status_of(code if code != Status.OK else status)
+        message = text if what is None else f"{self.MODEL} on {self._port_name()}: {what}: {text}"
+        if error is ValueError:
+            raise ValueError(text)
+        self._say(f"failed: {text}")
+        raise _RAISED_AS.get(code, error)(message, status=code)
+
+    def _request(self, fn, *args, deadline, error, what):
+        """fn(handle, *args) on a thread of its own, cancelled on Ctrl-C and
+        once `deadline` passes; raises its failure as `error`."""
         with self._lock:
-            self._api.set_sink(self._handle, callback, None)
-            # Keep the new callback (and so the old one until now) alive.
-            self._sink, self._sink_cb = sink, callback
+            handle = self._live()
+            status = _blocking(self._api, handle, deadline, fn, handle, *args)
+            if status == Status.CANCELLED and deadline is not None and time.monotonic() >= deadline:
+                raise SensorTimeoutError(f"{self.MODEL} on {self._port_name()}: timed out, the call was cancelled",
+                                         status=Status.CANCELLED)
+            self._check(status, error, what)
+
+    def _setting(self, fn, value, name):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        with self._lock:
+            handle = self._live()
+            if fn(handle, max(min(value, 2 ** 31 - 1), -2 ** 31)) != Status.OK:
+                raise ValueError(_last_error(self._api, handle)[1])
+
+    def _read_info(self):
+        raw = _native.StationInfoStruct()
+        self._check(self._api.LXStationGetInfo(self._live(), ctypes.byref(raw)), SensorError)
+        return SensorInfo(name=_text(raw.name), serial=_text(raw.serialNumber), max_value=raw.fullScale,
+                          pixels=raw.pixels, coefficients=tuple(raw.coefficients), )
+
+    def _port_name(self):
+        if self._handle is None:
+            return "?"
+        raw = _native.StationInfoStruct()
+        if self._api.LXStationGetInfo(self._handle, ctypes.byref(raw)) != Status.OK:
+            return "?"
+        return _text(raw.port)
 
     @property
     def info(self):
-        """The device record read when the sensor was opened (or refreshed)."""
+        """What the sensor is, as read when it was opened (or refreshed)."""
         return self._info
 
     @property
     def port(self):
-        return self._transport
+        """The port the sensor was opened on ("the emulator" for EMULATOR)."""
+        return self._port_name()
+
+    @property
+    def limits(self):
+        """The layer's limits of this model (Limits)."""
+        return limits(self.MODEL)
 
     def refresh(self, *, timeout=None):
-        """Queries the device again (for instance after write_calibration)."""
-        self._info = self._initialise(deadline_of(timeout))
+        """What the layer holds about the sensor now (for instance after
+        write_calibration, which reads the coefficients back)."""
+        deadline_of(timeout)
+        self._info = self._read_info()
         return self._info
 
     def wavelengths(self):
-        """The wavelength of every pixel, from the device's coefficients, in
-        64-bit (the processing library's axis)."""
-        info = self._info
-        return spectra.wavelengths(info.coefficients, info.pixels)
+        """The wavelength of every pixel: the layer's one axis, from the
+        device's 64-bit coefficients."""
+        out = (ctypes.c_double * _native.MAX_PIXELS)()
+        with self._lock:
+            count = self._api.LXStationGetWavelengths(self._live(), out, _native.MAX_PIXELS)
+        if count < 0:
+            raise SensorError(f"{self.MODEL}: no wavelengths: {_status_text(self._api, -count)}",
+                              status=status_of(-count))
+        return _array(out, count, "float64")
 
-    def _check_exposure(self, exposure):
-        if isinstance(exposure, bool) or not isinstance(exposure, int):
-            raise TypeError(f"exposure must be an int, not {type(exposure).__name__}")
-        if not 1 <= exposure <= self.MAX_EXPOSURE:
-            raise ValueError(f"exposure {exposure} is outside 1..{self.MAX_EXPOSURE}")
+    def set_retries(self, retries):
+        """Whole calls made again after a failure: 0 to 100 (3 unless set)."""
+        self._setting(self._api.LXStationSetRetries, retries, "retries")
 
-    def _scan(self, exposure, deadline):
-        buffer = (ctypes.c_uint16 * SPECTRUM_CAPACITY)()
-        count = self._request(self._api.get_data, buffer, exposure, deadline=deadline, error=AcquisitionError,
-                              what=f"spectrum at exposure {exposure} not acquired")
-        return buffer, count
+    def set_mode(self, mode):
+        """What acquire()'s values are: COUNTS, TRANSMITTANCE, ABSORBANCE or
+        REFLECTANCE (all but counts need a reference)."""
+        if mode not in _MODES:
+            raise ValueError(f"mode must be one of {', '.join(_MODES)}, not {mode!r}")
+        with self._lock:
+            self._check(self._api.LXStationSetMode(self._live(), _MODES[mode]), ValueError)
+        self._mode = mode
+
+    # Dark and reference: held by the layer, taken or loaded from (and saved
+    # to) lxcapture's spectrum files.
+
+    def take_dark(self, *, timeout=None):
+        """Takes the dark now (block the light first), at the exposure,
+        averaging and boxcar of the last spectrum; it is then subtracted
+        from every spectrum until clear_dark()."""
+        self._request(self._api.LXStationTakeDark, deadline=deadline_of(timeout), error=AcquisitionError,
+                      what="the dark was not taken")
+        self._dark_set = True
+
+    def load_dark(self, path):
+        """The dark from a spectrum file saved by save_dark or lxcapture."""
+        self._request(self._api.LXStationLoadDark, _path_bytes(path), deadline=None, error=SensorError,
+                      what=f"{path} is no dark")
+        self._dark_set = True
+
+    def save_dark(self, path):
+        self._request(self._api.LXStationSaveDark, _path_bytes(path), deadline=None, error=SensorError,
+                      what="the dark was not saved")
+
+    def clear_dark(self):
+        self._request(self._api.LXStationClearDark, deadline=None, error=SensorError, what="the dark")
+        self._dark_set = False
+
+    def take_reference(self, *, timeout=None):
+        """Takes the reference of the ratio modes now."""
+        self._request(self._api.LXStationTakeReference, deadline=deadline_of(timeout), error=AcquisitionError,
+                      what="the reference was not taken")
+        self._reference_set = True
+
+    def load_reference(self, path):
+        self._request(self._api.LXStationLoadReference, _path_bytes(path), deadline=None, error=SensorError,
+                      what=f"{path} is no reference")
+        self._reference_set = True
+
+    def save_reference(self, path):
+        self._request(self._api.LXStationSaveReference, _path_bytes(path), deadline=None, error=SensorError,
+                      what="the reference was not saved")
+
+    def clear_reference(self):
+        self._request(self._api.LXStationClearReference, deadline=None, error=SensorError, what="the reference")
+        self._reference_set = False
+
+    # Spectra.
+
+    def _settings(self, exposure, average, boxcar):
+        self._setting(self._api.LXStationSetExposure, exposure, "exposure")
+        self._setting(self._api.LXStationSetAverage, average, "average")
+        self._setting(self._api.LXStationSetBoxcar, boxcar, "boxcar")
+
+    def _acquire(self, deadline, what):
+        raw = _native.StationSpectrumStruct()
+        self._request(self._api.LXStationAcquire, ctypes.byref(raw), deadline=deadline, error=AcquisitionError,
+                      what=what)
+        return raw
+
+    def acquire(self, exposure=None, average=None, boxcar=None, *, timeout=None):
+        """One spectrum as the layer makes it (a Spectrum: raw, counts,
+        values in the mode, wavelengths, peaks, saturation, times, attempts).
+        Settings not given stay as they are (the layer's initial values at
+        first)."""
+        exposure = self._exposure if exposure is None else exposure
+        average = self._average if average is None else average
+        boxcar = self._boxcar if boxcar is None else boxcar
+        self._settings(exposure, average, boxcar)
+        self._exposure, self._average, self._boxcar = exposure, average, boxcar
+        raw = self._acquire(deadline_of(timeout), f"spectrum at exposure {exposure} not acquired")
+        count = raw.pixels
+        peaks = tuple(SpectrumPeak(p.pixel, p.wavelength, p.height, p.fwhm) for p in raw.peaks[:raw.peakCount])
+        return Spectrum(raw=_array(raw.raw, count, "uint16"), counts=_array(raw.counts, count, "float64"),
+                        values=_array(raw.values, count, "float64"),
+                        wavelengths=_array(raw.wavelengths, count, "float64"), peaks=peaks, scans=raw.scans,
+                        saturated_scans=raw.saturatedScans, attempts=raw.attempts, utc_ms=raw.utcMs,
+                        monotonic_ms=raw.monotonicMs)
 
     def spectrum(self, exposure, average=1, boxcar=0, dark=None, *, timeout=None):
-        """One spectrum at `exposure` (device units, about milliseconds; 1 or
-        more): a list of samples (a numpy array when numpy is installed).
+        """One spectrum at `exposure` (device units, about milliseconds,
+        within the layer's limits): a list of samples (a numpy array when
+        numpy is installed).
 
-        With the defaults these are the raw samples. `average` > 1 takes the
-        mean of that many scans, `boxcar` > 0 smooths with a boxcar of that
-        half-width, `dark` (a spectrum of the same length, say one taken with
-        the light blocked) is subtracted; the result is then 64-bit floats.
-        The result's `saturated` attribute is True when any scan had a sample
-        at the device's full scale.
+        With the defaults (and no dark or mode set on the sensor) these are
+        the raw samples. `average` > 1 takes the mean of that many scans,
+        `boxcar` > 0 smooths with a boxcar of that half-width, `dark` (a
+        spectrum of the same length, say one taken with the light blocked)
+        is subtracted, as is a dark set with take_dark or load_dark; the
+        result is then 64-bit floats, in the mode of set_mode. The result's
+        `saturated` attribute is True when any scan had a sample at the
+        device's full scale. Values outside the layer's limits raise
+        ValueError with the layer's text.
         `timeout`: seconds for all of it; SensorTimeoutError (a TimeoutError)
         when they run out, the scan under way cancelled."""
-        self._check_exposure(exposure)
-        deadline = deadline_of(timeout)
-        for name, value, low in (("average", average, 1), ("boxcar", boxcar, 0)):
-            if isinstance(value, bool) or not isinstance(value, int):
-                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-            if value < low:
-                raise ValueError(f"{name} {value} is below {low}")
-        full_scale = self._info.max_value if self._info.max_value > 0 else spectra.FULL_SCALE
-        lib = spectra._lib()
-        if average == 1 and boxcar == 0 and dark is None:
-            buffer, count = self._scan(exposure, deadline)
-            saturated = lib.LXSSaturation(buffer, count, full_scale, 0) > 0
-            if numpy is not None:
-                return _flagged(numpy.frombuffer(buffer, dtype=numpy.uint16, count=count).copy(), saturated)
-            return _flagged(buffer[:count], saturated)
-        mean = None
-        scans = 0
-        saturated = False
-        for _ in range(average):
-            buffer, count = self._scan(exposure, deadline)
-            if mean is None:
-                mean = (ctypes.c_double * count)()
-            saturated = saturated or lib.LXSSaturation(buffer, count, full_scale, 0) > 0
-            scans = lib.LXSAverageAdd(mean, buffer, min(count, len(mean)), scans)
-        values = spectra.boxcar(mean, boxcar) if boxcar > 0 else spectra._result(mean)
+        self._settings(exposure, average, boxcar)
+        self._exposure, self._average, self._boxcar = exposure, average, boxcar
+        raw = self._acquire(deadline_of(timeout), f"spectrum at exposure {exposure} not acquired")
+        count = raw.pixels
+        saturated = raw.saturatedScans > 0
+        if average == 1 and boxcar == 0 and dark is None and not self._dark_set and self._mode == COUNTS:
+            return _flagged(_array(raw.raw, count, "uint16"), saturated)
+        values = _array(raw.values, count, "float64")
         if dark is not None:
             values = spectra.subtract_dark(values, dark)
-        if numpy is None:
-            values = list(values)
+            if numpy is None:
+                values = list(values)
         return _flagged(values, saturated)
 
     def auto_exposure(self, percent=80, *, timeout=None):
         """Searches for the exposure at which the spectrum's peak reaches
-        95..100 % of `percent` % of full scale; returns it. The search
-        settles on the range's end when it cannot reach the target."""
+        95..100 % of `percent` % of full scale, then shortens it until no
+        sample saturates; returns it (it is also the exposure from now)."""
         if isinstance(percent, bool) or not isinstance(percent, int):
             raise TypeError(f"percent must be an int, not {type(percent).__name__}")
         if not 1 <= percent <= 100:
             raise ValueError(f"percent {percent} is outside 1..100")
-        return self._request(self._api.optimise, percent, deadline=deadline_of(timeout), error=AcquisitionError,
-                             what="exposure search failed: a spectrum was not acquired")
+        found = ctypes.c_int32()
+        self._request(self._api.LXStationSearchExposure, percent, ctypes.byref(found), deadline=deadline_of(timeout),
+                      error=AcquisitionError, what="exposure search failed")
+        self._exposure = found.value
+        return found.value
 
     @property
     def closed(self):
         return self._handle is None
 
+    def cancel(self):
+        """Ends the call running on this sensor (from another thread) with a
+        failure within about 50 ms."""
+        handle = self._handle
+        if handle is not None:
+            self._api.LXStationCancel(handle)
+
     def close(self):
-        """Releases the handle and closes the port. Safe to call twice."""
+        """Closes the sensor and its port. Safe to call twice."""
+        handle = self._handle
+        if handle is not None:
+            self._api.LXStationCancel(handle)
         with self._lock:
-            self._settle()
             handle, self._handle = self._handle, None
             if handle is not None:
-                self._api.destroy(handle)
-        if self._owns_transport and self._transport is not None:
-            self._transport.close()
+                self._api.LXStationDestroy(handle)
 
     def __enter__(self):
         return self
@@ -584,83 +607,127 @@ class _Sensor:
 
     def __repr__(self):
         state = "closed" if self.closed else f"{self._info.name}-{self._info.serial}"
-        return f"{type(self).__name__}({getattr(self._transport, 'name', '?')!r}, {state})"
+        return f"{type(self).__name__}({self._port_name()!r}, {state})"
+
+
+def _status_text(api, status):
+    return api.LXStationStatusText(int(status)).decode("ascii", "replace")
+
+
+def _last_error(api, handle):
+    """The layer's last status on `handle` and its sentence."""
+    room = ctypes.create_string_buffer(_native.TEXT_ROOM)
+    code = api.LXStationLastError(handle, room, _native.TEXT_ROOM)
+    text = _text(room.value) or _status_text(api, code)
+    return code, text
+
+
+def _blocking(api, handle, deadline, fn, *args):
+    """fn(*args) on a thread of its own while this one waits in slices: a
+    KeyboardInterrupt or the deadline cancels the call (LXStationCancel),
+    which then ends within about 50 ms. Returns fn's status."""
+    outcome = []
+    done = threading.Event()
+
+    def run():
+        try:
+            outcome.append(fn(*args))
+        except BaseException as exc:  # noqa: B902 - carried to the caller
+            outcome.append(exc)
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=run, name="lxsensors-call", daemon=True)
+    worker.start()
+    try:
+        while not done.is_set():
+            wait = WAIT_SLICE_S if deadline is None else max(0.0, min(WAIT_SLICE_S, deadline - time.monotonic()))
+            if done.wait(wait):
+                break
+            if deadline is not None and time.monotonic() >= deadline:
+                api.LXStationCancel(handle)
+                done.wait()
+                break
+    except BaseException:
+        api.LXStationCancel(handle)
+        done.wait()
+        raise
+    result = outcome[0]
+    if isinstance(result, BaseException):
+        raise result
+    return result
 
 
 class LX5Sensor(_Sensor):
     """An LX5 sensor. Use `LX5Sensor.open(port)` as a context manager."""
 
-    _LIBRARY = _native.LX5_LIBRARY
     MODEL = "LX5"
-    MAX_EXPOSURE = 2 ** 31 - 1
+    _NUMBER = 5
+    MAX_EXPOSURE = 65535  # the layer's table: the LX9's register, so that a value means the same on both
 
     def coefficients(self):
         """The calibration coefficients a0..a3 exactly as the device sent them
-        when it was opened (or refreshed), 64-bit."""
-        array = (ctypes.c_double * 4)()
-        with self._lock:
-            if self._handle is None:
-                raise ClosedError(f"{self.MODEL} sensor is closed")
-            ok = self._api.get_coefficients(self._handle, array)
-        if not ok:
-            raise self._failure(AcquisitionError, "the calibration coefficients could not be read")
-        return tuple(array)
+        (64-bit), as the layer holds them."""
+        return self._read_info().coefficients
 
     def save_calibration(self, path):
         """Writes the device's coefficients (64-bit) with model, name, serial
-        number and the time to `path`, as lxcapture --save-calibration does;
-        returns the record written."""
-        record = {
-            "model": "lx5", "name": self._info.name, "serial_number": self._info.serial,
-            "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "coefficients": list(self.coefficients()),
-        }
-        with open(path, "w", encoding="ascii") as out:
-            out.write(json.dumps(record, separators=(",", ":")) + "\n")
-        return record
+        number and the time to `path`, the layer's calibration file (as
+        lxcapture --save-calibration writes it); returns the record written."""
+        self._request(self._api.LXStationSaveCalibration, _path_bytes(path), deadline=None, error=SensorError,
+                      what=f"the calibration was not saved to {path}")
+        return json.loads(Path(path).read_text(encoding="utf-8"))
 
     def write_calibration(self, coefficients, *, yes=False, force=False, timeout=None):
-        """Writes the four wavelength coefficients a0..a3 to the device.
+        """Writes the four wavelength coefficients a0..a3 to the device; the
+        layer reads them back and compares (AcquisitionError when they
+        differ).
 
-        `coefficients` is the four numbers, or the path of a file saved by
-        save_calibration (or lxcapture). From a file it writes only with
-        yes=True, only to the sensor whose serial number the file names
-        (force=True: to any), and saves the present coefficients next to the
-        file first; it returns that file's path.
-        `info` keeps the coefficients read at opening until refresh()."""
+        `coefficients` is the four numbers, or the path of a calibration
+        file (save_calibration's or lxcapture's, in any JSON spelling). From
+        a file it writes only with yes=True, only to the sensor whose model
+        and serial number the file names (force=True: to any;
+        SensorMismatchError otherwise), and saves the present calibration
+        next to the file first; it returns that backup's path."""
         deadline = deadline_of(timeout)
-        backup = None
         if isinstance(coefficients, (str, os.PathLike)):
-            path = Path(coefficients)
             if not yes:
                 raise ValueError("writing a calibration file changes the device's calibration: pass yes=True")
-            record = json.loads(path.read_text(encoding="latin-1"))
-            if record.get("serial_number") != self._info.serial and not force:
-                raise ValueError(f"{path} is for serial number {record.get('serial_number')!r}, the sensor is "
-                                 f"{self._info.serial!r}; nothing written (force=True writes it all the same)")
-            coefficients = record["coefficients"]
-            stamp = time.strftime("%Y-%m-%dT%H%M%SZ", time.gmtime())
-            backup = path.parent / f"calibration-{self._info.serial or 'unknown'}-previous-{stamp}.json"
-            self.save_calibration(backup)
+            path = Path(coefficients)
+            folder = path.parent
+            before = set(folder.glob("calibration-*-previous-*.json"))
+            self._request(self._api.LXStationWriteCalibration, _path_bytes(path), 1 if force else 0,
+                          deadline=deadline, error=AcquisitionError, what=f"{path} was not written")
+            made = sorted(set(folder.glob("calibration-*-previous-*.json")) - before)
+            self._info = self._read_info()
+            return made[-1] if made else None
         values = [float(c) for c in coefficients]
         if len(values) != 4:
             raise ValueError(f"four coefficients a0..a3 expected, got {len(values)}")
-        array = (ctypes.c_double * 4)(*values)
-        self._request(self._api.set_coefficients, array, 4, deadline=deadline, error=AcquisitionError,
-                      what="the device did not acknowledge the calibration write")
-        return backup
+        # The layer writes calibration files only: these numbers go through
+        # one naming this sensor, in a folder that goes with its backup.
+        with tempfile.TemporaryDirectory(prefix="lxsensors-") as folder:
+            path = Path(folder) / "calibration.json"
+            path.write_text(json.dumps({"model": "lx5", "name": self._info.name, "serial_number": self._info.serial,
+                                        "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+                                        "coefficients": values}), encoding="utf-8")
+            self._request(self._api.LXStationWriteCalibration, _path_bytes(path), 0, deadline=deadline,
+                          error=AcquisitionError, what="the calibration was not written")
+        self._info = self._read_info()
+        return None
 
     def shutter(self, mode, *, timeout=None):
         """Sends shutter command `mode` (0 or 1); raises when the device did
         not acknowledge it."""
         if mode not in (0, 1) or isinstance(mode, bool):
             raise ValueError(f"shutter mode must be 0 or 1, not {mode!r}")
-        self._request(self._api.shutter, mode, deadline=deadline_of(timeout), error=AcquisitionError,
+        self._request(self._api.LXStationSetShutter, mode, deadline=deadline_of(timeout), error=AcquisitionError,
                       what=f"the device did not acknowledge shutter command {mode}")
 
 
 class LX9Sensor(_Sensor):
     """An LX9 sensor. Use `LX9Sensor.open(port)` as a context manager."""
 
-    _LIBRARY = _native.LX9_LIBRARY
     MODEL = "LX9"
+    _NUMBER = 9
     MAX_EXPOSURE = 65535  # the exposure register is 16 bits wide

@@ -11,8 +11,12 @@ import support
 from support import Timer, start_lxsim
 
 import lxsensors
-from lxsensors import (DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorError, SensorNotFoundError, SerialPort,
-                       Status, _native)
+from lxsensors import DISCARD, FoundSensor, LX5Sensor, LX9Sensor, SensorError, SensorNotFoundError, Status, _native
+
+
+def assert_free(test, link):
+    """Nothing holds `link`: the layer's probe can take it."""
+    test.assertEqual(len(lxsensors.probe([link])), 1, f"{link} is still held")
 
 
 class PortListTest(unittest.TestCase):
@@ -43,7 +47,7 @@ class ProbeTest(unittest.TestCase):
         lx5 = start_lxsim(self, "--name", "Bench", "--serial", "7")
         lx9 = start_lxsim(self, model="lx9")
         held = start_lxsim(self)
-        holder = SerialPort(held.link)
+        holder = LX5Sensor.open(held.link, diagnostics=DISCARD)
         self.addCleanup(holder.close)
         silent = start_lxsim(self, "--fault-drop", "1")
         missing = os.path.join(lx5.dir, "no-such-port")
@@ -80,23 +84,23 @@ class OpenBySerialNumberTest(unittest.TestCase):
         for cls, serial, link in cases:
             with self.subTest(serial=serial):
                 with cls.open(serial_number=serial, ports=self.ports, diagnostics=DISCARD) as sensor:
-                    self.assertEqual((sensor.port.name, sensor.info.serial), (link, serial))
+                    self.assertEqual((sensor.port, sensor.info.serial), (link, serial))
                 # Closing the sensor released the port.
-                SerialPort(link).close()
+                assert_free(self, link)
 
     def test_a_number_that_nothing_has_is_an_error(self):
         cases = [
             (dict(serial_number="C3", ports=self.ports), "no LX5 with serial number C3 answered on 3 port"),
             (dict(serial_number="0042", ports=self.ports), "no LX5 with serial number 0042"),  # an LX9's
-            (dict(serial_number="C3", ports=[]), "any port \\(none found\\)"),
-            (dict(serial_number="B2", port=self.first.link), "has serial number 'A1', not 'B2'"),
+            (dict(serial_number="C3", ports=[]), "any port \\(none given\\)"),
+            (dict(serial_number="B2", port=self.first.link), "has serial number A1, not B2"),
         ]
         for options, message in cases:
             with self.subTest(options), self.assertRaisesRegex(SensorNotFoundError, message):
                 LX5Sensor.open(diagnostics=DISCARD, **options)
         # Every port was let go.
         for link in self.ports:
-            SerialPort(link).close()
+            assert_free(self, link)
 
 
 if __name__ == "__main__":

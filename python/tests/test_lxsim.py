@@ -1,17 +1,16 @@
-"""The sensor classes and the serial port against lxsim on a pseudo-terminal."""
+"""The sensor classes against lxsim on a pseudo-terminal, and the ports the
+layer refuses to open."""
 
 import os
 import struct
 import tempfile
-import termios
-import time
 import unittest
 
 import support
 from support import Timer, check_spectrum, open_sensor, start_lxsim
 
 from lxsensors import (DISCARD, InitError, LineGoneError, LX5Sensor, LX9Sensor, PortBusyError, PortError,
-                       PortNotFoundError, SerialPort)
+                       PortNotFoundError, Status)
 
 
 def f32(x):
@@ -42,9 +41,10 @@ class LxsimSensorTest(unittest.TestCase):
     def test_lx5_calibration_round_trip_and_shutter(self):
         sim = start_lxsim(self)
         sensor = open_sensor(self, LX5Sensor, sim.link)
-        self.assertEqual(sensor.info.coefficients, tuple(f32(c) for c in (1.5e-9, -1.1e-4, 1.345, 338.6)))
+        # The 64-bit coefficients as the device sent them.
+        self.assertEqual(sensor.info.coefficients, (1.5e-9, -1.1e-4, 1.345, 338.6))
         sensor.write_calibration([0.0, 1e-5, 0.9, 400.25])
-        self.assertEqual(sensor.refresh().coefficients, (0.0, f32(1e-5), f32(0.9), 400.25))
+        self.assertEqual(sensor.refresh().coefficients, (0.0, 1e-5, 0.9, 400.25))
         sensor.shutter(0)
         sensor.shutter(1)
         check_spectrum(self, sensor.spectrum(30), 512, 30)
@@ -67,74 +67,29 @@ class LxsimSensorTest(unittest.TestCase):
         sim.stop()
         with Timer() as t, self.assertRaises(LineGoneError) as caught:
             sensor.spectrum(20)
-        self.assertRegex(str(caught.exception), "read failed|hung up|write failed")
+        self.assertRegex(str(caught.exception), "the port failed while (reading from|writing to) ")
         self.assertLess(t.seconds, 3)
 
 
-class SerialPortTest(unittest.TestCase):
+class PortOpeningTest(unittest.TestCase):
+    """The layer opens the ports: its refusals, raised as the package's
+    port errors."""
+
     def test_ports_that_cannot_be_opened(self):
+        controller, device = os.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, device)
         with tempfile.NamedTemporaryFile() as plain:
             cases = [
-                ("/dev/lxsensors-no-such-port", PortNotFoundError, "no such port"),
-                ("lxsensors-no-such-port", PortNotFoundError, "/dev/lxsensors-no-such-port"),
-                (plain.name, PortError, "not a serial port"),
+                ("/dev/lxsensors-no-such-port", PortNotFoundError, Status.PORT_MISSING, "lxsensors-no-such-port"),
+                ("lxsensors-no-such-port", PortNotFoundError, Status.PORT_MISSING, "/dev/lxsensors-no-such-port"),
+                (plain.name, PortError, Status.PORT_FAILED, plain.name),
             ]
-            for path, error, message in cases:
-                with self.subTest(path), self.assertRaisesRegex(error, message):
-                    SerialPort(path)
+            for path, error, status, message in cases:
+                with self.subTest(path), self.assertRaisesRegex(error, message) as caught:
+                    LX5Sensor.open(path, diagnostics=DISCARD)
+                self.assertIs(caught.exception.status, status)
 
-    def test_unsupported_rate(self):
-        with self.assertRaisesRegex(ValueError, "12345"):
-            SerialPort("/dev/null", baud=12345)
-
-    def pty(self):
-        """A pseudo-terminal pair of our own: (master fd, slave path)."""
-        master, slave = os.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        return master, os.ttyname(slave)
-
-    def test_line_is_raw_and_bytes_pass_unaltered(self):
-        master, path = self.pty()
-        with SerialPort(path) as port:
-            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(port.fileno())
-            self.assertEqual(lflag & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN), 0)
-            self.assertEqual(iflag & (termios.ICRNL | termios.IXON | termios.ISTRIP), 0)
-            self.assertEqual(oflag & termios.OPOST, 0)
-            self.assertEqual(cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB), termios.CS8)
-            self.assertEqual((ispeed, ospeed), (termios.B921600, termios.B921600))
-            # CR, LF, XON, XOFF, ^C and ^D both ways, nothing translated or echoed.
-            special = b"\r\n\x11\x13\x03\x04\xff\x00"
-            self.assertEqual(port.write(special), len(special))
-            self.assertEqual(os.read(master, 64), special)
-            os.write(master, special)
-            received = b""
-            deadline = time.monotonic() + 2
-            while len(received) < len(special) and time.monotonic() < deadline:
-                received += port.read(3)  # the drivers read in small pieces
-            self.assertEqual(received, special)
-            # Nothing waiting: read comes back promptly, empty.
-            with Timer() as t:
-                self.assertEqual(port.read(64), b"")
-            self.assertLess(t.seconds, 0.05)
-
-    def test_exclusive_until_closed(self):
-        _, path = self.pty()
-        first = SerialPort(path)
-        with self.assertRaisesRegex(PortBusyError, "in use"):
-            SerialPort(path)
-        first.close()
-        SerialPort(path).close()
-
-    def test_unread_input_is_discarded(self):
-        master, path = self.pty()
-        with SerialPort(path) as port:
-            os.write(master, b"stale")
-            time.sleep(0.01)
-            self.assertEqual(port.read(2), b"st")
-            port.discard_input()
-            os.write(master, b"new")
-            self.assertEqual(port.read(64, wait=1.0), b"new")
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,7 +7,7 @@ import unittest
 import support
 from support import check_spectrum, open_sensor, start_lxsim
 
-from lxsensors import EmulatedLX5, EmulatedLX9, LX5Sensor, LX9Sensor
+from lxsensors import EMULATOR, LX5Sensor, LX9Sensor
 
 
 def run_threads(jobs, timeout=30):
@@ -74,8 +74,8 @@ class ParallelTest(unittest.TestCase):
         sensors = [
             (open_sensor(self, LX5Sensor, start_lxsim(self).link), 512, 30),
             (open_sensor(self, LX9Sensor, start_lxsim(self, model="lx9").link), 2048, 40),
-            (open_sensor(self, LX5Sensor, EmulatedLX5(pixels=300, seed=5)), 300, 50),
-            (open_sensor(self, LX9Sensor, EmulatedLX9(seed=6)), 2048, 60),
+            (open_sensor(self, LX5Sensor, EMULATOR), 512, 50),
+            (open_sensor(self, LX9Sensor, EMULATOR), 2048, 60),
         ]
 
         def job(sensor, exposure):

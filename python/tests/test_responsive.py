@@ -125,11 +125,9 @@ class ReconnectTest(unittest.TestCase):
                 with cls.open(sim.link, diagnostics=DISCARD, reconnect=True, reconnect_timeout=10) as sensor:
                     stamps = [stamp(sensor.spectrum(5)) for _ in range(10)]
                     averaged = sensor.spectrum(5, average=3)  # scans 11..13, the second vanishes after 12
-                    gaps = sensor.gaps
+                # The layer takes a scan lost with the line again once it is
+                # back: every stamp once, in order.
                 self.assertEqual(stamps, list(range(1, 11)))
-                self.assertEqual(len(gaps), 3)
-                for gap in gaps:
-                    self.assertGreaterEqual((gap.back - gap.lost).total_seconds(), 0.4)
                 self.assertEqual(len(averaged), 512 if model == "lx5" else 2048)
 
     def test_a_port_that_stays_away_or_comes_back_with_another_sensor(self):
@@ -149,7 +147,7 @@ class ReconnectTest(unittest.TestCase):
         impostor = threading.Timer(0.3, lambda: self.impostor(first.link))
         impostor.start()
         self.addCleanup(impostor.cancel)
-        with self.assertRaisesRegex(SensorMismatchError, "another sensor: LX5 LX5 B2, not LX5 A1"):
+        with self.assertRaisesRegex(SensorMismatchError, "another sensor came back on .*: LX5 B2 with 512 pixels, not LX5 A1"):
             sensor.spectrum(5)
 
     def impostor(self, link):
@@ -160,9 +158,9 @@ class ReconnectTest(unittest.TestCase):
         self.addCleanup(sim.stop)
 
     def test_reconnect_needs_a_port_path(self):
-        from lxsensors import EmulatedLX5
+        from lxsensors import EMULATOR
         with self.assertRaisesRegex(TypeError, "needs a port name or path"):
-            LX5Sensor.open(EmulatedLX5(), reconnect=True)
+            LX5Sensor.open(EMULATOR, reconnect=True)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import support
 from support import start_lxsim
 
 import lxsensors
-from lxsensors import DISCARD, LX5Sensor
+from lxsensors import DISCARD, LX5Sensor, SensorMismatchError, Status
 
 
 class ProcessingTest(unittest.TestCase):
@@ -159,6 +159,37 @@ class MeasurementTest(unittest.TestCase):
         self.assertAlmostEqual(band.wavelength, 600, delta=1.4)  # one pixel
         self.assertAlmostEqual(band.height, 0.5, delta=0.025)
 
+    def test_the_layer_s_dark_reference_and_absorbance_through_its_files(self):
+        folder = Path(tempfile.mkdtemp(prefix="lx-dark-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        lamp = start_lxsim(self, "--source", "lamp")
+        with LX5Sensor.open(lamp.link, diagnostics=DISCARD) as sensor:
+            sensor.spectrum(150, average=4)  # the settings the dark and reference are taken at
+            sensor.shutter(0)
+            sensor.take_dark()
+            sensor.shutter(1)
+            sensor.take_reference()
+            sensor.save_dark(folder / "dark.csv")
+            sensor.save_reference(folder / "reference.csv")
+        lamp.stop()
+        absorber = start_lxsim(self, "--source", "lamp", "--sample", "absorber:600:25:0.5")
+        with LX5Sensor.open(absorber.link, diagnostics=DISCARD) as sensor:
+            sensor.load_dark(folder / "dark.csv")
+            sensor.load_reference(folder / "reference.csv")
+            sensor.set_mode("absorbance")
+            spectrum = sensor.acquire(150, 4, 1)
+            axis = list(sensor.wavelengths())
+        values = list(spectrum.values)
+        at = max(range(len(values)), key=values.__getitem__)
+        self.assertAlmostEqual(axis[at], 600, delta=1.4)
+        self.assertAlmostEqual(values[at], 0.5, delta=0.025)
+        # A file that is no spectrum is refused with why.
+        (folder / "bad.csv").write_text("nothing here\n")
+        with LX5Sensor.open(absorber.link, diagnostics=DISCARD) as sensor, \
+                self.assertRaises(lxsensors.SensorError) as caught:
+            sensor.load_dark(folder / "bad.csv")
+        self.assertIs(caught.exception.status, Status.FILE)
+
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")
 class CalibrationFileTest(unittest.TestCase):
@@ -176,8 +207,9 @@ class CalibrationFileTest(unittest.TestCase):
                 sensor.write_calibration(folder / "new.json")
             record["serial_number"] = "7"
             (folder / "other.json").write_text(json.dumps(record))
-            with self.assertRaisesRegex(ValueError, "serial number '7'"):
+            with self.assertRaisesRegex(SensorMismatchError, "7") as caught:
                 sensor.write_calibration(folder / "other.json", yes=True)
+            self.assertIs(caught.exception.status, Status.OTHER_SENSOR)
             backup = sensor.write_calibration(folder / "new.json", yes=True)
             self.assertEqual(json.loads(backup.read_text())["coefficients"][3], 338.6)
             sensor.refresh()
