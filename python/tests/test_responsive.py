@@ -106,7 +106,10 @@ class StopTest(unittest.TestCase):
                 print(f"\n{cls.MODEL}: LineGoneError {latency * 1000:.0f} ms after the emulator was killed",
                       file=sys.stderr)
                 self.assertIsInstance(caught.exception, ConnectionError)
-                self.assertLess(latency, 1.0)
+                # The layer sees the port fail at its next read: the LX5
+                # driver reads while the device exposes, the LX9 driver only
+                # once the exposure (1000 ms, 300 ms of it gone) is over.
+                self.assertLess(latency, 1.0 if model == "lx5" else 1.7)
 
 
 def stamp(samples):
