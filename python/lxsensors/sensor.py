@@ -387,9 +387,14 @@ class _Sensor:
     def _setting(self, fn, value, name):
         if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        if not -2 ** 31 <= value < 2 ** 31:
+            # Beyond the C interface's int32: the layer's refusal, in its words.
+            low, high, _ = getattr(self.limits, name, (0, 100, 3))
+            owner = f"the {self.MODEL}'s range" if hasattr(self.limits, name) else "the range"
+            raise ValueError(f"{name} {value} is outside {owner} of {low} to {high}")
         with self._lock:
             handle = self._live()
-            if fn(handle, max(min(value, 2 ** 31 - 1), -2 ** 31)) != Status.OK:
+            if fn(handle, value) != Status.OK:
                 raise ValueError(_last_error(self._api, handle)[1])
 
     def _read_info(self):

@@ -71,6 +71,8 @@ class AcquisitionTest(unittest.TestCase):
         cases = [
             (LX5Sensor, "spectrum", (70000,), ValueError, "exposure 70000 is outside the LX5's range of 1 to 65535"),
             (LX5Sensor, "spectrum", (0,), ValueError, "exposure 0 is outside the LX5's range of 1 to 65535"),
+            (LX5Sensor, "spectrum", (2 ** 31,), ValueError,
+             "exposure 2147483648 is outside the LX5's range of 1 to 65535"),
             (LX9Sensor, "spectrum", (65536,), ValueError, "exposure 65536 is outside the LX9's range of 1 to 65535"),
             (LX9Sensor, "spectrum", (10, 10001), ValueError, "10001"),
             (LX5Sensor, "spectrum", (10, 1, 501), ValueError, "501"),
