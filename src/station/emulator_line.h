@@ -1,7 +1,6 @@
-// The emulated sensor in this process as the station's line source: the
-// emulator library's device models behind its paced in-process line, as
-// lxsim serves them on a pseudo-terminal but without one, so that opening
-// the emulator works on every platform and costs no child process.
+// The emulator in this process as a line source: the emulator library's
+// device models and faults behind its paced line, so that `--sim` needs no
+// pseudo-terminal and works on every platform.
 #pragma once
 
 #include <memory>
@@ -15,29 +14,31 @@ namespace lxstation {
 
 class EmulatorLine final : public Line {
 public:
-    // The sensor `config` describes, paced on the real clock.
-    explicit EmulatorLine(const lxsim::EmulatorConfig& config) : line_(std::make_unique<lxsim::InProcessLine>(config)) {}
+    // The sensor `config` describes, paced on `clock` (which must outlive the
+    // line).
+    explicit EmulatorLine(const lxsim::EmulatorConfig& config, lx::Clock& clock = lx::SteadyClock())
+        : inner_(std::make_unique<lxsim::InProcessLine>(config, clock)) {}
 
     std::string Name() const override { return "the emulator"; }
-    // The device lives as long as the line: closing it loses nothing, so a
-    // reopen is always possible.
-    OpenResult Reopen(std::string&) override {
-        ClearFailure();
-        return OpenResult::Ok;
-    }
+    const char* Noun() const override { return "emulator"; }
+    // A vanished emulator is back once its return time has passed; until
+    // then the line cannot be opened again.
+    OpenResult Reopen(std::string& message) override;
     void Close() override {}
+
+    lxsim::InProcessLine& emulator() { return *inner_; }
 
 protected:
     int64_t Send(const uint8_t* data, uint64_t length) override {
-        return lxsim::InProcessLine::Write(line_.get(), data, length);
+        return lxsim::InProcessLine::Write(inner_.get(), data, length);
     }
     int64_t Receive(uint8_t* buffer, uint64_t capacity) override {
-        return lxsim::InProcessLine::Read(line_.get(), buffer, capacity);
+        return lxsim::InProcessLine::Read(inner_.get(), buffer, capacity);
     }
-    std::string ErrorText() override { return "the emulated line went away"; }
+    std::string ErrorText() override { return "the emulated adapter was pulled out"; }
 
 private:
-    std::unique_ptr<lxsim::InProcessLine> line_;
+    std::unique_ptr<lxsim::InProcessLine> inner_;
 };
 
 }  // namespace lxstation

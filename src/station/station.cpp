@@ -128,15 +128,17 @@ bool Station::OpenLine(std::unique_ptr<Line> line, const OpenRequest& request, F
 }
 
 bool Station::OpenEmulator(Model model, Failure& why) {
-    // The emulator's defaults for the model (its identity, scene and line
-    // rate), without faults: the model is given, so nothing is probed.
     lxsim::EmulatorConfig config;
     config.protocol = model == Model::Lx9 ? lxsim::Protocol::Lx9 : lxsim::Protocol::Lx5;
+    return OpenEmulator(config, why);
+}
+
+bool Station::OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why) {
     OpenRequest request;
     request.modelGiven = true;
-    request.model = model;
+    request.model = config.protocol == lxsim::Protocol::Lx9 ? Model::Lx9 : Model::Lx5;
     request.baud = config.baud;
-    return OpenLine(std::make_unique<EmulatorLine>(config), request, why);
+    return OpenLine(std::make_unique<EmulatorLine>(config, *clock_), request, why);
 }
 
 bool Station::OpenBySerialNumber(const OpenRequest& request, Failure& why) {
