@@ -43,14 +43,14 @@ from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundEr
                      SensorTimeoutError, Status)
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
-from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
+from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
                       WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
                       convert_axis, grid, interpolate, nonlinearity, peaks, reflectance, resample, response,
                       saturated_pixels, subtract_dark, transmittance, wavelengths)
 
 __all__ = [
-    "LX5Sensor", "LX9Sensor", "SensorInfo", "Spectrum", "Limits", "limits", "EMULATOR",
+    "LX5Sensor", "LX9Sensor", "SensorInfo", "Spectrum", "Limits", "limits", "EMULATOR", "Emulator",
     "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",

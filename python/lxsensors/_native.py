@@ -157,6 +157,7 @@ class StationApi:
             "LXStationOpen": ([h, text, i32, i32], i32),
             "LXStationOpenSerialNumber": ([h, text, i32, i32], i32),
             "LXStationOpenEmulator": ([h, i32], i32),
+            "LXStationOpenEmulatorWith": ([h, text], i32),
             "LXStationClose": ([h], None),
             "LXStationGetInfo": ([h, ctypes.POINTER(StationInfoStruct)], i32),
             "LXStationGetWavelengths": ([h, ctypes.POINTER(ctypes.c_double), i32], i32),

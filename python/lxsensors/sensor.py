@@ -70,6 +70,23 @@ class _Emulator:
 # port and no lxsim, on every platform.
 EMULATOR = _Emulator()
 
+
+class Emulator(_Emulator):
+    """The emulated sensor in this process with lxsim's options, separated
+    by blanks ("--seed 2 --source lamp", "--pixels 300 --serial 77",
+    "--fault-all 0.01"); the model is the sensor class's, so --model is
+    not taken."""
+
+    def __init__(self, options=""):
+        if not isinstance(options, str):
+            raise TypeError(f"the emulator's options are a str, not {type(options).__name__}")
+        if "--model" in options.split():
+            raise ValueError("the emulator's model is the sensor class's: LX5Sensor or LX9Sensor, not --model")
+        self.options = options
+
+    def __repr__(self):
+        return f"lxsensors.Emulator({self.options!r})"
+
 # The ratio modes of set_mode, as the layer numbers them.
 COUNTS = "counts"
 TRANSMITTANCE = "transmittance"
@@ -224,7 +241,8 @@ class _Sensor:
              diagnostics=LOG, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S, retries=None):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
         "ttyUSB0", "COM3"), or lxsensors.EMULATOR for the layer's emulated
-        sensor in this process; anything else raises TypeError.
+        sensor in this process (lxsensors.Emulator("--seed 2 ...") with
+        lxsim's options); anything else raises TypeError.
 
         With `serial_number` and no `port`, the sensor of this model with
         that serial number is looked for on every listed port (or on the
@@ -247,11 +265,12 @@ class _Sensor:
         SensorMismatchError; a port that stays away raises LineGoneError."""
         if reconnect and not (isinstance(reconnect_timeout, (int, float)) and reconnect_timeout > 0):
             raise ValueError(f"reconnect_timeout must be a positive number of seconds, not {reconnect_timeout!r}")
-        if port is not None and port is not EMULATOR and not isinstance(port, (str, bytes, os.PathLike)):
+        emulated = isinstance(port, _Emulator)
+        if port is not None and not emulated and not isinstance(port, (str, bytes, os.PathLike)):
             raise TypeError(f"port must be a port name or path, or lxsensors.EMULATOR, not {type(port).__name__}")
         if port is None and serial_number is None:
             raise TypeError("open() needs a port, or a serial_number to look for")
-        if reconnect and port is EMULATOR:
+        if reconnect and emulated:
             raise TypeError("reconnect=True needs a port name or path to reopen")
         api = _api(lib_dir)
         handle = api.LXStationCreate()
@@ -283,6 +302,12 @@ class _Sensor:
         if port is EMULATOR:
             where = "the emulator"
             status = _blocking(api, handle, deadline, api.LXStationOpenEmulator, handle, cls._NUMBER)
+        elif isinstance(port, Emulator):
+            where = "the emulator"
+            options = f"--model lx{cls._NUMBER} {port.options}".encode()
+            status = _blocking(api, handle, deadline, api.LXStationOpenEmulatorWith, handle, options)
+            if status == Status.BAD_ARGUMENT:
+                raise ValueError(_last_error(api, handle)[1])
         elif port is None and ports is None:
             where = f"serial number {serial_number}"
             status = _blocking(api, handle, deadline, api.LXStationOpenSerialNumber, handle,

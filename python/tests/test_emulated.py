@@ -12,7 +12,7 @@ import unittest
 import support
 from support import Timer, check_spectrum, open_sensor
 
-from lxsensors import (DISCARD, EMULATOR, LOG, ClosedError, InitError, LibraryNotFoundError, LX5Sensor, LX9Sensor,
+from lxsensors import (DISCARD, EMULATOR, LOG, Emulator, ClosedError, InitError, LibraryNotFoundError, LX5Sensor, LX9Sensor,
                        SensorError, Status, limits)
 from lxsensors import sensor as sensor_module
 
@@ -39,6 +39,32 @@ class DeviceRecordTest(unittest.TestCase):
                 n = pixels
                 self.assertAlmostEqual(waves[-1], a0 * n ** 3 + a1 * n ** 2 + a2 * n + a3, places=6)
                 self.assertTrue(all(b > a for a, b in zip(waves, waves[1:])))
+
+
+class EmulatorOptionsTest(unittest.TestCase):
+    def test_lxsim_s_options_shape_the_sensor(self):
+        cases = [
+            (LX5Sensor, "--pixels 300 --name LXA --serial 77", ("LXA", "77", 300)),
+            (LX9Sensor, "--serial 1234 --seed 3", ("LX9A", "1234", 2048)),
+        ]
+        for cls, options, identity in cases:
+            with self.subTest(cls.MODEL):
+                sensor = open_sensor(self, cls, Emulator(options))
+                self.assertEqual((sensor.info.name, sensor.info.serial, sensor.info.pixels), identity)
+                check_spectrum(self, sensor.spectrum(40), identity[2], 40)
+
+    def test_options_it_refuses(self):
+        cases = [("--bogus", ValueError, "emulator: unknown option --bogus"),
+                 ("--model lx9", ValueError, "not --model"), (7, TypeError, "a str")]
+        for options, error, message in cases:
+            with self.subTest(options), self.assertRaisesRegex(error, message):
+                LX5Sensor.open(Emulator(options), diagnostics=DISCARD)
+
+    def test_a_device_that_answers_only_garbage_fails_the_opening(self):
+        with Timer() as t, self.assertRaises(InitError) as caught:
+            LX9Sensor.open(Emulator("--fault-noise 1"), diagnostics=DISCARD, retries=0)
+        self.assertNotEqual(caught.exception.status, Status.OK)
+        self.assertLess(t.seconds, 15)
 
 
 class AcquisitionTest(unittest.TestCase):
