@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "lxcapture/emulator.h"
-#include "lxcapture/probe.h"
+#include "station/lxview_names.h"
 #include "lxview/browser_handoff.h"
 #include "lxview/loopback.h"
 #include "lxview/options.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lxcapture/device.h"
+#include "station/lxview_names.h"
 #include "lxview/processing.h"
 
 namespace lxview {
