@@ -4,9 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "common/version.h"
+#include "emulator/config.h"
 #include "lxstation.h"
 #include "station/csv_output.h"
 #include "station/handle.h"
@@ -192,6 +196,18 @@ LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model) {
     if (!ModelOf(model, false, given, which)) return Done(station, LX_BAD_ARGUMENT, "the model is 5 or 9");
     Failure why;
     return station->station.OpenEmulator(which, why) ? Done(station, LX_OK) : Done(station, why);
+}
+
+LXSTATION_API int32_t LXStationOpenEmulatorWith(LXStation* station, const char* options) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (options == nullptr) return Done(station, LX_BAD_ARGUMENT, "the emulator's options are needed (\"\" for none)");
+    std::vector<std::string> words;
+    std::istringstream split(options);
+    for (std::string word; split >> word;) words.push_back(word);
+    const lxsim::ParsedEmulatorOptions parsed = lxsim::ParseEmulatorOptions(words);
+    if (!parsed.ok) return Done(station, LX_BAD_ARGUMENT, "emulator: " + parsed.error);
+    Failure why;
+    return station->station.OpenEmulator(parsed.config, why) ? Done(station, LX_OK) : Done(station, why);
 }
 
 LXSTATION_API void LXStationClose(LXStation* station) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "in_process_line.h"
-#include "lxsim/faults.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "unpaced_line.h"
+#include "emulator/faults.h"
+#include "emulator/lx5_device.h"
+#include "emulator/lx9_device.h"
 #include "station/line.h"
 #include "virtual_clock.h"
 

@@ -23,7 +23,7 @@
 #include "station/series.h"
 #include "station/series_output.h"
 #include "station/station.h"
-#include "lxsim/spectrum.h"
+#include "emulator/spectrum.h"
 
 namespace {
 
