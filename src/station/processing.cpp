@@ -14,6 +14,11 @@ namespace {
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The peaks a spectrum carries: at most this many, each rising at least
+// PEAK_FLOOR of the spectrum's range above its lowest value.
+constexpr int PEAK_CAPACITY = 16;
+constexpr double PEAK_FLOOR = 0.25;
+
 }  // namespace
 
 bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::string& error) {
@@ -124,6 +129,19 @@ std::string LitDarkWarning(const std::vector<double>& dark, int fullScale) {
 int Decimals(Mode mode, bool averagedOrProcessed) {
     if (mode == Mode::Counts) return averagedOrProcessed ? 2 : 0;
     return Describe(mode).decimals;
+}
+
+std::vector<LXSPeak> FindPeaks(const std::vector<double>& values, const std::vector<double>& wavelengths) {
+    if (values.size() < 3) return {};
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    if (!(*high > *low)) return {};
+    std::vector<LXSPeak> peaks(PEAK_CAPACITY);
+    const auto count = static_cast<std::int32_t>(values.size());
+    const std::int32_t found =
+        LXSPeaks(values.data(), wavelengths.size() == values.size() ? wavelengths.data() : nullptr, count,
+                 *low + PEAK_FLOOR * (*high - *low), peaks.data(), PEAK_CAPACITY);
+    peaks.resize(static_cast<std::size_t>(std::clamp<std::int32_t>(found, 0, PEAK_CAPACITY)));
+    return peaks;
 }
 
 }  // namespace lxstation

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lxspectra.h"
 #include "station/model.h"
 
 namespace lxstation {
@@ -58,6 +59,12 @@ Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const 
 // taken with light on the sensor ("the dark reaches 32413 counts, half of
 // full scale: was the light blocked?").
 std::string LitDarkWarning(const std::vector<double>& dark, int fullScale);
+
+// The peaks a spectrum carries, the same in every front end: by LXSPeaks,
+// pixel counted from 0, at most 16, each rising at least a quarter of the
+// spectrum's range above its lowest value. `wavelengths` (one per value, or
+// empty) gives each peak its wavelength.
+std::vector<LXSPeak> FindPeaks(const std::vector<double>& values, const std::vector<double>& wavelengths);
 
 // Decimal places a value of `mode` is written with: counts that are a mean,
 // smoothed or dark-subtracted get two.

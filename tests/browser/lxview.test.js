@@ -187,12 +187,13 @@ async function main() {
           (top40 / top20).toFixed(3));
 
     // Dark subtraction: the emulator's light grows with the exposure, so at
-    // exposure 0 it shows only the dark offset. Taken there, and subtracted at
-    // 40, it leaves the baseline at about zero and the line as it was.
+    // exposure 1 (the shortest the layer allows) it shows the dark offset and
+    // a fortieth of the light at 40. Taken there, and subtracted at 40, it
+    // leaves the baseline at about zero and the line about as it was.
     const before = median(at40.values);
-    await page.fill(".controls input[name=exposure]", "0");
+    await page.fill(".controls input[name=exposure]", "1");
     await page.click(".controls [data-action=apply]");
-    await frameWhere(page, "exposure 0", (f) => f.exposure === 0);
+    await frameWhere(page, "exposure 1", (f) => f.exposure === 1);
     await page.click(".controls [data-action=dark]");
     await until("the dark", () => page.evaluate(() => window.lxview.sensors[0].info.dark), 10000);
     await page.fill(".controls input[name=exposure]", "40");
@@ -228,10 +229,10 @@ async function main() {
     check("averaging is applied", averaged.scans === 3);
     // A bad number is refused with the server's message in the page.
     errors.length = 0;  // the refusal below is logged as a failed resource
-    await page.fill(".controls input[name=average]", "5000");
+    await page.fill(".controls input[name=average]", "20000");
     await page.click(".controls [data-action=apply]");
     const message = await until("the refusal", () => page.evaluate(() => document.querySelector(".message").textContent), 5000);
-    check("a refused number shows the server's message", message === "average must be a whole number from 1 to 1000", message);
+    check("a refused number shows the server's message", message === "average 20000 is outside the LX5's range of 1 to 10000", message);
     errors.splice(0, errors.length, ...errors.filter((e) => !/status of 400/.test(e)));
     await page.fill(".controls input[name=average]", "1");
     await page.fill(".controls input[name=boxcar]", "0");
@@ -267,11 +268,11 @@ async function main() {
     figures.bannerGoneAfterMs = Date.now() - resumedAt;
     check("the banner goes when the emulator is back", true, figures.bannerGoneAfterMs + " ms");
 
-    // Latency and frame rate at 89 spectra/s (exposure 0), two pages open;
+    // Latency and frame rate at about 82 spectra/s (exposure 1), two pages open;
     // the server's CPU over the same time.
-    await page.fill(".controls input[name=exposure]", "0");
+    await page.fill(".controls input[name=exposure]", "1");
     await page.click(".controls [data-action=apply]");
-    await frameWhere(page, "exposure 0", (f) => f.exposure === 0);
+    await frameWhere(page, "exposure 1", (f) => f.exposure === 1);
     const second = await newPage(browser, url, errors);
     await until("the second page drawing", () => second.evaluate(() => window.lxview.draws > 5), 10000);
     await sleep(1000);
@@ -298,14 +299,14 @@ async function main() {
     figures.serverCpuPercent = 100 * (cpu1 - cpu0) / seconds;
     console.log("figures: " + JSON.stringify(figures));
     // The emulator is paced in real time: on a machine too busy to give it
-    // 89 spectra/s, or in a sanitizer build, the timing targets say nothing
+    // 80 spectra/s, or in a sanitizer build, the timing targets say nothing
     // about lxview, and are only reported.
     const judged = sample.rate > 80 && !process.env.LXVIEW_INSTRUMENTED;
     const target = (name, ok, detail) => {
       if (judged) check(name, ok, detail);
       else console.log("not judged (" + (process.env.LXVIEW_INSTRUMENTED ? "sanitizer build" : "the emulator ran at " + sample.rate + "/s") + "): " + name + " (" + detail + ")");
     };
-    target("89 spectra/s from the emulator at exposure 0", sample.rate > 80, sample.rate);
+    target("over 80 spectra/s from the emulator at exposure 1", sample.rate > 80, sample.rate);
     target("the page draws at least 30 frames/s", figures.drawsPerSecond >= 30, figures.drawsPerSecond.toFixed(1));
     target("latency median at most 30 ms", figures.latencyMedianMs <= 30, figures.latencyMedianMs.toFixed(2) + " ms");
     target("latency p99 at most 100 ms", figures.latencyP99Ms <= 100, figures.latencyP99Ms.toFixed(2) + " ms");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -20,17 +21,19 @@ struct FakeState {
     std::atomic<bool> silent{false};
     std::atomic<int> acquisitions{0};
     std::atomic<bool> cancelled{false};  // by Cancel(); every call then fails at once
+    std::atomic<int> serialNumber{1};    // another number: another sensor on the same port
     std::atomic<std::chrono::microseconds> scanTime{std::chrono::microseconds(2000)};
 };
 
 class FakeSensor final : public lxview::SensorLink {
 public:
     explicit FakeSensor(FakeState& state) : state_(state) {}
-    bool Init() override { return true; }
+    // A silent sensor does not answer its start-up queries either.
+    bool Init() override { return !state_.silent; }
     SensorInfo Info() override {
         SensorInfo info{};
         std::strcpy(info.SensorName, "FAKE");
-        std::strcpy(info.serialnumber, "0001");
+        std::snprintf(info.serialnumber, sizeof info.serialnumber, "%04d", state_.serialNumber.load() % 10000);
         info.bandnumber = 512;
         info.a[0] = 0;
         info.a[1] = 0;

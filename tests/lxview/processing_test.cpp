@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lxview/processing.h"
+#include "station/capture.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const double kAxis[4] = {0, 0, 1, 400};
 
 TEST(Processing, AveragesThenCompletesEveryNScansAndRestartsOnAChangeOfExposure) {
     Processor p;
-    p.SetSensor(3, kAxis);
+    p.SetSensor(3, kAxis, 65535);
     Settings s;
     s.average = 2;
     Processed out;
@@ -34,7 +35,7 @@ TEST(Processing, AveragesThenCompletesEveryNScansAndRestartsOnAChangeOfExposure)
 
 TEST(Processing, ShowsCountsUntilAReferenceExists) {
     Processor p;
-    p.SetSensor(2, kAxis);
+    p.SetSensor(2, kAxis, 65535);
     Settings s;
     s.mode = Mode::Transmittance;
     Processed out;
@@ -52,6 +53,22 @@ TEST(Processing, ShowsCountsUntilAReferenceExists) {
     p.SetReference({1, 2, 3});
     ASSERT_TRUE(p.Add(scan, 20, s, out));
     EXPECT_TRUE(out.darkExposureDiffers);
+}
+
+TEST(Processing, SaturationIsTheDevicesFullScaleAndPeaksAreTheLayers) {
+    Processor p;
+    p.SetSensor(5, kAxis, 4095);
+    Settings s;
+    Processed out;
+    const std::uint16_t scan[5] = {100, 4095, 100, 3000, 100};
+    ASSERT_TRUE(p.Add(scan, 10, s, out));
+    EXPECT_TRUE(out.saturated);
+    // Both lines, pixel counted from 0, at the layer's axis (401 nm at pixel 1).
+    ASSERT_EQ(out.peaks.size(), 2u);
+    const LXSPeak& top = out.peaks[0].height > out.peaks[1].height ? out.peaks[0] : out.peaks[1];
+    EXPECT_NEAR(top.pixel, 1.0, 0.01);
+    EXPECT_NEAR(top.wavelength, 402.0, 0.01);
+    EXPECT_EQ(p.wavelengths(), lxstation::Wavelengths({0, 0, 1, 400}, 5));
 }
 
 }  // namespace

@@ -26,15 +26,16 @@ TEST_F(ViewerTest, RefusesBadControlsWith400AndSaysWhy) {
         const char* error;
     };
     const Case cases[] = {
-        {"settings", R"({"exposure": -1})", "exposure must be a whole number from 0 to 65535"},
-        {"settings", R"({"exposure": 65536})", "exposure must be a whole number from 0 to 65535"},
-        {"settings", R"({"exposure": 1.5})", "exposure must be a whole number from 0 to 65535"},
-        {"settings", R"({"exposure": "100"})", "exposure must be a whole number from 0 to 65535"},
-        {"settings", R"({"exposure": 1e300})", "exposure must be a whole number from 0 to 65535"},
-        {"settings", R"({"average": 0})", "average must be a whole number from 1 to 1000"},
-        {"settings", R"({"average": 1001})", "average must be a whole number from 1 to 1000"},
-        {"settings", R"({"boxcar": 101})", "boxcar must be a whole number from 0 to 100"},
-        {"settings", R"({"boxcar": true})", "boxcar must be a whole number from 0 to 100"},
+        // The layer's limits of the model, with its text.
+        {"settings", R"({"exposure": 0})", "exposure 0 is outside the LX5's range of 1 to 65535"},
+        {"settings", R"({"exposure": 65536})", "exposure 65536 is outside the LX5's range of 1 to 65535"},
+        {"settings", R"({"exposure": 1.5})", "exposure must be a whole number"},
+        {"settings", R"({"exposure": "100"})", "exposure must be a whole number"},
+        {"settings", R"({"exposure": 1e300})", "exposure must be a whole number"},
+        {"settings", R"({"average": 0})", "average 0 is outside the LX5's range of 1 to 10000"},
+        {"settings", R"({"average": 10001})", "average 10001 is outside the LX5's range of 1 to 10000"},
+        {"settings", R"({"boxcar": 501})", "boxcar 501 is outside the LX5's range of 0 to 500"},
+        {"settings", R"({"boxcar": true})", "boxcar must be a whole number"},
         {"settings", R"({"mode": "photons"})", "mode must be one of counts, transmittance, absorbance, reflectance"},
         {"settings", R"({"paused": 1})", "paused must be true or false"},
         {"settings", R"({"gain": 2})", "unknown setting 'gain'"},
@@ -81,17 +82,19 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
     frame = FrameWhere([](const json& f) { return f["dark"] == true; });
     EXPECT_NEAR(frame["values"][200].get<double>(), 0.0, 1e-6);
 
-    // Reference at exposure 20, sample at 10: half the light, absorbance log10(2) on the line.
+    // Dark at exposure 1 (the shortest the layer allows: 50 counts of line
+    // over the offset), reference at 20, sample at 10: absorbance
+    // log10((1000 - 50) / (500 - 50)) on the line.
     ASSERT_EQ(Post("/api/sensors/0/dark/clear", "{}").status, 200);
     ASSERT_EQ(Post("/api/sensors/0/settings", R"({"boxcar": 0})").status, 200);
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 0})").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 1})").status, 200);
     ASSERT_EQ(Post("/api/sensors/0/dark", "{}").status, 200);
     ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 20})").status, 200);
     FrameWhere([](const json& f) { return f["exposure"] == 20; });
     ASSERT_EQ(Post("/api/sensors/0/reference", "{}").status, 200);
     ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 10, "mode": "absorbance"})").status, 200);
     frame = FrameWhere([](const json& f) { return f["mode"] == "absorbance" && f["exposure"] == 10; });
-    EXPECT_NEAR(frame["values"][200].get<double>(), std::log10(2.0), 0.01);
+    EXPECT_NEAR(frame["values"][200].get<double>(), std::log10(950.0 / 450.0), 0.01);
     EXPECT_TRUE(frame["darkExposureDiffers"].get<bool>());
 
     // Clearing the reference goes back to counts.
@@ -272,6 +275,36 @@ TEST_F(ViewerTest, ASilentSensorIsReportedAndRecovers) {
     const json status = json::parse(Get("/api/sensors").body)[0];
     EXPECT_NE(status["health"], "live");
     fake_.silent = false;
+    const auto back = std::chrono::steady_clock::now() + 5s;
+    while (station_->health() != lxview::Health::Live && std::chrono::steady_clock::now() < back)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(station_->health(), lxview::Health::Live);
+}
+
+// The layer's same-sensor rule: after the line went, only the sensor that
+// was there (name, serial number, pixels) is shown again.
+TEST_F(ViewerTest, AnotherSensorOnThePortIsNotShownInPlaceOfTheOneThatWent) {
+    Serve();
+    FrameWhere([](const json&) { return true; });
+    fake_.silent = true;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (station_->health() != lxview::Health::Gone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(station_->health(), lxview::Health::Gone);
+    fake_.serialNumber = 2;
+    fake_.silent = false;
+    const std::string other = "another sensor answered on /dev/fake: FAKE 0002, not FAKE 0001";
+    const auto refused = std::chrono::steady_clock::now() + 5s;
+    json status;
+    do {
+        std::this_thread::sleep_for(20ms);
+        status = json::parse(Get("/api/sensors").body)[0];
+    } while (status["why"] != other && std::chrono::steady_clock::now() < refused);
+    EXPECT_EQ(status["why"], other);
+    EXPECT_EQ(status["health"], "gone");
+    EXPECT_EQ(status["sensor"]["serial"], "0001");
+
+    fake_.serialNumber = 1;
     const auto back = std::chrono::steady_clock::now() + 5s;
     while (station_->health() != lxview::Health::Live && std::chrono::steady_clock::now() < back)
         std::this_thread::sleep_for(20ms);

@@ -39,6 +39,13 @@ bool Whole(const json& value, const char* name, long min, long max, int& out, st
     return true;
 }
 
+// A whole number of any size an int holds; the range is the station's to judge.
+bool Whole(const json& value, const char* name, int& out, std::string& error) {
+    if (Whole(value, name, -(1L << 30), 1L << 30, out, error)) return true;
+    error = std::string(name) + " must be a whole number";
+    return false;
+}
+
 }  // namespace
 
 bool ParseSettings(const std::string& body, const Settings& current, Settings& out, std::string& error) {
@@ -46,12 +53,13 @@ bool ParseSettings(const std::string& body, const Settings& current, Settings& o
     if (!Parse(body, j, error)) return false;
     out = current;
     for (const auto& [key, value] : j.items()) {
+        // Whole numbers here; the model's limits when the station applies them.
         if (key == "exposure") {
-            if (!Whole(value, "exposure", 0, 65535, out.exposure, error)) return false;
+            if (!Whole(value, "exposure", out.exposure, error)) return false;
         } else if (key == "average") {
-            if (!Whole(value, "average", 1, kMaxAverage, out.average, error)) return false;
+            if (!Whole(value, "average", out.average, error)) return false;
         } else if (key == "boxcar") {
-            if (!Whole(value, "boxcar", 0, kMaxBoxcar, out.boxcar, error)) return false;
+            if (!Whole(value, "boxcar", out.boxcar, error)) return false;
         } else if (key == "mode") {
             if (!value.is_string() || !ModeFromName(value.get<std::string>(), out.mode)) {
                 error = "mode must be one of counts, transmittance, absorbance, reflectance";

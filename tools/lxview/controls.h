@@ -10,8 +10,9 @@ namespace lxview {
 
 // Reads a JSON object whose members (any of "exposure", "average", "boxcar",
 // "mode", "paused") replace those of `current` in `out`. False with `error`
-// set for text that is not a JSON object, an unknown member, or a value out
-// of range or of the wrong type; `out` is then unspecified.
+// set for text that is not a JSON object, an unknown member, or a value of
+// the wrong type; `out` is then unspecified. The model's limits are
+// Station::Apply's to check.
 bool ParseSettings(const std::string& body, const Settings& current, Settings& out, std::string& error);
 
 // Reads {"target": PERCENT} for the exposure search, 1..100.

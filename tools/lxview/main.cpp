@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "station/lxview_names.h"
 #include "lxview/browser_handoff.h"
 #include "lxview/loopback.h"
 #include "lxview/options.h"
 #include "lxview/port_sensor.h"
 #include "lxview/server.h"
 #include "lxview/station.h"
+#include "station/emulator_process.h"
+#include "station/probe.h"
 
 namespace {
 
@@ -27,18 +28,23 @@ void OnInterrupt(int) { g_interrupted = 1; }
 
 void Say(const std::string& text) { std::fprintf(stderr, "lxview: %s\n", text.c_str()); }
 
+// A sensor to show: its port, and its model when known (otherwise the
+// layer finds it by probing when the station opens it).
 struct Found {
     std::string port;
-    lxcapture::Model model;
+    bool modelGiven;
+    lxstation::Model model;
 };
 
 // Every listed port that is not in use, asked which sensor is on it.
-std::vector<Found> ProbeAll(int baud) {
+std::vector<Found> ProbeAll(const lxview::Options& options) {
     std::vector<Found> found;
-    for (const lxcapture::ListedPort& listed : lxcapture::ListPorts()) {
-        const lxcapture::ProbeResult result = lxcapture::Probe(listed.port, baud);
-        Say(lxcapture::ProbeLine(listed.port, result));
-        if (result.kind == lxcapture::ProbeResult::Kind::Found) found.push_back({listed.port, result.model});
+    for (const lxstation::ListedPort& listed : lxstation::ListPorts()) {
+        const lxstation::ProbeResult result =
+            lxstation::Probe(listed.port, options.baud, options.modelGiven ? &options.model : nullptr,
+                             [] { return g_interrupted != 0; });
+        Say(lxstation::ProbeLine(listed.port, result));
+        if (result.kind == lxstation::ProbeResult::Kind::Found) found.push_back({listed.port, true, result.model});
     }
     return found;
 }
@@ -67,25 +73,25 @@ int main(int argc, char** argv) {
     // A browser started with --open is not waited for.
     signal(SIGCHLD, SIG_DFL);
 
-    lxcapture::Emulator emulator;
+    lxstation::Emulator emulator;
     std::vector<Found> sensors;
     std::string error;
     if (options.sim) {
         const std::string program =
-            options.lxsimPath.empty() ? lxcapture::Emulator::BesideThisProgram() : options.lxsimPath;
+            options.lxsimPath.empty() ? lxstation::Emulator::BesideThisProgram() : options.lxsimPath;
         if (!emulator.Start(program, options.model, options.baud, error)) {
             Say(error);
             return 1;
         }
-        sensors.push_back({emulator.port(), options.model});
+        sensors.push_back({emulator.port(), true, options.model});
     } else if (options.probe) {
-        sensors = ProbeAll(options.baud);
+        sensors = ProbeAll(options);
         if (sensors.empty()) {
             Say("no sensor found");
             return 3;
         }
     } else {
-        for (const std::string& port : options.ports) sensors.push_back({port, options.model});
+        for (const std::string& port : options.ports) sensors.push_back({port, options.modelGiven, options.model});
     }
 
     std::atomic<bool> stopping{false};
@@ -96,8 +102,17 @@ int main(int argc, char** argv) {
     initial.exposure = options.exposure;
     for (const Found& found : sensors) {
         const int id = static_cast<int>(stations.size());
-        auto connect = [found, baud = options.baud, &stopping](std::string& why) {
-            return OpenPortSensor(found.port, found.model, baud, stopping, why);
+        lxstation::OpenRequest request;
+        request.port = found.port;
+        request.modelGiven = found.modelGiven;
+        request.model = found.model;
+        request.baud = options.baud;
+        auto connect = [request, &stopping](std::string& why) -> std::unique_ptr<SensorLink> {
+            if (stopping) {
+                why = "lxview is stopping";
+                return nullptr;
+            }
+            return OpenPortSensor(request);
         };
         stations.push_back(std::make_unique<Station>(id, found.port, connect, initial, notifier));
         served.push_back(stations.back().get());
@@ -120,7 +135,9 @@ int main(int argc, char** argv) {
         options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
     std::string url = "http://" + host + ":" + std::to_string(port) + "/";
     if (!loopback) url += "?token=" + access.token();
-    for (const Found& found : sensors) Say(std::string(lxcapture::ModelName(found.model)) + " on " + found.port);
+    for (const Found& found : sensors)
+        Say(found.modelGiven ? std::string(lxstation::ModelName(found.model)) + " on " + found.port
+                             : found.port + ": the model is found by probing");
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
     BrowserHandoff handoff;
@@ -128,18 +145,11 @@ int main(int argc, char** argv) {
 
     while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    // Ends within moments whatever the pages and the sensors do: the serial
-    // lines fail every read and write from now on, each station's driver
-    // call is cancelled, the server drops its connections. Only if that
-    // ever failed does the last resort end the process.
+    // Ends within moments whatever the pages and the sensors do: each
+    // station's sensor is cancelled through the layer (the call under way
+    // ends within about 50 ms, and every later one at once), no sensor is
+    // opened any more, the server drops its connections.
     stopping = true;
-    std::thread lastResort([] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        std::fputs("lxview: did not stop within 3 s\n", stderr);
-        std::fflush(stdout);
-        ::_exit(1);
-    });
-    lastResort.detach();
     for (auto& station : stations) station->RequestStop();
     server.Stop();
     serving.join();

@@ -1,9 +1,22 @@
 #include "lxview/options.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace lxview {
 namespace {
 
-using lxcapture::ParseNumber;
+// A whole decimal number in [min, max], nothing else in the text.
+template <typename Number>
+bool ParseNumber(const std::string& text, long min, long max, Number& out) {
+    if (text.empty() || text.size() > 18) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size() || v < min || v > max) return false;
+    out = static_cast<Number>(v);
+    return true;
+}
 
 const char kUsage[] =
     "usage: lxview [PORT... | --sim | --probe] [options]\n"
@@ -14,9 +27,10 @@ const char kUsage[] =
     "  --probe            show every sensor found on the machine's serial ports (writes\n"
     "                     a query to each port that is not in use)\n"
     "  --lxsim PATH       the emulator to start with --sim (default: lxsim next to lxview)\n"
-    "  --model M          lx5 (default) or lx9, for PORT... and --sim\n"
+    "  --model M          lx5 or lx9: the model of every PORT and of --sim (default:\n"
+    "                     each port's model is found by probing; --sim emulates an lx5)\n"
     "  --baud N           line rate (default 921600, 8N1)\n"
-    "  --exposure N       exposure to start with, 0 to 65535 (default 50)\n"
+    "  --exposure N       exposure to start with, 1 to 65535 (default 100)\n"
     "  --listen ADDRESS   address to serve on (default 127.0.0.1); any other than a\n"
     "                     loopback address (127.x.y.z, ::1, localhost) needs the token\n"
     "                     printed with the URL\n"
@@ -63,18 +77,21 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             if (!value(o.lxsimPath) || o.lxsimPath.empty()) return Fail("--lxsim needs a path");
         } else if (arg == "--model") {
             if (!value(text)) return Fail("--model needs lx5 or lx9");
-            if (text == "lx5")
-                o.model = lxcapture::Model::Lx5;
-            else if (text == "lx9")
-                o.model = lxcapture::Model::Lx9;
-            else
-                return Fail("unknown model '" + text + "': lx5 or lx9");
+            if (!lxstation::ModelNamed(text, o.model)) return Fail("unknown model '" + text + "': lx5 or lx9");
+            o.modelGiven = true;
         } else if (arg == "--baud") {
             if (!value(text) || !ParseNumber(text, 1, 4000000, o.baud))
                 return Fail("--baud needs a line rate from 1 to 4000000");
         } else if (arg == "--exposure") {
-            if (!value(text) || !ParseNumber(text, 0, lxcapture::kMaxExposure, o.exposure))
-                return Fail("--exposure needs a number from 0 to 65535");
+            // The layer's text for a value outside the model's range.
+            const lxstation::Range& range = lxstation::RangeOf(o.model, lxstation::Setting::Exposure);
+            long long number = 0;
+            if (!value(text) || !ParseNumber(text, -(1L << 30), 1L << 30, number))
+                return Fail("--exposure needs a whole number from " + std::to_string(range.min) + " to " +
+                            std::to_string(range.max));
+            const std::string refused = lxstation::RefusalText(o.model, lxstation::Setting::Exposure, number);
+            if (!refused.empty()) return Fail(refused);
+            o.exposure = static_cast<int>(number);
         } else if (arg == "--listen") {
             if (!value(o.listen) || o.listen.empty()) return Fail("--listen needs an address");
         } else if (arg == "--http-port") {

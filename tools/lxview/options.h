@@ -4,19 +4,24 @@
 #include <string>
 #include <vector>
 
-#include "lxcapture/options.h"
-#include "station/lxview_names.h"
+#include "station/model.h"
 
 namespace lxview {
 
 struct Options {
-    std::vector<std::string> ports;                  // serial ports named on the command line
-    bool sim = false;                                // start the emulator and show it
-    bool probe = false;                              // show every sensor found on this machine
-    std::string lxsimPath;                           // empty: beside our own executable
-    lxcapture::Model model = lxcapture::Model::Lx5;  // for PORT... and --sim
+    std::vector<std::string> ports;  // serial ports named on the command line
+    bool sim = false;                // start the emulator and show it
+    bool probe = false;              // show every sensor found on this machine
+    std::string lxsimPath;           // empty: beside our own executable
+    // With --model: the model of every PORT (the probe asks for no other)
+    // and of --sim; without it each port's model is found by probing, and
+    // --sim emulates an LX5.
+    lxstation::Model model = lxstation::Model::Lx5;
+    bool modelGiven = false;
     int baud = 921600;
-    int exposure = 50;  // the exposure each sensor starts with
+    // The exposure each sensor starts with (the layer's default); checked
+    // against each sensor's model once it is known.
+    int exposure = lxstation::RangeOf(lxstation::Model::Lx5, lxstation::Setting::Exposure).initial;
     std::string listen = "127.0.0.1";
     int httpPort = 8090;  // 0: any free port
     bool open = false;    // start the default browser

@@ -1,53 +1,72 @@
 #include "lxview/port_sensor.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 namespace lxview {
 namespace {
 
 class PortSensor final : public SensorLink {
 public:
-    PortSensor(lxcapture::Model model, const std::atomic<bool>& stop) : stop_(stop) {
-        line_.shouldStop = [this] { return stop_.load(); };
-        // The drivers go on polling a failed line until their deadlines pass:
-        // keep that from spinning, and let the station drop the sensor when
-        // the call returns.
-        line_.onFailure = [this](const std::string&) {
-            broken_ = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        };
-        sensor_ = lxcapture::Sensor::Create(model, line_, nullptr);
-    }
-    ~PortSensor() override {
-        sensor_.reset();
-        line_.Close();
-    }
-    lxcapture::SerialLine& line() { return line_; }
+    explicit PortSensor(lxstation::OpenRequest request) : request_(std::move(request)) {}
 
-    bool Init() override { return sensor_->Init(); }
-    SensorInfo Info() override { return sensor_->Info(); }
-    int Acquire(std::uint16_t* buffer, int exposure) override { return sensor_->Acquire(buffer, exposure); }
-    int SearchExposure(int percent) override { return sensor_->SearchExposure(percent); }
-    int SearchLimit() const override { return sensor_->SearchLimit(); }
-    bool Coefficients(double a[4]) override { return sensor_->Coefficients(a); }
-    void Cancel() override { sensor_->Cancel(); }
+    bool Init() override {
+        lxstation::Failure failure;
+        if (station_.Open(request_, failure)) return true;
+        Fail(failure);
+        return false;
+    }
+    SensorInfo Info() override { return station_.Info(); }
+    int Acquire(std::uint16_t* buffer, int exposure) override {
+        std::string error;
+        if (exposure != station_.Exposure() && !station_.SetExposure(exposure, error)) {
+            why_ = error;
+            return 0;
+        }
+        lxstation::Failure failure;
+        if (!station_.Acquire(spectrum_, failure)) {
+            Fail(failure);
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(spectrum_.raw.size(), 2048);
+        std::copy_n(spectrum_.raw.begin(), n, buffer);
+        return static_cast<int>(n);
+    }
+    int SearchExposure(int percent) override {
+        lxstation::Failure failure;
+        const int found = station_.SearchExposure(percent, failure);
+        if (found <= 0) Fail(failure);
+        return found;
+    }
+    bool Coefficients(double a[4]) override {
+        std::copy(station_.Coefficients().begin(), station_.Coefficients().end(), a);
+        return true;
+    }
+    // The layer's cancel only sets flags: safe from any thread, and it holds
+    // for every later call too (the station is stopping).
+    void Cancel() override { station_.Cancel(); }
     bool Broken() const override { return broken_; }
+    lxstation::Model GetModel() const override { return station_.GetModel(); }
+    std::string Why() const override { return why_; }
 
 private:
-    const std::atomic<bool>& stop_;
-    lxcapture::SerialLine line_;
-    std::unique_ptr<lxcapture::Sensor> sensor_;
+    void Fail(const lxstation::Failure& failure) {
+        why_ = failure.reason.empty() ? failure.StatusText() : failure.reason;
+        // A line gone is connected anew; other failures were already tried
+        // again by the layer.
+        if (failure.status == LX_LINE_GONE || failure.status == LX_PORT_MISSING) broken_ = true;
+    }
+
+    lxstation::OpenRequest request_;
+    lxstation::Station station_;
+    lxstation::Spectrum spectrum_;
+    std::string why_;
     bool broken_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<SensorLink> OpenPortSensor(const std::string& port, lxcapture::Model model, int baud,
-                                           const std::atomic<bool>& stop, std::string& why) {
-    auto sensor = std::make_unique<PortSensor>(model, stop);
-    if (sensor->line().Open(port, baud, why) != lxcapture::SerialLine::OpenResult::Ok) return nullptr;
-    return sensor;
+std::unique_ptr<SensorLink> OpenPortSensor(const lxstation::OpenRequest& request) {
+    return std::make_unique<PortSensor>(request);
 }
 
 }  // namespace lxview

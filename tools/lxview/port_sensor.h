@@ -1,20 +1,19 @@
-// A sensor on a serial port as a station drives it: lxcapture's line and
-// driver handles, with a failure of the port recorded instead of ending
-// the program.
+// A sensor on a serial port as a station drives it: the acquisition layer
+// opens it (the model found by probing unless given), makes failed scans
+// again, and cancels; a line that fails is recorded instead of ending the
+// program.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <string>
 
 #include "lxview/station.h"
+#include "station/station.h"
 
 namespace lxview {
 
-// Opens `port` at `baud` for a sensor of `model`; null with `why` set when
-// the port cannot be opened. Init() is left to the caller. `stop` makes
-// every read and write fail fast (the program is stopping).
-std::unique_ptr<SensorLink> OpenPortSensor(const std::string& port, lxcapture::Model model, int baud,
-                                           const std::atomic<bool>& stop, std::string& why);
+// The sensor `request` names, opened when the station calls Init(). The
+// layer's own limits, retries and axis hold; scans are taken one at a time
+// (the station averages them, so that a take waits for whole spectra).
+std::unique_ptr<SensorLink> OpenPortSensor(const lxstation::OpenRequest& request);
 
 }  // namespace lxview

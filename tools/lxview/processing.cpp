@@ -1,6 +1,9 @@
 #include "lxview/processing.h"
 
 #include <algorithm>
+#include <array>
+
+#include "station/capture.h"
 
 namespace lxview {
 
@@ -13,10 +16,11 @@ bool ModeFromName(const std::string& name, Mode& mode) {
     return false;
 }
 
-void Processor::SetSensor(int pixels, const double coefficients[4]) {
+void Processor::SetSensor(int pixels, const double coefficients[4], int fullScale) {
     pixels_ = std::max(0, pixels);
-    wavelengths_.assign(static_cast<std::size_t>(pixels_), 0.0);
-    LXSWavelengths(coefficients, wavelengths_.data(), pixels_);
+    fullScale_ = fullScale;
+    wavelengths_ =
+        lxstation::Wavelengths({coefficients[0], coefficients[1], coefficients[2], coefficients[3]}, pixels_);
     ClearDark();
     ClearReference();
     Restart();
@@ -39,7 +43,7 @@ bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& 
     lastExposure_ = exposure;
     lastAverage_ = settings.average;
 
-    if (!average_) average_ = std::make_unique<lxcapture::ScanAverage>(pixels_, 65535);
+    if (!average_) average_ = std::make_unique<lxstation::ScanAverage>(pixels_, fullScale_);
     average_->Add(samples);
     if (average_->scans() < std::max(1, settings.average)) return false;
     out.exposure = exposure;
@@ -49,26 +53,20 @@ bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& 
     Restart();
 
     // A ratio needs a reference; without one the counts are shown.
-    const int boxcar = std::clamp(settings.boxcar, 0, kMaxBoxcar);
+    const int boxcar = std::max(settings.boxcar, 0);
     out.mode = hasReference() ? settings.mode : Mode::Counts;
-    out.counts = lxcapture::Process(mean, boxcar, Mode::Counts, nullptr, nullptr).values;
+    out.counts = lxstation::Process(mean, boxcar, Mode::Counts, nullptr, nullptr).values;
     out.darkSubtracted = hasDark();
     out.darkExposureDiffers = hasDark() && dark_.exposure != exposure;
     if (out.mode == Mode::Counts && !hasDark()) {
         out.values = out.counts;
     } else {
-        out.values = lxcapture::Process(mean, boxcar, out.mode, hasDark() ? &dark_ : nullptr,
+        out.values = lxstation::Process(mean, boxcar, out.mode, hasDark() ? &dark_ : nullptr,
                                         hasReference() ? &reference_ : nullptr)
                          .values;
     }
 
-    // Lines worth a label: at least a tenth of the highest value.
-    double top = 0.0;
-    for (double v : out.values) top = std::max(top, v);
-    out.peaks.resize(kMaxPeaks);
-    const int found = LXSPeaks(out.values.data(), wavelengths_.data(), pixels_, top > 0 ? top / 10 : 1e300,
-                               out.peaks.data(), kMaxPeaks);
-    out.peaks.resize(static_cast<std::size_t>(std::clamp(found, 0, kMaxPeaks)));
+    out.peaks = lxstation::FindPeaks(out.values, wavelengths_);
     return true;
 }
 

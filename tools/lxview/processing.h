@@ -1,6 +1,6 @@
 // What happens to each scan between the sensor and the page: averaging,
 // boxcar, dark, reference and the chosen mode, saturation and peaks, with
-// lxcapture's processing steps over the lxspectra core. One Processor per
+// the acquisition layer's processing steps. One Processor per
 // sensor, used by one thread.
 #pragma once
 
@@ -10,31 +10,28 @@
 
 #include <memory>
 
-#include "lxcapture/options.h"
-#include "station/lxview_names.h"
 #include "lxspectra.h"
+#include "station/model.h"
+#include "station/processing.h"
 
 namespace lxview {
 
-// The same modes, named as lxcapture names them: "counts", "transmittance",
+// The layer's modes and their names: "counts", "transmittance",
 // "absorbance", "reflectance".
-using Mode = lxcapture::Mode;
-using lxcapture::ModeName;
+using Mode = lxstation::Mode;
+using lxstation::ModeName;
 // False when `name` is none of those.
 bool ModeFromName(const std::string& name, Mode& mode);
 
-// What the user chose for one sensor.
+// What the user chose for one sensor; it starts with the layer's defaults,
+// and its limits are the model's (lxstation::LimitsOf).
 struct Settings {
-    int exposure = 50;  // device units (ms)
-    int average = 1;    // scans averaged into each shown spectrum, 1..kMaxAverage
-    int boxcar = 0;     // half-width of the smoothing window, 0..kMaxBoxcar
+    int exposure = lxstation::RangeOf(lxstation::Model::Lx5, lxstation::Setting::Exposure).initial;  // ms
+    int average = lxstation::RangeOf(lxstation::Model::Lx5, lxstation::Setting::Average).initial;    // scans
+    int boxcar = lxstation::RangeOf(lxstation::Model::Lx5, lxstation::Setting::Boxcar).initial;      // half-width
     Mode mode = Mode::Counts;
     bool paused = false;
 };
-
-constexpr int kMaxAverage = 1000;
-constexpr int kMaxBoxcar = 100;
-constexpr int kMaxPeaks = 8;
 
 // One spectrum as shown.
 struct Processed {
@@ -46,14 +43,15 @@ struct Processed {
     Mode mode = Mode::Counts;
     std::vector<double> values;  // one per pixel
     std::vector<double> counts;  // averaged and smoothed counts, before dark and reference
-    std::vector<LXSPeak> peaks;  // the strongest, in order of position
+    std::vector<LXSPeak> peaks;  // the layer's peaks of `values`, pixel counted from 0
 };
 
 class Processor {
 public:
-    // The pixel count and calibration of the sensor; clears averages, dark
-    // and reference (they belong to another sensor or calibration).
-    void SetSensor(int pixels, const double coefficients[4]);
+    // The pixel count, calibration and full scale of the sensor; clears
+    // averages, dark and reference (they belong to another sensor or
+    // calibration). The wavelength axis is the layer's.
+    void SetSensor(int pixels, const double coefficients[4], int fullScale);
     int pixels() const { return pixels_; }
     const std::vector<double>& wavelengths() const { return wavelengths_; }
 
@@ -76,12 +74,13 @@ public:
 
 private:
     int pixels_ = 0;
+    int fullScale_ = 65535;
     std::vector<double> wavelengths_;
-    std::unique_ptr<lxcapture::ScanAverage> average_;
+    std::unique_ptr<lxstation::ScanAverage> average_;
     int lastExposure_ = -1;
     int lastAverage_ = 0;
-    lxcapture::StoredSpectrum dark_;
-    lxcapture::StoredSpectrum reference_;
+    lxstation::StoredSpectrum dark_;
+    lxstation::StoredSpectrum reference_;
 };
 
 }  // namespace lxview

@@ -125,7 +125,11 @@ nlohmann::json Station::Describe(bool axis) const {
                      {"boxcar", settings_.boxcar},
                      {"mode", ModeName(settings_.mode)},
                      {"paused", settings_.paused}};
-    j["limits"] = {{"exposure", maxExposure_}, {"average", kMaxAverage}, {"boxcar", kMaxBoxcar}};
+    // The model's limits, from the layer's one table.
+    const lxstation::ModelLimits& limits = lxstation::LimitsOf(model_);
+    auto range = [](const lxstation::Range& r) { return nlohmann::json{{"min", r.min}, {"max", r.max}}; };
+    j["limits"] = {
+        {"exposure", range(limits.exposure)}, {"average", range(limits.average)}, {"boxcar", range(limits.boxcar)}};
     j["dark"] = hasDark_;
     j["reference"] = hasReference_;
     if (axis) j["wavelengths"] = wavelengths_;
@@ -162,9 +166,12 @@ Settings Station::settings() const {
 bool Station::Apply(const Settings& settings, std::string& error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (settings.exposure > maxExposure_) {
-            error = "exposure must be at most " + std::to_string(maxExposure_) + " for this sensor";
-            return false;
+        using lxstation::Setting;
+        for (const auto& [setting, value] :
+             {std::pair{Setting::Exposure, settings.exposure}, std::pair{Setting::Average, settings.average},
+              std::pair{Setting::Boxcar, settings.boxcar}}) {
+            error = lxstation::RefusalText(model_, setting, value);
+            if (!error.empty()) return false;
         }
         if (settings.mode != Mode::Counts && !hasReference_) {
             error = std::string("take a reference before choosing ") + ModeName(settings.mode);
@@ -238,29 +245,45 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
     SetActive(link, connect_(why));
     if (link && link->Init()) {
         const SensorInfo info = link->Info();
-        if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
+        const lxstation::SensorIdentity identity = lxstation::IdentityOf(info);
+        bool same = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            same = !known_ || lxstation::SameSensor(identity, expected_);
+        }
+        if (!same) {
+            // The layer's same-sensor rule: another sensor on the port is
+            // not shown in place of the one that went.
+            why = "another sensor answered on " + port_ + ": " +
+                  lxstation::DeviceLabel(identity.name, identity.serialNumber) + ", not " +
+                  lxstation::DeviceLabel(expected_.name, expected_.serialNumber);
+        } else if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
             // The coefficients as the device sent them; the record holds them narrowed.
             double a[4];
             if (!link->Coefficients(a))
                 for (int i = 0; i < 4; ++i) a[i] = info.a[i];
-            processor_.SetSensor(info.bandnumber, a);
+            // Full scale as the device states it.
+            processor_.SetSensor(info.bandnumber, a, info.maxValue > 0 ? info.maxValue : 65535);
             std::lock_guard<std::mutex> lock(mutex_);
-            identity_ = {
-                {"name", std::string(info.SensorName, strnlen(info.SensorName, sizeof info.SensorName))},
-                {"serial", std::string(info.serialnumber, strnlen(info.serialnumber, sizeof info.serialnumber))},
-                {"pixels", info.bandnumber},
-                {"coefficients", {a[0], a[1], a[2], a[3]}}};
+            known_ = true;
+            expected_ = identity;
+            model_ = link->GetModel();
+            identity_ = {{"model", lxstation::ModelName(model_)},
+                         {"name", identity.name},
+                         {"serial", identity.serialNumber},
+                         {"pixels", info.bandnumber},
+                         {"coefficients", {a[0], a[1], a[2], a[3]}}};
             wavelengths_ = processor_.wavelengths();
-            maxExposure_ = link->MaxExposure();
-            settings_.exposure = std::min(settings_.exposure, maxExposure_);
+            const lxstation::Range& exposure = lxstation::RangeOf(model_, lxstation::Setting::Exposure);
+            settings_.exposure = std::clamp(settings_.exposure, exposure.min, exposure.max);
             hasDark_ = hasReference_ = false;
             settings_.mode = Mode::Counts;
             ++statusVersion_;
             return true;
-        }
-        why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
+        } else
+            why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
     } else if (link) {
-        why = "the device on " + port_ + " does not answer";
+        why = link->Why().empty() ? "the device on " + port_ + " does not answer" : link->Why();
     }
     SetActive(link, nullptr);
     SetHealth(health_ == Health::Connecting ? Health::Connecting : Health::Gone, why);
@@ -291,7 +314,8 @@ bool Station::HandleRequests(SensorLink& link) {
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                settings_.exposure = std::min(found, maxExposure_);
+                const lxstation::Range& exposure = lxstation::RangeOf(model_, lxstation::Setting::Exposure);
+                settings_.exposure = std::clamp(found, exposure.min, exposure.max);
                 ++statusVersion_;
             }
             Finish(request, true);

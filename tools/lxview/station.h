@@ -18,18 +18,37 @@
 
 #include <nlohmann/json.hpp>
 
-#include "station/lxview_names.h"
 #include "lxview/processing.h"
+#include "station/identity.h"
+#include "station/model.h"
 
 namespace lxview {
 
-// A sensor as a station drives it: lxcapture's operations, plus whether its
-// line has failed (then it is dropped and connected anew).
-class SensorLink : public lxcapture::Sensor {
+// A sensor as a station drives it: the few operations of the acquisition
+// layer it uses, plus whether its line has failed (then it is dropped and
+// connected anew).
+class SensorLink {
 public:
+    virtual ~SensorLink() = default;
+    // Opens and queries the sensor; false with Why() when it cannot.
+    virtual bool Init() = 0;
+    virtual SensorInfo Info() = 0;
+    // Samples of one scan written to `buffer` (room for 2048), 0 when none came.
+    virtual int Acquire(std::uint16_t* buffer, int exposure) = 0;
+    // The exposure found for `percent` % of full scale, 0 when the search failed.
+    virtual int SearchExposure(int percent) = 0;
+    // The exposure the search returns when it ran out of range.
+    virtual int SearchLimit() const { return 0; }
+    // The coefficients a0..a3 as the device sent them; false when unknown.
+    virtual bool Coefficients(double a[4]) = 0;
+    // Ends the running call, and every later one, as soon as it can. Safe
+    // from any thread.
+    virtual void Cancel() = 0;
     virtual bool Broken() const { return false; }
-    // Largest exposure the device accepts.
-    virtual int MaxExposure() const { return 65535; }
+    // What the sensor is: its model decides the limits of its settings.
+    virtual lxstation::Model GetModel() const { return lxstation::Model::Lx5; }
+    // Why the last call failed, in words; empty when unknown.
+    virtual std::string Why() const { return {}; }
 };
 
 // Tells every listener when any station publishes.
@@ -88,7 +107,8 @@ public:
 
     Settings settings() const;
     // Applies `settings`; false with `error` set when it cannot be (a ratio
-    // mode without a reference, an exposure beyond the device's).
+    // mode without a reference, a value outside the model's limits, with the
+    // layer's text).
     bool Apply(const Settings& settings, std::string& error);
 
     // Actions done on the acquisition thread. Begin() never waits: it
@@ -141,12 +161,15 @@ private:
     std::uint64_t statusVersion_ = 0;
     std::shared_ptr<const Processed> latest_;
     std::vector<double> wavelengths_;
+    lxstation::Model model_ = lxstation::Model::Lx5;
+    // The sensor first connected: a reconnect takes only the same one.
+    bool known_ = false;
+    lxstation::SensorIdentity expected_;
     bool hasDark_ = false;
     bool hasReference_ = false;
     double rate_ = 0.0;
 
     Processor processor_;  // acquisition thread only
-    int maxExposure_ = 65535;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> scans_{0};
     std::thread thread_;
