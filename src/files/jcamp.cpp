@@ -18,9 +18,9 @@ constexpr std::size_t MAX_POINTS = 10000000;
 // Scaled values keep 9 significant digits, below 2^31 for readers that
 // take them as 32-bit integers.
 constexpr int SIGNIFICANT_DIGITS = 9;
-// A value is written at fewer decimals when every value is a whole number
-// there to within this much.
-constexpr double WHOLE_TOLERANCE = 1e-6;
+// Values are written at fewer decimals when that moves none of them by
+// more than this fraction of the step of SIGNIFICANT_DIGITS digits.
+constexpr double WHOLE_TOLERANCE = 0.01;
 // An axis is taken as equally spaced when no point is further than this
 // fraction of a step from its place on the line through the ends.
 constexpr double EVEN_TOLERANCE = 1e-6;
@@ -57,14 +57,15 @@ int YDecimals(const std::vector<double>& values) {
     int exponent = static_cast<int>(std::floor(std::log10(largest)));
     int most = SIGNIFICANT_DIGITS - 1 - exponent;
     // log10 rounds: keep the largest scaled value below 10^9.
-    if (largest * std::pow(10.0, most) >= 1e9) --most;
+    if (std::round(largest * std::pow(10.0, most)) >= 1e9) --most;
     most = std::clamp(most, -300, 300);
     for (int d = std::min(0, most); d < most; ++d) {
         const double scale = std::pow(10.0, d);
-        const bool whole = std::all_of(values.begin(), values.end(), [scale](double v) {
+        const double tolerance = WHOLE_TOLERANCE * std::pow(10.0, d - most);
+        const bool whole = std::all_of(values.begin(), values.end(), [scale, tolerance](double v) {
             if (!std::isfinite(v)) return true;
             const double s = v * scale;
-            return std::fabs(s - std::round(s)) <= WHOLE_TOLERANCE;
+            return std::fabs(s - std::round(s)) <= tolerance;
         });
         if (whole) return d;
     }
