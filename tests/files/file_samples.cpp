@@ -301,13 +301,14 @@ int RunSeries(const std::string& path, long stopAfter) {
     if (!Check(lxfiles::PixelAxis(m, axis, error), error) || !Check(writer.Create(path, m, axis, error), error))
         return 1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (std::int64_t row = 0; std::chrono::steady_clock::now() < end; ++row) {
-        if (stopAfter >= 0 && row == stopAfter) {
+    for (std::int64_t row = 0; std::chrono::steady_clock::now() < end;) {
+        if (stopAfter >= 0 && row >= stopAfter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
         if (!Check(writer.Append(SeriesRow(row, axis.size()), SeriesTime(row), error), error)) return 1;
-        std::printf("appended %lld\n", static_cast<long long>(row + 1));
+        ++row;
+        std::printf("appended %lld\n", static_cast<long long>(row));
         std::fflush(stdout);
     }
     std::cerr << "file_samples: nobody ended the series within 60 s\n";

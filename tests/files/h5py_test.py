@@ -119,9 +119,10 @@ class Layout(unittest.TestCase):
         self.assertEqual(int(gaps["spectrum"][0]), gap["spectrum"])
 
 
-def run_until(path, wanted, stop_after=None):
+def run_until(path, wanted, stop_after=None, linger=0.0):
     """Starts the endless writer, reads its "appended K" lines until K is
-    `wanted`, kills it with SIGKILL, and returns the last K it reported."""
+    `wanted`, waits `linger` seconds, kills it with SIGKILL, and returns the
+    last K it reported."""
     arguments = [PROGRAM, "series-run", path] + ([str(stop_after)] if stop_after is not None else [])
     child = subprocess.Popen(arguments, stdout=subprocess.PIPE)
     reported = 0
@@ -142,6 +143,7 @@ def run_until(path, wanted, stop_after=None):
             *lines, buffered = buffered.split(b"\n")
             for line in lines:
                 reported = max(reported, int(line.split()[1]))
+        time.sleep(linger)
     finally:
         child.send_signal(signal.SIGKILL)
         child.wait()
@@ -172,7 +174,7 @@ class Interrupted(unittest.TestCase):
 
     def test_killed_while_waiting_between_spectra(self):
         path = os.path.join(DIR, "killed-waiting.h5")
-        reported = run_until(path, 7, stop_after=7)
+        reported = run_until(path, 7, stop_after=7, linger=0.3)
         self.assertEqual(reported, 7)
         self.assertEqual(self.check_series(path, 7, 7), 7)
 

@@ -102,4 +102,15 @@ TEST_F(Hdf5Series, AFileThatCannotBeMadeIsReportedWithHdf5sReason) {
     EXPECT_FALSE(writer.isOpen());
 }
 
+TEST(Hdf5Availability, ABuildWithoutHdf5RefusesEveryFileSayingWhy) {
+    if (lxfiles::Hdf5Available()) GTEST_SKIP() << "this build writes HDF5";
+    Hdf5SeriesWriter writer;
+    std::string error;
+    EXPECT_FALSE(writer.Create("series.h5", Metadata{}, {400, 401}, error));
+    EXPECT_EQ(error, "cannot create series.h5: this build writes no HDF5 (built without libhdf5)");
+    EXPECT_FALSE(writer.isOpen());
+    EXPECT_FALSE(writer.Append({1, 2}, lxfiles::UtcTime{}, error));
+    EXPECT_EQ(error, "no HDF5 file is open");
+}
+
 }  // namespace
