@@ -106,7 +106,8 @@ std::string XUnits(AxisKind axis) { return axis == AxisKind::Wavelength ? "NANOM
 
 std::string YUnits(const Metadata& metadata) {
     std::string kind = ValueKindName(metadata.kind);
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     const std::string unit = ValueUnit(metadata);
     if (unit.empty() || unit == DefaultUnit(ValueKind::Counts) || unit == DefaultUnit(ValueKind::RelativeIrradiance))
         return kind;
