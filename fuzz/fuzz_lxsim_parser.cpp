@@ -14,8 +14,8 @@
 
 #include "lx5/frame.h"
 #include "fuzz_line.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "emulator/lx5_device.h"
+#include "emulator/lx9_device.h"
 #include "lx9/modbus.h"
 
 namespace {

@@ -28,11 +28,12 @@ if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
 
-echo "== clang++ with ThreadSanitizer: sensor handles in parallel"
+echo "== clang++ with ThreadSanitizer: sensor handles in parallel, the acquisition layer's stream and cancel"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \
   -DLX_TSAN=ON >/dev/null
-cmake --build build-tsan --target handles_tests
+cmake --build build-tsan --target handles_tests station_tests
 ./build-tsan/bin/handles_tests --gtest_brief=1
+./build-tsan/bin/station_tests --gtest_brief=1
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \

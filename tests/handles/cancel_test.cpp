@@ -1,7 +1,8 @@
 // A handle's call stopped from outside, on the real clock: a cancel from a
 // second thread ends the running call at its next poll, and a host function
 // that reports its line gone ends it at once. Every export that waits for
-// the device, on both libraries. The measured latencies are printed.
+// the device, on both libraries. The measured latencies are printed. The
+// emulated line is paced on the real clock, as a port is.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,21 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include "in_process_line.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "emulator/in_process_line.h"
 #include "lx9lib.h"
 #include "tamsel_lx5lib.h"
 
 namespace {
 
-using lxtest::InProcessLine;
+using lxsim::InProcessLine;
 using Mode = InProcessLine::Mode;
 using Clock = std::chrono::steady_clock;
 
 double MsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
+
+void Discard(void*, const char*, size_t) {}
 
 // One handle of either library over an in-process line, behind one set of
 // operations so that the cases below serve both.
@@ -45,9 +46,9 @@ protected:
 class Lx5 final : public Sensor {
 public:
     Lx5() {
-        line_ = std::make_unique<InProcessLine>(std::make_unique<lxsim::Lx5Device>(lxsim::Lx5Config{}));
+        line_ = std::make_unique<InProcessLine>(lxsim::EmulatorConfig{});
         handle = LX5CreateSensor(&InProcessLine::Write, &InProcessLine::Read, line_.get());
-        LX5SetDiagnosticSink(handle, &InProcessLine::Sink, line_.get());
+        LX5SetDiagnosticSink(handle, &Discard, nullptr);
     }
     ~Lx5() override { LX5DestroySensor(handle); }
     std::int32_t Init() override { return LX5SensorInitEx(handle); }
@@ -59,9 +60,11 @@ public:
 class Lx9 final : public Sensor {
 public:
     Lx9() {
-        line_ = std::make_unique<InProcessLine>(std::make_unique<lxsim::Lx9Device>(lxsim::Lx9Config{}));
+        lxsim::EmulatorConfig config;
+        config.protocol = lxsim::Protocol::Lx9;
+        line_ = std::make_unique<InProcessLine>(config);
         handle = LX9CreateSensor(&InProcessLine::Write, &InProcessLine::Read, line_.get());
-        LX9SetDiagnosticSink(handle, &InProcessLine::Sink, line_.get());
+        LX9SetDiagnosticSink(handle, &Discard, nullptr);
     }
     ~Lx9() override { LX9DestroySensor(handle); }
     std::int32_t Init() override { return LX9SensorInitEx(handle); }
@@ -119,7 +122,7 @@ protected:
 
 TEST_P(StopOnHandle, CancelFromAnotherThreadEndsTheCallWithin50Ms) {
     const Case& c = GetParam();
-    sensor->line().mode = c.during;
+    sensor->line().SetMode(c.during);
     std::int32_t result = -1;
     Clock::time_point start, end;
     std::thread worker([&] {
@@ -143,7 +146,7 @@ TEST_P(StopOnHandle, CancelFromAnotherThreadEndsTheCallWithin50Ms) {
 
 TEST_P(StopOnHandle, VanishedLineEndsTheCallAtOnce) {
     const Case& c = GetParam();
-    sensor->line().mode = Mode::Gone;
+    sensor->line().SetMode(Mode::Gone);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(c.call(*sensor), 0);
     const Clock::time_point end = Clock::now();
@@ -153,6 +156,42 @@ TEST_P(StopOnHandle, VanishedLineEndsTheCallAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, StopOnHandle, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The adapter pulled out while the call waits for a reply: its next read
+// fails and ends it. (A call in its exposure wait reads nothing until the
+// exposure is over, as on a port.)
+class PullOnHandle : public StopOnHandle {};
+
+TEST_P(PullOnHandle, LineVanishingFromAnotherThreadEndsTheCallWithin50Ms) {
+    const Case& c = GetParam();
+    sensor->line().SetMode(Mode::Silent);
+    std::int32_t result = -1;
+    Clock::time_point end;
+    std::thread worker([&] {
+        result = c.call(*sensor);
+        end = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Clock::time_point pulled = Clock::now();
+    sensor->line().SetMode(Mode::Gone);
+    worker.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sensor->LastError(), LX_LINE_GONE);
+    EXPECT_LT(MsBetween(pulled, end), 50.0);
+    std::printf("[ latency ] %s: line pulled to return %.2f ms\n", c.name, MsBetween(pulled, end));
+}
+
+// The calls that wait for a reply while the line is pulled.
+std::vector<Case> WaitingForAReply() {
+    std::vector<Case> cases;
+    for (const Case& c : kCases)
+        if (c.during == Mode::Silent) cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, PullOnHandle, ::testing::ValuesIn(WaitingForAReply()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(StopOnHandle, CancelWhileNoCallRunsIsForgotten) {

@@ -1,26 +1,27 @@
 // Several sensors in one process: each handle of either library with its own
 // emulated device, driven from its own thread. Every handle must get exactly
-// what the same device gives a lone handle, and its diagnostics only.
+// what the same device gives a lone handle, and its diagnostics only. Each
+// device's line is paced on a virtual clock of its own, so that exposures
+// and replies cost no real time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "in_process_line.h"
-#include "lxsim/lx5_device.h"
-#include "lxsim/lx9_device.h"
+#include "emulator/in_process_line.h"
 #include "lx9lib.h"
 #include "tamsel_lx5lib.h"
+#include "virtual_clock.h"
 
 namespace {
 
-using lxtest::InProcessLine;
+using lxsim::InProcessLine;
+
+// A handle's diagnostic text, kept.
+void KeepText(void* user, const char* text, size_t length) { static_cast<std::string*>(user)->append(text, length); }
 
 // What one sensor's session yields.
 struct Session {
@@ -32,13 +33,15 @@ struct Session {
 };
 
 Session RunLx5(int index, int spectra) {
-    lxsim::Lx5Config config;
+    lxsim::EmulatorConfig emulator;
+    lxsim::Lx5Config& config = emulator.lx5;
     config.serial = "S" + std::to_string(index);
     config.seed = static_cast<std::uint64_t>(100 + index);
-    InProcessLine line(std::make_unique<lxsim::Lx5Device>(config));
+    lxtest::VirtualClock clock;
+    InProcessLine line(emulator, clock);
     LX5Sensor* sensor = LX5CreateSensor(&InProcessLine::Write, &InProcessLine::Read, &line);
-    LX5SetDiagnosticSink(sensor, &InProcessLine::Sink, &line);
     Session s;
+    LX5SetDiagnosticSink(sensor, &KeepText, &s.diagnostics);
     s.initResult = LX5SensorInitEx(sensor);
     s.info = LX5Get_SensorInfoEx(sensor);
     double held[4] = {};
@@ -55,18 +58,20 @@ Session RunLx5(int index, int spectra) {
         s.spectra.push_back(samples);
     }
     LX5DestroySensor(sensor);
-    s.diagnostics = line.diagnostics;
     return s;
 }
 
 Session RunLx9(int index, int spectra) {
-    lxsim::Lx9Config config;
+    lxsim::EmulatorConfig emulator;
+    emulator.protocol = lxsim::Protocol::Lx9;
+    lxsim::Lx9Config& config = emulator.lx9;
     config.serial = "S00" + std::to_string(index);
     config.seed = static_cast<std::uint64_t>(200 + index);
-    InProcessLine line(std::make_unique<lxsim::Lx9Device>(config));
+    lxtest::VirtualClock clock;
+    InProcessLine line(emulator, clock);
     LX9Sensor* sensor = LX9CreateSensor(&InProcessLine::Write, &InProcessLine::Read, &line);
-    LX9SetDiagnosticSink(sensor, &InProcessLine::Sink, &line);
     Session s;
+    LX9SetDiagnosticSink(sensor, &KeepText, &s.diagnostics);
     s.initResult = LX9SensorInitEx(sensor);
     s.info = Get_SensorInfoEx(sensor);
     for (int i = 0; i < spectra; ++i) {
@@ -75,7 +80,6 @@ Session RunLx9(int index, int spectra) {
         s.spectra.push_back(samples);
     }
     LX9DestroySensor(sensor);
-    s.diagnostics = line.diagnostics;
     return s;
 }
 

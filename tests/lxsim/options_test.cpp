@@ -17,14 +17,14 @@ using lxsim::Protocol;
 TEST(LxsimOptions, DefaultsWithoutArguments) {
     const ParsedOptions p = ParseArguments({});
     ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.options.protocol, Protocol::Lx5);
-    EXPECT_EQ(p.options.lx5.pixels, 512);
+    EXPECT_EQ(p.options.emulator.protocol, Protocol::Lx5);
+    EXPECT_EQ(p.options.emulator.lx5.pixels, 512);
     EXPECT_EQ(p.options.serve.baud, 921600);
     EXPECT_TRUE(p.options.serve.logRequests);
     EXPECT_EQ(p.options.serve.exitAfterSpectra, 0u);
     EXPECT_EQ(p.options.serve.vanishAfterSpectra, 0u);
     EXPECT_LT(p.options.serve.returnAfterMs, 0) << "a port that vanished stays gone unless asked";
-    EXPECT_FALSE(p.options.faults.Any());
+    EXPECT_FALSE(p.options.emulator.faults.Any());
     EXPECT_EQ(p.options.link, "");
     EXPECT_FALSE(p.options.help);
 }
@@ -40,15 +40,15 @@ TEST(LxsimOptions, ValuesReachTheirDevice) {
     EXPECT_EQ(o.serve.baud, 115200);
     EXPECT_EQ(o.serve.exitAfterSpectra, 3u);
     EXPECT_FALSE(o.serve.logRequests);
-    EXPECT_EQ(o.lx5.pixels, 64);
-    EXPECT_EQ(o.lx5.name, "AB");
-    EXPECT_EQ(o.lx5.serial, "9");
-    EXPECT_EQ(o.lx5.seed, 7u);
-    EXPECT_EQ(o.faults.seed, 7u) << "the faults draw from the same seed";
-    EXPECT_TRUE(o.lx5.stamp);
-    EXPECT_TRUE(o.lx5.scene.lamp);
-    EXPECT_TRUE(o.lx5.scene.dark);
-    EXPECT_EQ(o.lx5.scene.samples.size(), 1u);
+    EXPECT_EQ(o.emulator.lx5.pixels, 64);
+    EXPECT_EQ(o.emulator.lx5.name, "AB");
+    EXPECT_EQ(o.emulator.lx5.serial, "9");
+    EXPECT_EQ(o.emulator.lx5.seed, 7u);
+    EXPECT_EQ(o.emulator.faults.seed, 7u) << "the faults draw from the same seed";
+    EXPECT_TRUE(o.emulator.lx5.stamp);
+    EXPECT_TRUE(o.emulator.lx5.scene.lamp);
+    EXPECT_TRUE(o.emulator.lx5.scene.dark);
+    EXPECT_EQ(o.emulator.lx5.scene.samples.size(), 1u);
 
     const ParsedOptions replug =
         ParseArguments({"--vanish-after", "120", "--return-after", "0", "--link", "/tmp/x"});
@@ -62,19 +62,19 @@ TEST(LxsimOptions, ValuesReachTheirDevice) {
     const ParsedOptions lx9 =
         ParseArguments({"--model", "lx9", "--name", "Q9", "--seed", "5", "--stamp", "--source", "lamp"});
     ASSERT_TRUE(lx9.ok) << lx9.error;
-    EXPECT_EQ(lx9.options.protocol, Protocol::Lx9);
-    EXPECT_EQ(lx9.options.lx9.name, "Q9");
-    EXPECT_EQ(lx9.options.lx9.serial, "0042");
-    EXPECT_EQ(lx9.options.lx9.seed, 5u);
-    EXPECT_TRUE(lx9.options.lx9.stamp);
-    EXPECT_TRUE(lx9.options.lx9.scene.lamp);
+    EXPECT_EQ(lx9.options.emulator.protocol, Protocol::Lx9);
+    EXPECT_EQ(lx9.options.emulator.lx9.name, "Q9");
+    EXPECT_EQ(lx9.options.emulator.lx9.serial, "0042");
+    EXPECT_EQ(lx9.options.emulator.lx9.seed, 5u);
+    EXPECT_TRUE(lx9.options.emulator.lx9.stamp);
+    EXPECT_TRUE(lx9.options.emulator.lx9.scene.lamp);
 }
 
 TEST(LxsimOptions, FaultAllFillsOnlyWhatWasNotGivenAndFitsTheModel) {
     const ParsedOptions lx5 = ParseArguments({"--fault-busy", "0.5", "--fault-all", "0.1", "--fault-dead-after", "9",
                                               "--fault-late-ms", "40", "--fault-silence-length", "2"});
     ASSERT_TRUE(lx5.ok) << lx5.error;
-    const lxsim::FaultConfig& f = lx5.options.faults;
+    const lxsim::FaultConfig& f = lx5.options.emulator.faults;
     EXPECT_EQ(f[FaultKind::Busy], 0.5);
     EXPECT_EQ(f[FaultKind::Noise], 0.1);
     EXPECT_EQ(f[FaultKind::Drop], 0.1);
@@ -86,8 +86,8 @@ TEST(LxsimOptions, FaultAllFillsOnlyWhatWasNotGivenAndFitsTheModel) {
 
     const ParsedOptions lx9 = ParseArguments({"--model", "lx9", "--fault-all", "0.2"});
     ASSERT_TRUE(lx9.ok) << lx9.error;
-    EXPECT_EQ(lx9.options.faults[FaultKind::Exception], 0.2);
-    EXPECT_EQ(lx9.options.faults[FaultKind::Busy], 0.0);
+    EXPECT_EQ(lx9.options.emulator.faults[FaultKind::Exception], 0.2);
+    EXPECT_EQ(lx9.options.emulator.faults[FaultKind::Busy], 0.0);
 }
 
 TEST(LxsimOptions, HelpAndVersionStopAtOnce) {

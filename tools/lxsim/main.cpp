@@ -36,11 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string& link = options.link;
-    std::unique_ptr<lxsim::Device> device;
-    if (options.protocol == lxsim::Protocol::Lx5)
-        device = std::make_unique<lxsim::Lx5Device>(options.lx5);
-    else
-        device = std::make_unique<lxsim::Lx9Device>(options.lx9);
+    const std::unique_ptr<lxsim::Device> device = lxsim::MakeDevice(options.emulator);
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -69,8 +65,8 @@ int main(int argc, char** argv) {
     }
     std::cout << (link.empty() ? transport.slavePath() : link) << std::endl;
 
-    const lxsim::FaultConfig& faults = options.faults;
-    lxsim::FaultInjector injector(*device, options.protocol, faults);
+    const lxsim::FaultConfig& faults = options.emulator.faults;
+    lxsim::FaultInjector injector(*device, options.emulator.protocol, faults);
     transport.Serve(faults.Any() ? static_cast<lxsim::Device&>(injector) : *device, options.serve, g_stop, std::cerr,
                     std::cout);
 

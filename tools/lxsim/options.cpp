@@ -1,9 +1,5 @@
 #include "lxsim/options.h"
 
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-
 namespace lxsim {
 namespace {
 
@@ -72,33 +68,6 @@ const char kUsage[] =
     "\n"
     "Runs until interrupted (SIGINT or SIGTERM), then removes the symlink.\n";
 
-// Whole decimal number in [min, max]; false for anything else.
-bool ParseNumber(const char* text, long long min, long long max, long long& value) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && *end == '\0' && value >= min && value <= max;
-}
-
-// "--fault-noise" and the like: the fault it sets, or null.
-const FaultKind* FaultByOption(const std::string& option) {
-    static std::array<FaultKind, kFaultKinds> kinds;
-    for (std::size_t k = 0; k < kFaultKinds; ++k) {
-        kinds[k] = static_cast<FaultKind>(k);
-        if (kinds[k] != FaultKind::Dead && option == std::string("--fault-") + FaultName(kinds[k])) return &kinds[k];
-    }
-    return nullptr;
-}
-
-bool ParseRate(const char* text, double& rate) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    rate = std::strtod(text, &end);
-    return errno == 0 && *end == '\0' && rate >= 0.0 && rate <= 1.0;
-}
-
 ParsedOptions Fail(const std::string& message) {
     ParsedOptions parsed;
     parsed.error = message;
@@ -112,14 +81,7 @@ const char* UsageText() { return kUsage; }
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    Lx5Config& config = o.lx5;
-    std::string model = "lx5";
-    const char* name = nullptr;  // as given, for whichever model
-    const char* serial = nullptr;
-    bool pixelsGiven = false;
-    bool stamp = false;
-    std::array<bool, kFaultKinds> faultGiven{};
-    double faultAll = 0.0;
+    EmulatorOptionReader emulator;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -137,36 +99,6 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             o.version = true;
             parsed.ok = true;
             return parsed;
-        } else if (arg == "--stamp") {
-            stamp = true;
-        } else if (arg == "--dark") {
-            config.scene.dark = true;
-        } else if (arg == "--source") {
-            if (!needs(value != nullptr && (std::string(value) == "lines" || std::string(value) == "lamp")))
-                return Fail("--source needs lines or lamp");
-            config.scene.lamp = std::string(value) == "lamp";
-        } else if (arg == "--sample") {
-            Absorber band;
-            if (!needs(value != nullptr && ParseSample(value, band)))
-                return Fail("--sample needs absorber:NM:WIDTH:DEPTH (WIDTH above 0, DEPTH 0 to 6)");
-            config.scene.samples.push_back(band);
-        } else if (arg.rfind("--fault-", 0) == 0 && FaultByOption(arg) != nullptr) {
-            const FaultKind kind = *FaultByOption(arg);
-            double rate = 0.0;
-            if (!needs(ParseRate(value, rate))) return Fail(arg + " needs a probability from 0 to 1");
-            o.faults[kind] = rate;
-            faultGiven[static_cast<std::size_t>(kind)] = true;
-        } else if (arg == "--fault-all") {
-            if (!needs(ParseRate(value, faultAll))) return Fail(arg + " needs a probability from 0 to 1");
-        } else if (arg == "--fault-late-ms") {
-            if (!needs(ParseNumber(value, 0, 3600000, number))) return Fail(arg + " needs 0 to 3600000");
-            o.faults.lateMs = static_cast<std::uint32_t>(number);
-        } else if (arg == "--fault-silence-length") {
-            if (!needs(ParseNumber(value, 1, 1000000, number))) return Fail(arg + " needs 1 to 1000000");
-            o.faults.silenceLength = static_cast<std::uint32_t>(number);
-        } else if (arg == "--fault-dead-after") {
-            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return Fail(arg + " needs a count from 1");
-            o.faults.deadAfter = static_cast<std::uint64_t>(number);
         } else if (arg == "--fault-report") {
             if (!needs(value != nullptr && *value != '\0')) return Fail(arg + " needs a path");
             o.faultReport = value;
@@ -175,73 +107,29 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         } else if (arg == "--link") {
             if (!needs(value != nullptr && *value != '\0')) return Fail("--link needs a path");
             o.link = value;
-        } else if (arg == "--model") {
-            if (!needs(value != nullptr)) return Fail("--model needs a name");
-            model = value;
-        } else if (arg == "--name") {
-            if (!needs(value != nullptr)) return Fail("--name needs a text");
-            name = value;
-        } else if (arg == "--serial") {
-            if (!needs(value != nullptr)) return Fail("--serial needs a text");
-            serial = value;
-        } else if (arg == "--baud") {
-            if (!needs(ParseNumber(value, 50, 100000000, number))) return Fail("--baud needs a rate from 50");
-            o.serve.baud = static_cast<int>(number);
-        } else if (arg == "--pixels") {
-            if (!needs(ParseNumber(value, 1, 32767, number))) return Fail("--pixels needs 1 to 32767");
-            config.pixels = static_cast<int>(number);
-            pixelsGiven = true;
         } else if (arg == "--exit-after") {
-            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return Fail("--exit-after needs a count from 1");
+            if (!needs(ParseWholeNumber(value, 1, 1LL << 62, number))) return Fail("--exit-after needs a count from 1");
             o.serve.exitAfterSpectra = static_cast<std::uint64_t>(number);
-        } else if (arg == "--vanish-after") {
-            if (!needs(ParseNumber(value, 1, 1LL << 62, number))) return Fail("--vanish-after needs a count from 1");
-            o.serve.vanishAfterSpectra = static_cast<std::uint64_t>(number);
-        } else if (arg == "--return-after") {
-            if (!needs(ParseNumber(value, 0, 3600000, number))) return Fail("--return-after needs 0 to 3600000 ms");
-            o.serve.returnAfterMs = number;
-        } else if (arg == "--seed") {
-            if (!needs(ParseNumber(value, 0, 1LL << 62, number))) return Fail("--seed needs a number");
-            config.seed = static_cast<std::uint64_t>(number);
         } else {
-            return Fail("unknown option " + arg);
+            switch (emulator.Read(args, i)) {
+                case EmulatorOptionReader::Step::Taken:
+                    break;
+                case EmulatorOptionReader::Step::NotMine:
+                    return Fail("unknown option " + arg);
+                case EmulatorOptionReader::Step::Refused:
+                    return Fail(emulator.error());
+            }
         }
     }
-    if (o.serve.returnAfterMs >= 0 && o.serve.vanishAfterSpectra == 0)
-        return Fail("--return-after needs --vanish-after");
-    if (o.serve.returnAfterMs >= 0 && o.link.empty())
+    // Before the emulator's own checks, after its "--return-after needs
+    // --vanish-after": a port that returns is found again through its link.
+    const EmulatorConfig& read = emulator.readSoFar();
+    if (read.returnAfterMs >= 0 && read.vanishAfterSpectra > 0 && o.link.empty())
         return Fail("--return-after needs --link (the new port is found through it)");
-    o.protocol = model == "lx9" ? Protocol::Lx9 : Protocol::Lx5;
-    for (std::size_t k = 0; k < kFaultKinds; ++k) {
-        const auto kind = static_cast<FaultKind>(k);
-        if (kind == FaultKind::Dead) continue;
-        if (!FaultApplies(kind, o.protocol)) {
-            if (faultGiven[k]) return Fail(std::string("--fault-") + FaultName(kind) + " does not apply to " + model);
-            continue;
-        }
-        if (!faultGiven[k]) o.faults[kind] = faultAll;
-    }
-    o.faults.seed = config.seed;
-
-    if (model == "lx5") {
-        config.stamp = stamp;
-        if (stamp && config.pixels < static_cast<int>(kStampSamples)) return Fail("--stamp needs at least 6 pixels");
-        if (name != nullptr) config.name = name;
-        if (serial != nullptr) config.serial = serial;
-        // The identity travels in a 100-byte text field, terminator included.
-        const std::size_t identityLength = config.name.size() + (config.serial.empty() ? 0 : 1 + config.serial.size());
-        if (identityLength > 99) return Fail("name and serial number together exceed 99 bytes");
-    } else if (model == "lx9") {
-        if (pixelsGiven) return Fail("--pixels does not apply to lx9 (it has 2048 pixels)");
-        Lx9Config& lx9 = o.lx9;
-        if (name != nullptr) lx9.name = name;
-        if (serial != nullptr) lx9.serial = serial;
-        lx9.seed = config.seed;
-        lx9.stamp = stamp;
-        lx9.scene = config.scene;
-    } else {
-        return Fail("model " + model + " is not emulated (lx5 or lx9)");
-    }
+    if (!emulator.Finish(o.emulator)) return Fail(emulator.error());
+    o.serve.baud = o.emulator.baud;
+    o.serve.vanishAfterSpectra = o.emulator.vanishAfterSpectra;
+    o.serve.returnAfterMs = o.emulator.returnAfterMs;
     parsed.ok = true;
     return parsed;
 }

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "lxsim/device.h"
+#include "emulator/device.h"
 
 namespace lxsim {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lxcapture/options.h"
+#include "station/lxview_names.h"
 
 namespace lxview {
 
@@ -31,10 +32,6 @@ struct ParsedOptions {
 // Parses the arguments after the program name. With --help anywhere the
 // result is ok with `help` set and nothing else checked.
 ParsedOptions ParseArguments(const std::vector<std::string>& args);
-
-// True for an address that only this machine reaches (127.0.0.0/8, ::1,
-// "localhost"): serving it needs no token.
-bool IsLoopback(const std::string& address);
 
 // The text of --help.
 const char* UsageText();
