@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is
-# missing (through sudo when not run as root), and the browser test's npm
+# missing (through sudo when not run as root), the browser test's npm
 # packages (tests/browser, from its package-lock.json; no browser download:
-# the test drives Debian's chromium).
+# the test drives Debian's chromium) and the file readers' npm packages
+# (tests/files: jcampconverter and spc-parser, test-only).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling
-          libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium ${LX_EXTRA_PACKAGES:-})
+          libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium libhdf5-dev python3-h5py ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,12 +21,16 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+tests="$(cd "$(dirname "$0")/../tests" && pwd)"
 if command -v npm >/dev/null; then
-  if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+  if [ ! -d "$tests/browser/node_modules/playwright-core" ]; then
     echo "installing the browser test's npm packages"
-    (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  if [ ! -d "$tests/files/node_modules/jcampconverter" ] || [ ! -d "$tests/files/node_modules/spc-parser" ]; then
+    echo "installing the file readers' npm packages"
+    (cd "$tests/files" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 else
-  echo "npm is missing: the browser test will be skipped"
+  echo "npm is missing: the browser test and the file readers' test will be skipped"
 fi
