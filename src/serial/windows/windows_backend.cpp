@@ -1,9 +1,16 @@
 // Windows backend: the Win32 communications API on a synchronous handle.
 //
-// A read costs as few driver calls as the two read semantics that Windows
-// and Wine share allow (windows-under-wine: interval time-outs and overlapped
-// reads differ between them, the total time-out 0/0/N and reads of what the
-// driver already holds do not):
+// A read uses only what behaves the same on Windows and under Wine, where
+// the Windows tests run: the total read time-out 0/0/N, and reads of bytes
+// the driver already holds. The other ways differ between the two. With
+// MAXDWORD/MAXDWORD/N Windows returns on the first byte, but Wine waits out
+// N. MAXDWORD/0/0 returns at once on both, but leaves the waiting to Sleep,
+// which lasts up to a 15.6 ms tick on Windows. Overlapped, a read under
+// MAXDWORD/MAXDWORD/N never completes under Wine when nothing comes and
+// waits for a full buffer when something does, and one under MAXDWORD/0/0
+// waits for data under Wine but returns at once on Windows. An interval
+// time-out ends a read only an interval after the last byte. WaitCommEvent
+// does not work on Wine's ports. So a read is:
 //   1. ReadFile of one byte under the total time-out 0/0/N, N the rest of the
 //      caller's wait: it returns as soon as a byte is there, or with nothing
 //      after N ms. The time-outs are written only when N changes, and the
@@ -13,8 +20,10 @@
 //   2. ClearCommError: how many more bytes the driver holds.
 //   3. ReadFile of exactly that many: held bytes complete a read at once
 //      whatever the time-outs say, so no switch to a short time-out is needed.
-// Three calls a received piece instead of six; under Wine, one server round
-// trip a piece (the wait's own look-up of the time-outs) instead of seven.
+// Three calls a received piece instead of six. Under Wine a time-out switch
+// costs two server requests (an ioctl and a wait for it), and so does the
+// look-up of the time-outs that a read makes before it waits: two requests a
+// piece instead of up to six.
 //
 // No call waits without a bound: the wait for the first byte is N ms, and a
 // read of held bytes that a driver cannot hand over at once ends within N ms
