@@ -77,8 +77,13 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The running emulator, which a failure must not leave behind: it would
+// keep its pseudo-terminal, and the output pipe of whoever started us, open.
+pid_t runningEmulator = -1;
+
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "lx_endtoend_bench: %s\n", message.c_str());
+    if (runningEmulator > 0) ::kill(runningEmulator, SIGTERM);
     std::exit(1);
 }
 
@@ -100,6 +105,7 @@ public:
             _exit(127);
         }
         ::close(out[1]);
+        runningEmulator = pid_;
         // The emulator prints the port's path once it is ready.
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') {
@@ -109,6 +115,7 @@ public:
     ~Emulator() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        runningEmulator = -1;
     }
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
