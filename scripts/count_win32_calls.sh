@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 spectra=${1:-500}
 build=${BUILD_DIR:-build-bench}
-count=build-windows-count
+count="build-windows-count"
 export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 [ -d "$WINEPREFIX/dosdevices" ] || { echo "no Wine prefix at $WINEPREFIX: run scripts/windows.sh first" >&2; exit 1; }
