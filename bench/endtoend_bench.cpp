@@ -12,11 +12,12 @@
 // Wine through WRAPPER on the COM port --com (default COM24), which is linked
 // to the emulator in $WINEPREFIX/dosdevices; the CPU time of the Wine server
 // (--wineserver PID) is added to the tool's, since Wine does part of every
-// port operation there.
+// port operation there. The tool's standard output goes to /dev/null, under
+// Wine to a file (see main); --tool-output names another place.
 //
 // usage: lx_endtoend_bench --lx5test PATH --lxsim PATH [--exposures 0,50,...]
 //        [--seconds S] [--repeat R] [--svg FILE] [--baud N] [--pixels N]
-//        [--wine WRAPPER [--com COMn] [--wineserver PID]]
+//        [--wine WRAPPER [--com COMn] [--wineserver PID]] [--tool-output FILE]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,6 +54,7 @@ struct Options {
     std::string wine;
     std::string com = "COM24";
     long wineserver = 0;
+    std::string toolOutput;  // where the tool's standard output goes; empty: the default
 };
 
 struct Run {
@@ -75,8 +77,13 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The running emulator, which a failure must not leave behind: it would
+// keep its pseudo-terminal, and the output pipe of whoever started us, open.
+pid_t runningEmulator = -1;
+
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "lx_endtoend_bench: %s\n", message.c_str());
+    if (runningEmulator > 0) ::kill(runningEmulator, SIGTERM);
     std::exit(1);
 }
 
@@ -98,6 +105,7 @@ public:
             _exit(127);
         }
         ::close(out[1]);
+        runningEmulator = pid_;
         // The emulator prints the port's path once it is ready.
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') {
@@ -107,6 +115,7 @@ public:
     ~Emulator() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        runningEmulator = -1;
     }
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -141,8 +150,8 @@ Run RunTool(const Options& o, const std::string& port, long long spectra, int ex
     const pid_t pid = ::fork();
     if (pid < 0) Die("fork");
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
+        const int out = ::open(o.toolOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
         const std::string n = std::to_string(spectra), e = std::to_string(exposure);
         if (!o.wine.empty())
             ::execl(o.wine.c_str(), o.wine.c_str(), o.lx5test.c_str(), o.com.c_str(), "--spectra", n.c_str(),
@@ -301,6 +310,8 @@ int main(int argc, char** argv) {
             o.com = v;
         else if (a == "--wineserver")
             o.wineserver = std::atol(v);
+        else if (a == "--tool-output")
+            o.toolOutput = v;
         else
             Die("unknown option " + a);
     }
@@ -313,13 +324,23 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     {
         Emulator emulator(o, port);
-        std::string comLink;
+        std::string comLink, toolOutput;
+        if (o.wine.empty() && o.toolOutput.empty()) o.toolOutput = "/dev/null";
         if (!o.wine.empty()) {
             const char* prefix = std::getenv("WINEPREFIX");
             if (prefix == nullptr) Die("--wine needs WINEPREFIX");
             std::string name = o.com;
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             comLink = std::string(prefix) + "/dosdevices/" + name;
+            // Not /dev/null: Windows' C runtime takes a character device for
+            // a console and writes to it a character at a time, each with a
+            // console query that costs a Wine server round trip, a cost that
+            // the Linux tool writing to /dev/null does not have. A file gets
+            // the buffered output that a log or a pipe gets.
+            if (o.toolOutput.empty()) {
+                toolOutput = std::string(dir) + "/stdout.txt";
+                o.toolOutput = toolOutput;
+            }
             ::unlink(comLink.c_str());
             if (::symlink(port.c_str(), comLink.c_str()) != 0) Die("cannot link " + comLink);
         }
@@ -336,6 +357,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         if (!comLink.empty()) ::unlink(comLink.c_str());
+        if (!toolOutput.empty()) ::unlink(toolOutput.c_str());
     }
     ::rmdir(dir);
     if (!o.svg.empty()) WriteSvg(o, results, o.svg);

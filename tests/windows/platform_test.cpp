@@ -143,6 +143,55 @@ TEST_F(ComPort, DiscardDropsAReplyThatHasArrived) {
     EXPECT_EQ(port.readData(buffer, sizeof buffer), 0);
 }
 
+// A port whose emulator goes away after its first spectrum, as a pulled
+// adapter (tests/windows/CMakeLists.txt runs this part on its own emulator,
+// with --vanish-after 1). The read that follows must report the line gone
+// within the port object's short wait, not come back empty: a caller that
+// waits for a reply would otherwise wait out its whole deadline.
+class VanishingPort : public ComPort {
+protected:
+    void SetUp() override {
+        ComPort::SetUp();
+        if (IsSkipped()) return;
+        if (std::getenv("LX_TEST_PORT_VANISHES") == nullptr) GTEST_SKIP() << "the emulator on this port stays";
+    }
+};
+
+// The spectrum request (command 0x61, one zero byte, whose checksum is 0).
+const Bytes kSpectrumRequest = {0x55, 0xaa, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
+
+TEST_F(VanishingPort, TheReadAfterThePortWentFailsAtOnce) {
+    serial::CSerialPort port;
+    ASSERT_TRUE(Open(port, name_)) << port.lastError();
+    ASSERT_EQ(port.writeData(kSpectrumRequest.data(), 8), 8);
+    Bytes reply = Receive(port, 5);
+    ASSERT_GE(reply.size(), 5u);
+    const std::size_t length = 7u + (reply[3] << 8 | reply[4]);
+    if (reply.size() < length) {
+        const Bytes rest = Receive(port, length - reply.size());
+        reply.insert(reply.end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(reply.size(), length) << "the first spectrum is answered in full";
+
+    // The second request goes unanswered and the port goes.
+    ASSERT_EQ(port.writeData(kSpectrumRequest.data(), 8), 8);
+    std::uint8_t buffer[64];
+    int n = 0;
+    const auto start = SteadyClock::now();
+    while ((n = port.readData(buffer, sizeof buffer)) == 0 && MsSince(start) < 2000) {
+    }
+    EXPECT_EQ(n, -1) << "after " << MsSince(start) << " ms";
+    EXPECT_LT(MsSince(start), 500.0);
+    EXPECT_EQ(port.failure().kind, serial::PortError::Io);
+    EXPECT_EQ(port.lastError(), "port vanished");
+
+    // And so does every read after it, without waiting.
+    const auto again = SteadyClock::now();
+    EXPECT_EQ(port.readData(buffer, sizeof buffer), -1);
+    EXPECT_LT(MsSince(again), 100.0);
+    EXPECT_EQ(port.writeData(kSpectrumRequest.data(), 8), -1);
+}
+
 TEST(ComPortNames, FailuresAreTyped) {
     struct Case {
         const char* name;

@@ -2,7 +2,8 @@
 # with_com_port.sh LXSIM COMn COMMAND...: runs COMMAND with the Wine prefix's
 # COMn mapped to a fresh emulator (lxsim on a pseudo-terminal) and
 # LX_TEST_COM_PORT=COMn in its environment; the emulator and the mapping go
-# when it ends. Needs WINEPREFIX.
+# when it ends. Needs WINEPREFIX; LX_SIM_OPTIONS, when set, adds options to
+# the emulator's command line (for example --vanish-after 1).
 set -euo pipefail
 lxsim=$1 com=$2
 shift 2
@@ -16,7 +17,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-"$lxsim" --link "$dir/port" --seed 7 --quiet >"$dir/sim.out" 2>/dev/null &
+# shellcheck disable=SC2086 # the options are words
+"$lxsim" --link "$dir/port" --seed 7 --quiet ${LX_SIM_OPTIONS:-} >"$dir/sim.out" 2>/dev/null &
 sim=$!
 for _ in $(seq 100); do
   [ -s "$dir/sim.out" ] && break

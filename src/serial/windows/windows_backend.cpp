@@ -1,10 +1,33 @@
 // Windows backend: the Win32 communications API on a synchronous handle.
 //
-// A read never relies on the driver returning early on a partial buffer
-// (Windows and Wine differ there): it takes what the driver already holds
-// (ClearCommError tells how much), and when nothing is held it waits for one
-// byte with a total time-out (0/0/N), which every implementation honours
-// exactly, then takes what came with it. No call waits without a bound.
+// A read uses only what behaves the same on Windows and under Wine, where
+// the Windows tests run: the total read time-out 0/0/N, and reads of bytes
+// the driver already holds. The other ways differ between the two. With
+// MAXDWORD/MAXDWORD/N Windows returns on the first byte, but Wine waits out
+// N. MAXDWORD/0/0 returns at once on both, but leaves the waiting to Sleep,
+// which lasts up to a 15.6 ms tick on Windows. Overlapped, a read under
+// MAXDWORD/MAXDWORD/N never completes under Wine when nothing comes and
+// waits for a full buffer when something does, and one under MAXDWORD/0/0
+// waits for data under Wine but returns at once on Windows. An interval
+// time-out ends a read only an interval after the last byte. WaitCommEvent
+// does not work on Wine's ports. So a read is:
+//   1. ReadFile of one byte under the total time-out 0/0/N, N the rest of the
+//      caller's wait: it returns as soon as a byte is there, or with nothing
+//      after N ms. The time-outs are written only when N changes, and the
+//      port object always waits the same few milliseconds, so in a stream
+//      they are written once, not twice a read as when they were switched
+//      between "wait" and "return at once".
+//   2. ClearCommError: how many more bytes the driver holds.
+//   3. ReadFile of exactly that many: held bytes complete a read at once
+//      whatever the time-outs say, so no switch to a short time-out is needed.
+// Three calls a received piece instead of six. Under Wine a time-out switch
+// costs two server requests (an ioctl and a wait for it), and so does the
+// look-up of the time-outs that a read makes before it waits: two requests a
+// piece instead of up to six.
+//
+// No call waits without a bound: the wait for the first byte is N ms, and a
+// read of held bytes that a driver cannot hand over at once ends within N ms
+// as well.
 #include <windows.h>
 
 #include <algorithm>
@@ -87,22 +110,20 @@ public:
     bool isOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
     int read(void* data, int size, Deadline deadline) override {
+        if (size <= 0) return 0;
         auto* bytes = static_cast<unsigned char*>(data);
-        DWORD held = 0;
-        if (!Held(held)) return -1;
         DWORD got = 0;
-        if (held == 0) {
-            const DWORD waitMs = MsUntil(deadline);
-            if (waitMs == 0) return 0;
-            // One byte, or nothing when the wait runs out.
-            if (!ReadExactly(bytes, 1, waitMs, got)) return -1;
-            if (got == 0) return 0;
-            if (!Held(held)) return static_cast<int>(got);
-        }
-        // What the driver holds now is there: the read returns at once.
+        const DWORD waitMs = MsUntil(deadline);
+        if (waitMs > 0 && !WaitForFirstByte(bytes, waitMs, got)) return -1;
+        if (got == static_cast<DWORD>(size)) return size;
+        // Also after a read that brought nothing: a line that went away
+        // under Wine (the pseudo-terminal hung up) reads as 0 bytes once the
+        // wait is over, and only the status query fails.
+        DWORD held = 0;
+        if (!Held(held)) return got > 0 ? static_cast<int>(got) : -1;
         const DWORD want = std::min(held, static_cast<DWORD>(size) - got);
         DWORD more = 0;
-        if (want > 0 && !ReadExactly(bytes + got, want, 1, more)) return got > 0 ? static_cast<int>(got) : -1;
+        if (want > 0 && !ReadHeld(bytes + got, want, more)) return got > 0 ? static_cast<int>(got) : -1;
         return static_cast<int>(got + more);
     }
 
@@ -227,7 +248,7 @@ private:
     }
 
     // Read time-out: total `readMs` for the whole request (0/0/N), never 0,
-    // which would mean "no time-out". Written only when it changes.
+    // which would mean "no time-out".
     bool SetTimeouts(DWORD readMs, DWORD writePerByte) {
         readMs = std::max<DWORD>(readMs, 1);
         COMMTIMEOUTS t{};
@@ -254,11 +275,18 @@ private:
         return true;
     }
 
-    // Reads `count` bytes or fewer when `waitMs` runs out; `got` says how many.
-    bool ReadExactly(unsigned char* data, DWORD count, DWORD waitMs, DWORD& got) {
+    // One byte, or none when `waitMs` runs out; `got` says which. The
+    // time-outs are written only when the wait differs from the last one.
+    bool WaitForFirstByte(unsigned char* data, DWORD waitMs, DWORD& got) {
         got = 0;
-        if (std::max<DWORD>(waitMs, 1) != readMs_ && !SetTimeouts(waitMs, writePerByte_))
-            return LineFailed(::GetLastError());
+        if (waitMs != readMs_ && !SetTimeouts(waitMs, writePerByte_)) return LineFailed(::GetLastError());
+        if (!::ReadFile(handle_, data, 1, &got, nullptr)) return LineFailed(::GetLastError());
+        return true;
+    }
+
+    // `count` bytes that the driver holds; they complete the read at once.
+    bool ReadHeld(unsigned char* data, DWORD count, DWORD& got) {
+        got = 0;
         if (!::ReadFile(handle_, data, count, &got, nullptr)) return LineFailed(::GetLastError());
         return true;
     }
