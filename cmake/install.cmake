@@ -1,11 +1,11 @@
-# Installation: headers, the four shared libraries (versioned, with a SONAME),
+# Installation: headers, the five shared libraries (versioned, with a SONAME),
 # the programs, pkg-config files and a CMake package.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 configure_file(${PROJECT_SOURCE_DIR}/include/lx_version.h.in ${PROJECT_BINARY_DIR}/include/lx_version.h @ONLY)
 
-set(LX_LIBRARIES tamsel_lx5lib lx9lib lxspectra lxports)
+set(LX_LIBRARIES tamsel_lx5lib lx9lib lxspectra lxports lxstation)
 foreach(lib IN LISTS LX_LIBRARIES)
   set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(${lib} PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
@@ -18,7 +18,7 @@ install(TARGETS ${LX_LIBRARIES} EXPORT lxsensorsTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/lx_sensor_types.h ${PROJECT_SOURCE_DIR}/include/tamsel_lx5lib.h
               ${PROJECT_SOURCE_DIR}/include/lx9lib.h ${PROJECT_SOURCE_DIR}/include/lxspectra.h
-              ${PROJECT_SOURCE_DIR}/include/lxports.h
+              ${PROJECT_SOURCE_DIR}/include/lxports.h ${PROJECT_SOURCE_DIR}/include/lxstation.h
               ${PROJECT_BINARY_DIR}/include/lx_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -49,8 +49,12 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/p
 set(PC_NAME lxports)
 set(PC_DESCRIPTION "The machine's serial ports, as the LX tools list them")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/lxports.pc @ONLY)
+set(PC_NAME lxstation)
+set(PC_DESCRIPTION "One LX5 or LX9 sensor: open, settings, spectra with retries, series files, calibration")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/lxstation.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tamsel_lx5lib.pc ${PROJECT_BINARY_DIR}/pkgconfig/lx9lib.pc
               ${PROJECT_BINARY_DIR}/pkgconfig/lxspectra.pc ${PROJECT_BINARY_DIR}/pkgconfig/lxports.pc
+              ${PROJECT_BINARY_DIR}/pkgconfig/lxstation.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 set(LX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lxsensors)

@@ -88,7 +88,14 @@ typedef enum LXStatus {
     LX_CANCELLED = 8,        /* the host cancelled the call */
     LX_NO_SENSOR = 9,        /* no sensor object yet: initialise first */
     LX_BAD_ARGUMENT = 10,    /* an argument was refused before anything was sent */
-    LX_NO_MEMORY = 11        /* the call could not get the memory it needs */
+    LX_NO_MEMORY = 11,       /* the call could not get the memory it needs */
+    /* Reasons of the acquisition layer (lxstation.h), which opens ports and files itself. */
+    LX_PORT_MISSING = 12, /* no such serial port */
+    LX_PORT_BUSY = 13,    /* the serial port is in use by another program */
+    LX_PORT_FAILED = 14,  /* the serial port cannot be opened (not a serial port, no permission) */
+    LX_NOT_FOUND = 15,    /* no sensor answered, or none of the model or serial number asked for */
+    LX_OTHER_SENSOR = 16, /* another sensor answered than the one expected */
+    LX_FILE = 17          /* a file cannot be read or written, or is not of its kind */
 } LXStatus;
 
 /*

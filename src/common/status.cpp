@@ -19,8 +19,14 @@ constexpr const char* TEXTS[] = {
     "no sensor object: initialise first",
     "bad argument",
     "out of memory",
+    "no such serial port",
+    "serial port in use by another program",
+    "serial port cannot be opened",
+    "no sensor found",
+    "another sensor answered",
+    "file cannot be read or written",
 };
-static_assert(std::size(TEXTS) == static_cast<std::size_t>(Status::NoMemory) + 1, "a text for every status");
+static_assert(std::size(TEXTS) == static_cast<std::size_t>(Status::File) + 1, "a text for every status");
 
 }  // namespace
 

@@ -21,6 +21,12 @@ enum class Status : std::int32_t {
     NoSensor = LX_NO_SENSOR,
     BadArgument = LX_BAD_ARGUMENT,
     NoMemory = LX_NO_MEMORY,
+    PortMissing = LX_PORT_MISSING,
+    PortBusy = LX_PORT_BUSY,
+    PortFailed = LX_PORT_FAILED,
+    NotFound = LX_NOT_FOUND,
+    OtherSensor = LX_OTHER_SENSOR,
+    File = LX_FILE,
 };
 
 // One line of text for `status`; "unknown status" for a value outside the

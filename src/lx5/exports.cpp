@@ -6,6 +6,7 @@
 #include "common/sensor_handle.h"
 #include "common/version.h"
 #include "lx5/context.h"
+#include "lx5/handle_clock.h"
 #include "tamsel_lx5lib.h"
 
 using lx5::Context;
@@ -21,6 +22,10 @@ Context& DefaultContext() {
 }  // namespace lx5
 
 struct LX5Sensor : lx::SensorHandle<Context> {};
+
+void lx5::UseHandleClock(LX5Sensor* sensor, lx::Clock* clock) {
+    if (sensor != nullptr) sensor->ctx.link.SetClock(clock);
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "common/sensor_handle.h"
 #include "common/version.h"
 #include "lx9/context.h"
+#include "lx9/handle_clock.h"
 #include "lx9lib.h"
 
 using lx9::Context;
@@ -19,6 +20,10 @@ Context& DefaultContext() {
 }  // namespace lx9
 
 struct LX9Sensor : lx::SensorHandle<Context> {};
+
+void lx9::UseHandleClock(LX9Sensor* sensor, lx::Clock* clock) {
+    if (sensor != nullptr) sensor->ctx.link.SetClock(clock);
+}
 
 extern "C" {
 

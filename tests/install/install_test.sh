@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, builds a C program through
+# Installs the build into a scratch prefix, builds C programs through
 # pkg-config and a C++ program through find_package against it, and runs
-# both against the installed emulator.
+# them against the installed emulator.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER
 set -euo pipefail
 build=$1 source=$2 cc=$3
@@ -30,6 +30,13 @@ flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tamse
   $flags -Wl,-rpath,"$prefix/lib" -o "$tmp/c_consumer"
 start_sim lx5 "$tmp/lx5"
 "$tmp/c_consumer" "$tmp/lx5" >/dev/null
+
+echo "-- the acquisition layer from C through pkg-config"
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs lxstation)
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/tests/install/station_consumer.c" \
+  $flags -Wl,-rpath,"$prefix/lib" -o "$tmp/station_consumer"
+start_sim lx9 "$tmp/lx9station"
+"$tmp/station_consumer" "$tmp/lx9station"
 
 echo "-- C++ through find_package"
 cmake -S "$source/tests/install/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \

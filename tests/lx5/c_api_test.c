@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         ++failures;
     }
     if (strcmp(LXStatusText(LX_TIMEOUT), "no reply within the time limit") != 0 ||
-        strcmp(LXStatusText(LX_OK), "ok") != 0 || strcmp(LXStatusText(LX_NO_MEMORY + 1), "unknown status") != 0 ||
+        strcmp(LXStatusText(LX_OK), "ok") != 0 || strcmp(LXStatusText(LX_FILE + 1), "unknown status") != 0 ||
         strcmp(LXStatusText(-1), "unknown status") != 0) {
         fprintf(stderr, "LXStatusText texts differ\n");
         ++failures;

@@ -173,11 +173,9 @@ struct Model {
     std::string countsHeader;
 };
 
-// The device record holds the coefficients as floats; so does the tool.
-double Polynomial(const std::array<double, 4>& a, double i) {
-    const auto f = [&](int k) { return static_cast<double>(static_cast<float>(a[static_cast<std::size_t>(k)])); };
-    return f(0) * i * i * i + f(1) * i * i + f(2) * i + f(3);
-}
+// The axis from the coefficients as the device sent them (the LX5's 64-bit
+// values; the LX9's floats hold these exactly).
+double Polynomial(const std::array<double, 4>& a, double i) { return ((a[0] * i + a[1]) * i + a[2]) * i + a[3]; }
 
 // The Windows build under Wine, as its CTest sets it up (LX_WINDOWS_BIN,
 // LX_WINE_RUN, WINEPREFIX): runs lxcapture.exe on COM24, which the prefix
@@ -236,9 +234,11 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         Program run(dir_, m.name, args);
         ASSERT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(run.Out(), "");
-        // The progress line is rewritten in place and ends the run on a line end.
+        // Standard error is no terminal: a plain progress line per spectrum,
+        // none rewritten in place.
         const std::string err = run.Err();
-        EXPECT_NE(err.find("\racquiring spectrum 1/"), std::string::npos) << err;
+        EXPECT_EQ(err.rfind("acquiring spectrum 1/", 0), 0u) << err;
+        EXPECT_EQ(err.find('\r'), std::string::npos) << err;
         EXPECT_EQ(err.back(), '\n');
 
         const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
@@ -415,7 +415,14 @@ TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
     EXPECT_EQ(run.Wait(), 6);
     EXPECT_NE(run.Err().find("\nlxcapture: the port failed while reading from " + sim.link()), std::string::npos)
         << run.Err();
-    EXPECT_FALSE(fs::exists(csv));
+    EXPECT_NE(run.Err().find("\nlxcapture: the spectrum taken is written, marked partial\n"), std::string::npos)
+        << run.Err();
+    // The spectrum taken, and why there is no more.
+    const std::string text = ReadFile(csv);
+    EXPECT_NE(text.find("\n# partial: stopped after 1 spectrum: the port failed while reading from " + sim.link()),
+              std::string::npos)
+        << text.substr(0, 600);
+    EXPECT_NE(text.find("\npixel,wavelength_nm,counts\n"), std::string::npos);
 }
 
 // The Windows build under Wine: lxcapture.exe on COM24, which the Wine
@@ -526,9 +533,9 @@ TEST_F(Capture, InterruptedCaptureEndsAtOnceAndWritesWhatItHas) {
         Emulator sim;
         ASSERT_TRUE(sim.Start(dir, {"--model", c.model, "--dark"}));  // dark: long exposures do not saturate
         const fs::path csv = dir / "out.csv", series = dir / "series.csv", jsonl = dir / "series.jsonl";
-        std::vector<std::string> args{LXCAPTURE_PATH, sim.link(),        "--model",  c.model,         "--exposure",
-                                      c.exposure,     "--count",         "50",       "--csv",         csv.string(),
-                                      "--jsonl",      jsonl.string(),    "--series-csv", series.string(), "--quiet"};
+        std::vector<std::string> args{LXCAPTURE_PATH, sim.link(),     "--model",      c.model,         "--exposure",
+                                      c.exposure,     "--count",      "50",           "--csv",         csv.string(),
+                                      "--jsonl",      jsonl.string(), "--series-csv", series.string(), "--quiet"};
         if (c.discard) args.push_back("--discard-partial");
         Program run(dir, "run", args);
         const auto deadline = Clock::now() + milliseconds(20000);
@@ -700,12 +707,22 @@ TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
         milliseconds within;  // after the port went
     };
     const Case cases[] = {
-        {"timeout", {"--reconnect-timeout", "1"}, "", false, 6,
-         " did not come back within 1 s (", milliseconds(2500)},
-        {"other", {}, "99999999", false, 7,
-         ": LX5 99999999 with 512 pixels, not LX5 00012345 with 512; stopping\n", milliseconds(5000)},
-        {"interrupted", {}, "", true, 130,
-         "lxcapture: interrupted; the 2 spectra taken are written, marked partial\n", milliseconds(2000)},
+        {"timeout", {"--reconnect-timeout", "1"}, "", false, 6, " did not come back within 1 s (", milliseconds(2500)},
+        {"other",
+         {},
+         "99999999",
+         false,
+         7,
+         ": LX5 99999999 with 512 pixels, not LX5 00012345 with 512; stopping\nlxcapture: the 2 spectra taken are "
+         "written, marked partial\n",
+         milliseconds(5000)},
+        {"interrupted",
+         {},
+         "",
+         true,
+         130,
+         "lxcapture: interrupted; the 2 spectra taken are written, marked partial\n",
+         milliseconds(2000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -714,7 +731,7 @@ TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
         Emulator sim, other;
         ASSERT_TRUE(sim.Start(dir, {"--vanish-after", "2"}));
         const fs::path csv = dir / "out.csv";
-        std::vector<std::string> args{LXCAPTURE_PATH, sim.link(), "--reconnect", "--count", "10",
+        std::vector<std::string> args{LXCAPTURE_PATH, sim.link(), "--reconnect", "--count",    "10",
                                       "--exposure",   "5",        "--csv",       csv.string(), "--quiet"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Program run(dir, "run", args);
@@ -733,10 +750,14 @@ TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
         EXPECT_LT(Clock::now() - gone, c.within);
         const std::string err = run.Err();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(fs::exists(csv), c.interrupt) << "a failed capture writes no CSV, an interrupted one what it has";
-        if (c.interrupt) {
-            EXPECT_NE(ReadFile(csv).find("\n# partial: interrupted after 2 spectra\n"), std::string::npos);
-        }
+        // What was taken is written either way, marked partial with why.
+        const std::string partial = c.interrupt           ? "\n# partial: interrupted after 2 spectra\n"
+                                    : c.name == "timeout" ? "\n# partial: stopped after 2 spectra: " + sim.link() +
+                                                                " did not come back within 1 s ("
+                                                          : "\n# partial: stopped after 2 spectra: another sensor came "
+                                                            "back on " +
+                                                                sim.link() + ": LX5 99999999";
+        EXPECT_NE(ReadFile(csv).find(partial), std::string::npos) << ReadFile(csv).substr(0, 700);
     }
 }
 
@@ -902,12 +923,13 @@ TEST_F(Capture, ProbeFindsEachModelAndSkipsABusyPort) {
     EXPECT_EQ(found.Out().rfind("# device: LX5 SN5\n", 0), 0u);
     Program wrong(dir_, "wrong", {LXCAPTURE_PATH, "--serial-number", "SN6", lx5.link(), "--quiet"});
     EXPECT_EQ(wrong.Wait(), 3);
+    EXPECT_EQ(wrong.Err(), "lxcapture: the sensor on " + lx5.link() + " has serial number SN5, not SN6\n");
 
     serial::CSerialPort holder;
     holder.init(lx5.link().c_str(), 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
                 4096);
     ASSERT_TRUE(holder.open()) << holder.lastError();
     Program busy(dir_, "busy", {LXCAPTURE_PATH, "--probe", lx5.link()});
-    ASSERT_EQ(busy.Wait(), 0) << busy.Err();
+    ASSERT_EQ(busy.Wait(), 5) << "no sensor answered: " << busy.Err();
     EXPECT_EQ(busy.Out(), lx5.link() + ": in use by another program, skipped\n");
 }

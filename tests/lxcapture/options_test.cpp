@@ -8,7 +8,7 @@
 
 namespace {
 
-using lxcapture::Model;
+using lxstation::Model;
 using lxcapture::Options;
 using lxcapture::ParseArguments;
 
@@ -39,6 +39,7 @@ TEST(Options, AcceptedCommandLines) {
          Make([](Options& o) {
              o.port = "ttyUSB1";
              o.model = Model::Lx9;
+             o.modelGiven = true;
              o.baud = 115200;
              o.exposure = 65535;
              o.count = 10;
@@ -51,6 +52,7 @@ TEST(Options, AcceptedCommandLines) {
          Make([](Options& o) {
              o.sim = true;
              o.model = Model::Lx9;
+             o.modelGiven = true;
              o.autoPercent = 80;
              o.csvPath = "a.csv";
              o.svgPath = "-";
@@ -63,7 +65,7 @@ TEST(Options, AcceptedCommandLines) {
              o.port = "ttyUSB0";
              o.darkPath = "d.csv";
              o.referencePath = "r.csv";
-             o.mode = lxcapture::Mode::Absorbance;
+             o.mode = lxstation::Mode::Absorbance;
              o.boxcar = 3;
              o.csvPath = "-";
          })},
@@ -104,6 +106,13 @@ TEST(Options, AcceptedCommandLines) {
              o.count = 5;
              o.csvPath = "-";
          })},
+        // A long series that records a gap for a spectrum given up, or stops.
+        {{"COM3", "--retries", "5", "--stop-on-failure", "--jsonl", "s.jsonl"}, Make([](Options& o) {
+             o.port = "COM3";
+             o.retries = 5;
+             o.stopOnFailure = true;
+             o.jsonlPath = "s.jsonl";
+         })},
         {{"--count", "100000", "COM3", "--exposure=1"}, Make([](Options& o) {
              o.port = "COM3";
              o.count = 100000;
@@ -121,6 +130,9 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(o.sim, e.sim);
         EXPECT_EQ(o.lxsimPath, e.lxsimPath);
         EXPECT_EQ(o.model, e.model);
+        EXPECT_EQ(o.modelGiven, e.modelGiven);
+        EXPECT_EQ(o.retries, e.retries);
+        EXPECT_EQ(o.stopOnFailure, e.stopOnFailure);
         EXPECT_EQ(o.baud, e.baud);
         EXPECT_EQ(o.exposure, e.exposure);
         EXPECT_EQ(o.autoPercent, e.autoPercent);
@@ -163,10 +175,11 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--model"}, "--model needs"},
         {{"--sim", "--model", "lx7"}, "unknown model 'lx7'"},
         {{"--sim", "--exposure"}, "--exposure needs"},
-        {{"--sim", "--exposure", "0"}, "--exposure needs"},
-        {{"--sim", "--exposure", "65536"}, "--exposure needs"},
+        {{"--sim", "--exposure", "0"}, "exposure 0 is outside the LX5's range of 1 to 65535"},
+        {{"--sim", "--exposure", "65536"}, "exposure 65536 is outside the LX5's range of 1 to 65535"},
+        {{"--sim", "--exposure", "70000", "--model", "lx9"}, "exposure 70000 is outside the LX9's range of 1 to 65535"},
         {{"--sim", "--exposure", "12ms"}, "--exposure needs"},
-        {{"--sim", "--exposure", "-5"}, "--exposure needs"},
+        {{"--sim", "--exposure", "-5"}, "exposure -5 is outside the LX5's range"},
         {{"--sim", "--exposure", "+5"}, "--exposure needs"},
         {{"--sim", "--exposure", "99999999999999999999"}, "--exposure needs"},
         {{"--sim", "--auto", "0"}, "--auto needs"},
@@ -182,8 +195,10 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--quiet", "--verbose"}, "--quiet or --verbose"},
         {{"ttyUSB0", "--lxsim", "/opt/lxsim"}, "only with --sim"},
         {{"--sim", "--average=yes"}, "--average needs"},
-        {{"--sim", "--average", "0"}, "--average needs"},
-        {{"--sim", "--boxcar", "501"}, "--boxcar needs"},
+        {{"--sim", "--average", "0"}, "average 0 is outside the LX5's range of 1 to 10000"},
+        {{"--sim", "--boxcar", "501"}, "boxcar 501 is outside the LX5's range of 0 to 500"},
+        {{"--sim", "--retries", "101"}, "--retries needs a whole number from 0 to 100"},
+        {{"--sim", "--stop-on-failure"}, "applies only to a time series"},
         {{"--sim", "--mode", "ratio"}, "unknown mode 'ratio'"},
         {{"--sim", "--mode", "absorbance"}, "--mode absorbance needs --reference"},
         {{"--sim", "--reference", "r.csv"}, "--reference needs --mode"},

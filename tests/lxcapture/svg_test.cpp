@@ -37,9 +37,9 @@ Capture Spectrum512() {
     c.exposure = 243;
     c.autoPercent = 80;
     c.spectraTaken = 1;
-    c.coefficients = {1.5e-9f, -1.1e-4f, 1.345f, 338.6f};
+    c.coefficients = {1.5e-9, -1.1e-4, 1.345, 338.6};
     c.date = "2024-05-01T12:00:00Z";
-    c.wavelengths = lxcapture::Wavelengths(c.coefficients, 512);
+    c.wavelengths = lxstation::Wavelengths(c.coefficients, 512);
     c.series = {Lines(512, {{92, 28000}, {200, 51000}, {338, 41000}}, 1.8)};
     return c;
 }
@@ -177,10 +177,10 @@ TEST(Svg, SeveralSpectraGetALineAndALegendEntryEach) {
 }
 
 TEST(Svg, WithoutUsableCalibrationThePlotIsAgainstPixels) {
-    for (const std::array<float, 4> a : {std::array<float, 4>{0, 0, 0, 0}, {0, 0, NAN, 0}}) {
+    for (const std::array<double, 4> a : {std::array<double, 4>{0, 0, 0, 0}, {0, 0, NAN, 0}}) {
         Capture c = Spectrum512();
         c.coefficients = a;
-        c.wavelengths = lxcapture::Wavelengths(a, 512);
+        c.wavelengths = lxstation::Wavelengths(a, 512);
         const std::string svg = Svg(c);
         EXPECT_NE(svg.find(">Pixel</text>"), std::string::npos);
         EXPECT_EQ(svg.find("nan"), std::string::npos);

@@ -16,14 +16,17 @@ namespace {
 constexpr long kSpectraPerRun = 500;
 
 // lxcapture's exit statuses for a failure it reports: the device did not
-// answer its queries, or a spectrum could not be acquired.
+// answer its queries, or a spectrum could not be acquired; and for a series
+// that went on past spectra given up (each a gap line in the file).
 constexpr int kNoAnswer = 5;
 constexpr int kAcquisitionFailed = 6;
+constexpr int kIncomplete = 8;
 
 struct ToolTally {
     long runs = 0;
     long asked = 0;        // spectra the runs asked for
     long delivered = 0;    // spectra written, each checked
+    long gaps = 0;         // spectra given up once their retries were spent, each named in the file
     long failedRuns = 0;   // runs that reported a failure (status 5 or 6, a message)
     long garbage = 0;      // a spectrum written that is not one the emulator sent, in order
     long misreported = 0;  // status 0 without every spectrum, a failure without a message,
@@ -71,10 +74,10 @@ void Print(const std::string& name, const Options& o, const ToolTally& t) {
             name.c_str(), through, t.runs, t.asked, t.spectrumRequests, t.misreported, t.crashes, t.hangs);
     else
         std::printf(
-            "%s through %s: %ld runs asked for %ld spectra: %ld delivered and checked, %ld runs ended by a "
-            "reported failure, %ld garbage, %ld misreported, %ld crashes, %ld hangs\n",
-            name.c_str(), through, t.runs, t.asked, t.delivered, t.failedRuns, t.garbage, t.misreported, t.crashes,
-            t.hangs);
+            "%s through %s: %ld runs asked for %ld spectra: %ld delivered and checked, %ld given up (gaps), %ld runs "
+            "ended by a reported failure, %ld garbage, %ld misreported, %ld crashes, %ld hangs\n",
+            name.c_str(), through, t.runs, t.asked, t.delivered, t.gaps, t.failedRuns, t.garbage, t.misreported,
+            t.crashes, t.hangs);
     std::printf("%s through %s: longest run %.1f s, %.0f %% of its limit\n", name.c_str(), through,
                 t.longestMs / 1000.0, 100.0 * t.longestRatio);
 }
@@ -105,13 +108,15 @@ bool RunToolPhase(const Options& o, const std::filesystem::path& dir, const std:
     std::uint32_t lastSequence = 0;
     const auto phaseStart = Clock::now();
     std::vector<std::uint16_t> row;
-    // lxcapture stops at the first spectrum that fails, so runs go on until
-    // the spectra delivered reach the number asked for; lx5test reports none,
+    // lxcapture gives up a spectrum only once its retries are spent, records
+    // the gap and goes on; a run that still ends early (the start-up failed)
+    // is followed by another until the spectra delivered or given up reach
+    // the number asked for; lx5test reports none,
     // so there it is the spectra asked for. Twenty runs in a row that deliver
     // nothing end the phase: faults at low rates must not stop acquisition.
     long fruitless = 0;
-    while ((capture ? t.delivered : t.asked) < spectra && fruitless < 20) {
-        const long count = std::min(kSpectraPerRun, spectra - (capture ? t.delivered : t.asked));
+    while ((capture ? t.delivered + t.gaps : t.asked) < spectra && fruitless < 20) {
+        const long count = std::min(kSpectraPerRun, spectra - (capture ? t.delivered + t.gaps : t.asked));
         // The exposure changes from run to run, so its command meets faults too.
         const std::int32_t exposure = 2 + static_cast<std::int32_t>(t.runs % 2);
         const double perSpectrum = lx9 ? Lx9Bound(exposure, false, TransferMs(o)) : Lx5Bound(exposure, false, 0);
@@ -161,11 +166,13 @@ bool RunToolPhase(const Options& o, const std::filesystem::path& dir, const std:
             Progress(model, o, t, spectra, phaseStart);
             continue;
         }
-        long rows = 0;
+        long rows = 0, gaps = 0;
         std::istringstream in(ReadFile(series));
         std::string line;
         bool header = false;
         while (std::getline(in, line)) {
+            if (header && line.rfind("# gap: spectrum ", 0) == 0 && line.find(" given up at ") != std::string::npos)
+                ++gaps;
             if (line.empty() || line[0] == '#') continue;
             if (!header) {
                 header = line.rfind("index,", 0) == 0;
@@ -183,11 +190,13 @@ bool RunToolPhase(const Options& o, const std::filesystem::path& dir, const std:
             }
         }
         t.delivered += rows;
+        t.gaps += gaps;
         fruitless = rows == 0 ? fruitless + 1 : 0;
         const bool reportedFailure = (r.exitStatus == kNoAnswer || r.exitStatus == kAcquisitionFailed) &&
                                      errText.find("lxcapture: ") != std::string::npos && rows < count;
-        if (r.exitStatus == 0 && rows == count) {
-            // a whole run
+        if ((r.exitStatus == 0 && rows == count && gaps == 0) ||
+            (r.exitStatus == kIncomplete && gaps > 0 && rows + gaps == count)) {
+            // a whole run: every spectrum delivered or named in a gap
         } else if (reportedFailure) {
             ++t.failedRuns;
             if (o.verbose) std::cerr << "lx_soak: " << where << " after " << rows << " spectra: " << errText;

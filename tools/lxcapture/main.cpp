@@ -1,5 +1,7 @@
 // lxcapture: captures spectra from an LX5 or LX9 sensor (or the emulator) and
-// writes them as CSV and as an SVG plot against wavelength.
+// writes them as CSV and as an SVG plot against wavelength. Everything it
+// does with the sensor is the acquisition layer's (src/station); this file
+// is the order of the steps and what the user sees of them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,8 +11,6 @@
 #include <sys/vfs.h>
 #endif
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,24 +19,18 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "lxcapture/calibration_file.h"
-#include "lxcapture/capture.h"
-#include "lxcapture/csv_output.h"
-#include "lxcapture/device.h"
-#include "lxcapture/emulator.h"
 #include "lxcapture/options.h"
-#include "lxcapture/probe.h"
-#include "lxcapture/processing.h"
-#include "lxcapture/reconnect.h"
-#include "lxcapture/series_output.h"
 #include "lxcapture/svg_plot.h"
-#include "lxspectra.h"
+#include "station/calibration_file.h"
+#include "station/csv_output.h"
+#include "station/emulator_process.h"
+#include "station/probe.h"
+#include "station/series.h"
+#include "station/series_output.h"
+#include "station/station.h"
 
 #ifdef _WIN32
 // The Windows C runtime's open() has neither flag, and needs neither: its
@@ -48,46 +42,39 @@
 namespace {
 
 using namespace lxcapture;
-
-// Room for every sample either driver can deliver.
-constexpr std::size_t kMaxSamples = 2048;
+using lxstation::Capture;
+using lxstation::Event;
+using lxstation::EventKind;
+using lxstation::Failure;
+using lxstation::State;
 
 volatile std::sig_atomic_t g_interrupted = 0;
-// The sensor whose running call an interruption cancels; null while there is
-// none. The handler does nothing else: the cancel is an atomic flag.
-std::atomic<Sensor*> g_cancelTarget{nullptr};
-static_assert(std::atomic<Sensor*>::is_always_lock_free, "the signal handler reads it");
-// Handlers between reading the target and being done with it. On Windows a
-// console interrupt runs its handler on a thread of its own, so a sensor is
-// let go of only once no handler can still be using it.
-std::atomic<int> g_handlersRunning{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts itself");
+// The station an interruption cancels: set once, before the handlers are
+// installed, and alive until the program ends. Its Cancel only sets atomic
+// flags (on Windows the console handler runs on a thread of its own).
+lxstation::Station* g_station = nullptr;
 void OnInterrupt(int) {
     g_interrupted = 1;
-    ++g_handlersRunning;
-    if (Sensor* sensor = g_cancelTarget.load()) sensor->Cancel();
-    --g_handlersRunning;
-}
-// Takes the sensor out of the handler's reach and waits until no handler
-// holds it. A handler that interrupts this thread runs to its end before
-// the wait resumes, so the wait cannot block itself.
-void ReleaseCancelTarget() {
-    g_cancelTarget = nullptr;
-    while (g_handlersRunning.load() != 0) std::this_thread::yield();
+    if (g_station != nullptr) g_station->Cancel();
 }
 
-// A text field of the device's record, up to its first zero byte.
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-// The \r-updated status line on standard error.
+// The status line on standard error. On a terminal one line rewritten in
+// place; otherwise a plain line per spectrum and nothing while waiting, so
+// that a log holds no rewrites.
 class Progress {
 public:
-    explicit Progress(bool enabled) : enabled_(enabled) {}
-    void Show(const std::string& text) {
+    void Enable(bool enabled) {
+        enabled_ = enabled;
+        terminal_ = ::isatty(STDERR_FILENO) != 0;
+    }
+    // `milestone`: worth a line of its own in a log (a spectrum begins, the
+    // run ends).
+    void Show(const std::string& text, bool milestone) {
         if (!enabled_) return;
+        if (!terminal_) {
+            if (milestone) std::fprintf(stderr, "%s\n", text.c_str());
+            return;
+        }
         std::string line = "\r" + text;
         // Blank out the rest of a longer earlier line.
         if (text.size() < width_) line.append(width_ - text.size(), ' ');
@@ -105,40 +92,114 @@ public:
     }
 
 private:
-    bool enabled_;
+    bool enabled_ = true;
+    bool terminal_ = false;
     bool showing_ = false;
     std::size_t width_ = 0;
 };
 
-// Everything that must be let go of however the program ends, including from
-// inside a driver call.
-struct Session {
-    ~Session() { ReleaseCancelTarget(); }
-    // Replaces the sensor; the old one is out of the signal handler's reach
-    // before it goes.
-    void SetSensor(std::unique_ptr<Sensor> next) {
-        ReleaseCancelTarget();
-        sensor = std::move(next);
-        g_cancelTarget = sensor.get();
-    }
-    Emulator emulator;
-    SerialLine line;
-    std::unique_ptr<Sensor> sensor;
-    Progress progress{true};
+// What one run holds from start to end.
+struct Run {
+    Options options;
+    lxstation::Station station;
+    lxstation::Emulator emulator;
+    Progress progress;
+    std::string port;  // the port opened (the emulator's with --sim)
+    lxstation::StoredSpectrum dark, reference;
+    std::string what = "spectrum";  // "dark spectrum", "reference spectrum"
+    bool shutterClosed = false;     // for the dark, by the shutter command
 };
-Session* g_session = nullptr;
+Run* g_run = nullptr;
 
 [[noreturn]] void Exit(int code, const std::string& message) {
-    if (g_session != nullptr) {
-        g_session->progress.Break();
-        // The sensor handle is left alone: this may run inside one of its calls.
-        g_session->line.Close();
-        g_session->emulator.Stop();
-    }
+    if (g_run != nullptr) g_run->progress.Break();
     if (!message.empty()) std::fprintf(stderr, "lxcapture: %s\n", message.c_str());
     std::fflush(stdout);
     std::exit(code);
 }
+
+void Say(const std::string& text) {
+    g_run->progress.Break();
+    std::fprintf(stderr, "lxcapture: %s\n", text.c_str());
+}
+
+// 60, 2.5
+std::string FormatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// --- what the user sees of the layer's events ---
+
+std::string Of(const Options& o) { return o.duration > 0 ? "" : "/" + std::to_string(o.count); }
+
+void ShowEvent(Run& run, const Event& event) {
+    const Options& o = run.options;
+    switch (event.kind) {
+        case EventKind::State:
+            switch (event.state) {
+                case State::Opening:
+                    run.progress.Show(std::string("querying the ") +
+                                          (o.modelGiven || o.sim ? ModelLabel(o.model) : "sensor") + " on " +
+                                          (o.sim ? "the emulator" : event.text),
+                                      false);
+                    break;
+                case State::Searching:
+                    run.progress.Show("searching the exposure for " + event.text + " % of full scale", false);
+                    break;
+                case State::Acquiring: {
+                    if (event.index == 0) break;
+                    std::string status = "acquiring " + run.what + " " + std::to_string(event.index) + Of(o);
+                    if (event.scans > 1)
+                        status += ", scan " + std::to_string(event.scan) + "/" + std::to_string(event.scans);
+                    run.progress.Show(status + " from " + run.station.Label() + " at exposure " +
+                                          std::to_string(run.station.Exposure()),
+                                      event.scan == 1);
+                    break;
+                }
+                case State::Waiting:
+                    run.progress.Show("waiting for spectrum " + std::to_string(event.index), false);
+                    break;
+                case State::Reconnecting:
+                    Say(event.text + "; waiting up to " + FormatSeconds(o.reconnectTimeout) + " s for it to come back");
+                    run.progress.Show("waiting for " + run.port + " to come back", false);
+                    break;
+                case State::Idle:
+                    break;
+            }
+            break;
+        case EventKind::Retry: {
+            const std::string which =
+                event.index == 0 ? std::string("the sensor") : run.what + " " + std::to_string(event.index);
+            Say(which + ": " + event.text + "; asking again (" + std::to_string(event.attempt) + " of " +
+                std::to_string(o.retries) + " retries)");
+            break;
+        }
+        case EventKind::Gap:
+            if (event.gap != nullptr && !event.gap->GivenUp())
+                Say(run.port + " is back with " + run.station.Label() + "; going on");
+            else
+                Say(run.what + " " + std::to_string(event.index) + " of " + std::to_string(o.count) +
+                    " given up: " + (event.gap != nullptr ? event.gap->reason : event.text) + "; the series goes on");
+            break;
+        case EventKind::Warning:
+            Say("warning: " + event.text);
+            break;
+        case EventKind::Spectrum:
+            if (event.spectrum != nullptr && event.spectrum->Saturated()) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "warning: %s %d is saturated: %d of %d scans reach full scale (%d), up to %d pixels",
+                              run.what.c_str(), event.index, event.spectrum->saturatedScans, event.spectrum->scans,
+                              run.station.FullScale(), event.spectrum->saturatedPixels);
+                Say(text);
+            }
+            break;
+    }
+}
+
+// --- the steps ---
 
 // Refuses, before any time is spent acquiring, an output that could not be
 // written afterwards: a directory, a missing or read-only directory, a
@@ -176,11 +237,243 @@ bool CanWrite(const std::string& path, std::string& error) {
     return true;
 }
 
-// 60, 2.5
-std::string FormatSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
+int ListPorts() {
+    const std::vector<lxstation::ListedPort> ports = lxstation::ListPorts();
+    for (const lxstation::ListedPort& port : ports) std::printf("%s\n", lxstation::ListLine(port).c_str());
+    if (ports.empty()) std::fprintf(stderr, "lxcapture: no serial ports found\n");
+    return kExitOk;
+}
+
+// Each port (or PORT alone) asked which sensor answers; 0 when one did.
+int ProbePorts(const Options& o) {
+    std::vector<std::string> ports;
+    if (!o.port.empty())
+        ports.push_back(o.port);
+    else
+        for (const lxstation::ListedPort& port : lxstation::ListPorts()) ports.push_back(port.port);
+    bool found = false;
+    for (const std::string& port : ports) {
+        const lxstation::ProbeResult result = lxstation::Probe(port, o.baud, o.modelGiven ? &o.model : nullptr);
+        std::printf("%s\n", lxstation::ProbeLine(port, result).c_str());
+        std::fflush(stdout);
+        found = found || result.kind == lxstation::ProbeResult::Kind::Found;
+    }
+    if (ports.empty()) {
+        std::fprintf(stderr, "lxcapture: no serial ports found\n");
+        return kExitNoPort;
+    }
+    return found ? kExitOk : kExitNoAnswer;
+}
+
+void InstallInterruptHandlers(Run& run) {
+    g_station = &run.station;
+#ifdef _WIN32
+    // Ctrl+C and Ctrl+Break reach a console program as these two.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGBREAK, OnInterrupt);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+#endif
+}
+
+void CheckOutputs(const Options& o) {
+    std::string error;
+    for (const std::string* path : {&o.csvPath, &o.svgPath, &o.saveDarkPath, &o.saveReferencePath, &o.seriesCsvPath,
+                                    &o.jsonlPath, &o.saveCalibrationPath})
+        if (!CanWrite(*path, error)) Exit(kExitOther, error);
+}
+
+void ReadDarkAndReference(Run& run) {
+    std::string error;
+    if (!run.options.darkPath.empty() && !lxstation::ReadStoredSpectrum(run.options.darkPath, run.dark, error))
+        Exit(kExitOther, error);
+    if (!run.options.referencePath.empty() &&
+        !lxstation::ReadStoredSpectrum(run.options.referencePath, run.reference, error))
+        Exit(kExitOther, error);
+}
+
+void StartEmulator(Run& run) {
+    const Options& o = run.options;
+    run.port = o.port;
+    if (!o.sim) return;
+    const std::string program = o.lxsimPath.empty() ? lxstation::Emulator::BesideThisProgram() : o.lxsimPath;
+    run.progress.Show(std::string("starting the ") + ModelLabel(o.model) + " emulator", false);
+    std::string error;
+    if (!run.emulator.Start(program, o.model, o.baud, error)) Exit(kExitOther, error);
+    run.port = run.emulator.port();
+}
+
+// Exits with the status a failure of the acquisition calls for.
+// `after`: a last line (what was written nonetheless).
+[[noreturn]] void ExitAcquisition(Run& run, const Failure& why, const std::string& what,
+                                  const std::string& after = {}) {
+    const std::string last = after.empty() ? std::string() : "\nlxcapture: " + after;
+    if (g_interrupted || why.status == LX_CANCELLED) Exit(kExitInterrupted, "interrupted");
+    if (why.status == LX_OTHER_SENSOR) Exit(kExitOtherSensor, why.reason + "; stopping" + last);
+    if (why.status == LX_LINE_GONE) Exit(kExitAcquisition, why.reason + last);
+    run.progress.Break();
+    Exit(kExitAcquisition, what + ": " + why.reason + "\nlxcapture: status " + std::to_string(why.status) + ": " +
+                               why.StatusText() + last);
+}
+
+void OpenSensor(Run& run) {
+    const Options& o = run.options;
+    lxstation::Station& station = run.station;
+    std::string error;
+    if (!station.SetRetries(o.retries, error)) Exit(kExitUsage, error);
+    station.SetEventHandler([&run](const Event& event) { ShowEvent(run, event); });
+    if (o.verbose) {
+        // The drivers dump what they receive; the requests are dumped here.
+        station.SetDiagnosticSink([&run](const char* text, std::size_t length) {
+            run.progress.Break();
+            std::fwrite(text, 1, length, stderr);
+        });
+        station.SetRequestObserver([&run](const uint8_t* data, uint64_t length) {
+            run.progress.Break();
+            std::string dump = "write data:";
+            char byte[4];
+            for (uint64_t i = 0; i < length; ++i) {
+                std::snprintf(byte, sizeof byte, "%02x ", data[i]);
+                dump += byte;
+            }
+            dump += '\n';
+            std::fputs(dump.c_str(), stderr);
+        });
+    }
+    lxstation::OpenRequest request;
+    request.port = run.port;
+    request.serialNumber = o.serialNumber;
+    request.modelGiven = o.modelGiven || o.sim;
+    request.model = o.model;
+    request.baud = o.baud;
+    Failure why;
+    if (!station.Open(request, why)) {
+        if (g_interrupted || why.status == LX_CANCELLED) Exit(kExitInterrupted, "interrupted");
+        switch (why.status) {
+            case LX_PORT_BUSY:
+                Exit(kExitPortBusy, why.reason);
+            case LX_PORT_MISSING:
+            case LX_PORT_FAILED:
+            case LX_OTHER_SENSOR:
+                Exit(kExitNoPort, why.reason);
+            case LX_NOT_FOUND:
+                Exit(o.port.empty() && !o.sim ? kExitNoPort : kExitNoAnswer, why.reason);
+            default:
+                Exit(kExitNoAnswer, why.reason);
+        }
+    }
+    if (run.port.empty()) run.port = station.LineName();
+    for (auto [stored, set] : {std::pair<const lxstation::StoredSpectrum*,
+                                         bool (lxstation::Station::*)(const lxstation::StoredSpectrum&, std::string&)>{
+                                   &run.dark, &lxstation::Station::SetDark},
+                               {&run.reference, &lxstation::Station::SetReference}})
+        if (!stored->path.empty() && !(station.*set)(*stored, error)) Exit(kExitOther, error);
+}
+
+// The calibration: saved before anything else, written only as asked. True
+// when that is all the run does.
+bool Calibrate(Run& run) {
+    const Options& o = run.options;
+    lxstation::Station& station = run.station;
+    Failure why;
+    std::string error;
+    if (!o.saveCalibrationPath.empty()) {
+        lxstation::CalibrationFile current;
+        if (!station.CurrentCalibration(current, why))
+            Exit(kExitNoAnswer, "the calibration of " + station.Label() + " could not be read");
+        if (!lxstation::SaveCalibration(o.saveCalibrationPath, current, error)) Exit(kExitOther, error);
+    }
+    if (!o.writeCalibrationPath.empty()) {
+        lxstation::CalibrationFile wanted;
+        if (!lxstation::LoadCalibration(o.writeCalibrationPath, wanted, error)) Exit(kExitOther, error);
+        std::string backup;
+        if (!station.WriteCalibration(wanted, o.force, o.writeCalibrationPath, backup, why)) {
+            if (why.status == LX_OTHER_SENSOR || (why.status == LX_BAD_ARGUMENT && backup.empty()))
+                Exit(kExitUsage,
+                     o.writeCalibrationPath + ": " + why.reason + "; nothing written (--force writes it all the same)");
+            if (why.status == LX_FILE) Exit(kExitOther, why.reason);
+            ExitAcquisition(run, why, "the calibration write failed");
+        }
+        Say("calibration written to " + station.Label() + "; the previous one is in " + backup);
+    }
+    const bool capturing = !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() ||
+                           !o.saveReferencePath.empty() || !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+    return !capturing;
+}
+
+// The settings, and the exposure: given, or found by the search.
+void Configure(Run& run) {
+    const Options& o = run.options;
+    lxstation::Station& station = run.station;
+    std::string error;
+    // Checked against the model found, with the layer's text.
+    if (!station.SetAverage(o.average, error) || !station.SetBoxcar(o.boxcar, error) ||
+        !station.SetExposure(o.exposure, error))
+        Exit(kExitUsage, error);
+    station.SetMode(o.mode);
+    station.SetReconnect(o.reconnect, std::chrono::milliseconds(static_cast<long long>(o.reconnectTimeout * 1000)));
+    if (!o.saveDarkPath.empty())
+        run.what = "dark spectrum";
+    else if (!o.saveReferencePath.empty())
+        run.what = "reference spectrum";
+    if (o.autoPercent > 0) {
+        Failure why;
+        if (station.SearchExposure(o.autoPercent, why) == 0) ExitAcquisition(run, why, "the exposure search failed");
+    }
+    for (const lxstation::StoredSpectrum* stored : {station.Dark(), station.Reference()})
+        if (stored != nullptr && stored->exposure != station.Exposure())
+            Say("warning: " + stored->path + " was taken at exposure " + std::to_string(stored->exposure) +
+                ", these spectra at " + std::to_string(station.Exposure()));
+}
+
+// For a dark: the light blocked by the shutter command, or by the user.
+void BlockTheLight(Run& run) {
+    const Options& o = run.options;
+    if (o.saveDarkPath.empty()) return;
+    if (o.shutter) {
+        Failure why;
+        if (!run.station.SetShutter(0, why)) ExitAcquisition(run, why, "the shutter");
+        run.shutterClosed = true;
+    } else if (::isatty(STDIN_FILENO)) {
+        run.progress.Break();
+        std::fputs("lxcapture: block the light to the sensor, then press Enter ", stderr);
+        std::string ignored;
+        std::getline(std::cin, ignored);
+    }
+}
+
+lxstation::SeriesResult Acquire(Run& run, Capture& capture) {
+    const Options& o = run.options;
+    const bool timeSeries = o.count > 1 || o.duration > 0;
+    capture = run.station.Header(timeSeries);
+    capture.autoPercent = o.autoPercent;
+    lxstation::SeriesPlan plan;
+    plan.count = o.count;
+    plan.intervalS = o.interval;
+    plan.durationS = o.duration;
+    plan.seriesCsvPath = o.seriesCsvPath;
+    plan.jsonlPath = o.jsonlPath;
+    plan.discardPartial = o.discardPartial;
+    // Only the time-series files can hold a gap: without them a spectrum
+    // given up ends the run.
+    plan.stopOnFailure = o.stopOnFailure || (o.seriesCsvPath.empty() && o.jsonlPath.empty());
+    // Only the pixel-wise CSV and the plot need the spectra kept.
+    plan.keepSpectra =
+        !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
+    lxstation::SeriesResult result = lxstation::RunSeries(run.station, plan, capture);
+    if (!result.fileError.empty()) Exit(kExitOther, result.fileError);
+    return result;
+}
+
+// "spectrum 120 of 300 could not be acquired from LX5 00012345"
+std::string FailedSpectrum(const Run& run, const lxstation::SeriesResult& result) {
+    return run.what + " " + std::to_string(result.failedIndex) + " of " + std::to_string(run.options.count) +
+           " could not be acquired from " + run.station.Label();
 }
 
 bool WriteOutput(const std::string& path, const char* what, const Capture& capture,
@@ -202,6 +495,70 @@ bool WriteOutput(const std::string& path, const char* what, const Capture& captu
     return static_cast<bool>(file);
 }
 
+int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
+    const Options& o = run.options;
+    lxstation::Station& station = run.station;
+    const int taken = result.taken;
+    if (!result.failed)
+        run.progress.Show("acquired " + std::to_string(taken) + " " +
+                              (taken == 1               ? run.what
+                               : run.what == "spectrum" ? "spectra"
+                                                        : run.what + "s") +
+                              " from " + station.Label() + " at exposure " + std::to_string(station.Exposure()),
+                          true);
+    run.progress.Break();
+    if (result.interrupted && o.discardPartial)
+        Exit(kExitInterrupted, "interrupted; nothing written (--discard-partial)");
+    if (result.interrupted && taken == 0) Exit(kExitInterrupted, "interrupted before the first spectrum was complete");
+    // A failure that ended the capture: what was taken is written, marked
+    // partial with the failure (a dark or reference only when complete).
+    const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
+    if (result.failed && (taken == 0 || saving)) ExitAcquisition(run, result.why, FailedSpectrum(run, result));
+    // (Once interrupted or failed the line takes no more commands.)
+    Failure why;
+    if (run.shutterClosed && !result.interrupted && !result.failed && !station.SetShutter(1, why))
+        Say("warning: the shutter command (mode 1) to let the light through was not acknowledged");
+    if (result.ruledPixels > 0)
+        Say("note: " + std::to_string(result.ruledPixels) + " pixels have no " + ModeName(o.mode) +
+            " of their own (reference not above the dark, or the sample at or below it)");
+
+    capture.spectraTaken = taken * o.average;
+    capture.notes.push_back(result.saturatedSpectra == 0
+                                ? std::string("saturated: no")
+                                : "saturated: yes (" + std::to_string(result.saturatedSpectra) + " of " +
+                                      std::to_string(taken) + " spectra)");
+    if (result.interrupted) capture.notes.push_back(lxstation::PartialNote(taken));
+    if (result.failed) capture.notes.push_back(lxstation::PartialNote(taken, result.why.reason));
+
+    // The device is no longer needed; let it go before writing.
+    station.Close();
+    run.emulator.Stop();
+
+    std::string error;
+    for (const std::string& path : {o.saveDarkPath, o.saveReferencePath})
+        if (!path.empty() && !WriteOutput(path, "CSV", capture, &lxstation::WriteCsv, error)) Exit(kExitOther, error);
+    if (!o.csvPath.empty() && !WriteOutput(o.csvPath, "CSV", capture, &lxstation::WriteCsv, error))
+        Exit(kExitOther, error);
+    if (!o.svgPath.empty() && !WriteOutput(o.svgPath, "SVG", capture, &WriteSvg, error)) Exit(kExitOther, error);
+    if (result.failed) {
+        const std::string written =
+            taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
+        ExitAcquisition(run, result.why, FailedSpectrum(run, result), written + " written, marked partial");
+    }
+    if (result.interrupted) {
+        const std::string written =
+            taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
+        Say("interrupted; " + written + " written, marked partial");
+        return kExitInterrupted;
+    }
+    if (result.givenUp > 0) {
+        Say("the series is incomplete: " + std::to_string(result.givenUp) + " of " +
+            std::to_string(taken + result.givenUp) + " spectra were given up (gaps in the series files)");
+        return kExitIncomplete;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,483 +567,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lxcapture: %s\nTry 'lxcapture --help' for the options.\n", parsed.error.c_str());
         return kExitUsage;
     }
-    Options options = parsed.options;
-    if (options.help) {
+    if (parsed.options.help) {
         std::fputs(UsageText(), stdout);
         return kExitOk;
     }
+    if (parsed.options.list) return ListPorts();
+    if (parsed.options.probe) return ProbePorts(parsed.options);
 
-    if (options.list) {
-        const std::vector<ListedPort> ports = ListPorts();
-        for (const ListedPort& port : ports) std::printf("%s\n", ListLine(port).c_str());
-        if (ports.empty()) std::fprintf(stderr, "lxcapture: no serial ports found\n");
+    static Run run;
+    g_run = &run;
+    run.options = parsed.options;
+    run.progress.Enable(!run.options.quiet);
+    InstallInterruptHandlers(run);
+    CheckOutputs(run.options);
+    ReadDarkAndReference(run);
+    StartEmulator(run);
+    OpenSensor(run);
+    if (Calibrate(run)) {
+        run.progress.Break();
         return kExitOk;
     }
-    if (options.probe || !options.serialNumber.empty()) {
-        std::vector<std::string> ports;
-        if (!options.port.empty())
-            ports.push_back(options.port);
-        else
-            for (const ListedPort& port : ListPorts()) ports.push_back(port.port);
-        bool found = false;
-        for (const std::string& port : ports) {
-            const ProbeResult result = Probe(port, options.baud);
-            if (options.probe) {
-                std::printf("%s\n", ProbeLine(port, result).c_str());
-                std::fflush(stdout);
-            } else if (result.kind == ProbeResult::Kind::Found && result.serialNumber == options.serialNumber) {
-                options.port = port;
-                options.model = result.model;
-                found = true;
-                break;
-            }
-        }
-        if (options.probe) {
-            if (ports.empty()) std::fprintf(stderr, "lxcapture: no serial ports found\n");
-            return kExitOk;
-        }
-        if (!found)
-            Exit(kExitNoPort, "no sensor with serial number " + options.serialNumber + " answered on " +
-                                  (ports.empty() ? std::string("any port (none found)")
-                                                 : std::to_string(ports.size()) + " port(s)"));
-    }
-
-#ifdef _WIN32
-    // Ctrl+C and Ctrl+Break reach a console program as these two.
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGBREAK, OnInterrupt);
-#else
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-#endif
-
-    static Session session;
-    g_session = &session;
-    session.progress = Progress(!options.quiet);
-    Progress& progress = session.progress;
-    const char* modelLabel = options.model == Model::Lx9 ? "LX9" : "LX5";
-
-    std::string port = options.port;
-    std::string error;
-    if (!CanWrite(options.csvPath, error) || !CanWrite(options.svgPath, error) ||
-        !CanWrite(options.saveDarkPath, error) || !CanWrite(options.saveReferencePath, error) ||
-        !CanWrite(options.seriesCsvPath, error) || !CanWrite(options.jsonlPath, error) ||
-        !CanWrite(options.saveCalibrationPath, error))
-        Exit(kExitOther, error);
-    StoredSpectrum dark, reference;
-    if (!options.darkPath.empty() && !ReadStoredSpectrum(options.darkPath, dark, error)) Exit(kExitOther, error);
-    if (!options.referencePath.empty() && !ReadStoredSpectrum(options.referencePath, reference, error))
-        Exit(kExitOther, error);
-    if (options.sim) {
-        const std::string program = options.lxsimPath.empty() ? Emulator::BesideThisProgram() : options.lxsimPath;
-        progress.Show(std::string("starting the ") + modelLabel + " emulator");
-        if (!session.emulator.Start(program, options.model, options.baud, error)) Exit(kExitOther, error);
-        port = session.emulator.port();
-    }
-
-    switch (session.line.Open(port, options.baud, error)) {
-        case SerialLine::OpenResult::Ok:
-            break;
-        case SerialLine::OpenResult::Missing:
-            Exit(kExitNoPort, error);
-        case SerialLine::OpenResult::Busy:
-            Exit(kExitPortBusy, error);
-        case SerialLine::OpenResult::Failed:
-            Exit(kExitNoPort, error);
-    }
-    // An interruption makes the host functions end any call at once.
-    session.line.shouldStop = [] { return g_interrupted != 0; };
-    // A call that failed: interrupted, the port gone (which code depends on
-    // whether the device had answered yet), or else `message`.
-    bool answered = false;
-    auto fail = [&](int code, const std::string& message) {
-        if (g_interrupted) Exit(kExitInterrupted, "interrupted");
-        if (session.line.Gone())
-            Exit(answered ? kExitAcquisition : kExitNoAnswer, "the port failed while " + session.line.FailureText());
-        Exit(code, message);
-    };
-
-    std::function<void(const char*, std::size_t)> sink;
-    if (options.verbose) {
-        // The drivers dump what they receive; the requests are dumped here.
-        sink = [](const char* text, std::size_t length) {
-            g_session->progress.Break();
-            std::fwrite(text, 1, length, stderr);
-        };
-        session.line.onWrite = [](const uint8_t* data, uint64_t length) {
-            g_session->progress.Break();
-            std::string dump = "write data:";
-            char byte[4];
-            for (uint64_t i = 0; i < length; ++i) {
-                std::snprintf(byte, sizeof byte, "%02x ", data[i]);
-                dump += byte;
-            }
-            dump += '\n';
-            std::fputs(dump.c_str(), stderr);
-        };
-    }
-    session.SetSensor(Sensor::Create(options.model, session.line, sink));
-    // The sensor of the moment: --reconnect replaces it.
-    auto sensor = [&]() -> Sensor& { return *session.sensor; };
-
-    progress.Show(std::string("querying the ") + modelLabel + " on " + (options.sim ? "the emulator" : port));
-    const bool initialised = sensor().Init();
-    const SensorInfo info = sensor().Info();
-    if (!initialised)
-        fail(kExitNoAnswer, "the device on " + port + " does not answer as an " + modelLabel +
-                                " (check the port, --model and --baud, and that the sensor has power)");
-    if (info.bandnumber <= 0 || static_cast<std::size_t>(info.bandnumber) > kMaxSamples)
-        Exit(kExitNoAnswer,
-             "the device on " + port + " reports " + std::to_string(info.bandnumber) + " pixels; expected 1 to 2048");
-    answered = true;
-    for (const StoredSpectrum* stored : {&dark, &reference})
-        if (!stored->path.empty() && stored->values.size() != static_cast<std::size_t>(info.bandnumber))
-            Exit(kExitOther, stored->path + " holds " + std::to_string(stored->values.size()) +
-                                 " pixels, the sensor has " + std::to_string(info.bandnumber));
-    const int fullScale = info.maxValue > 0 ? info.maxValue : 65535;
-
+    Configure(run);
+    BlockTheLight(run);
     Capture capture;
-    capture.sensorName = FieldText(info.SensorName);
-    capture.serialNumber = FieldText(info.serialnumber);
-    capture.model = ModelName(options.model);
-    for (int i = 0; i < 4; ++i) capture.coefficients[static_cast<std::size_t>(i)] = info.a[i];
-    capture.date = UtcTimestamp();
-    const std::string device = DeviceLabel(capture);
-
-    // The calibration: saved before anything else, written only as asked.
-    auto readCalibration = [&]() {
-        CalibrationFile current{capture.model, capture.sensorName, capture.serialNumber, UtcTimestamp(), {}};
-        if (!sensor().Coefficients(current.coefficients.data()))
-            fail(kExitNoAnswer, "the calibration of " + device + " could not be read");
-        return current;
-    };
-    auto saveCalibration = [&](const std::string& path, const CalibrationFile& calibration) {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        WriteCalibration(file, calibration);
-        file.close();
-        if (!file) Exit(kExitOther, "cannot write " + path);
-    };
-    if (!options.saveCalibrationPath.empty()) saveCalibration(options.saveCalibrationPath, readCalibration());
-    if (!options.writeCalibrationPath.empty()) {
-        std::ifstream in(options.writeCalibrationPath, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        CalibrationFile wanted;
-        if (!in || !ReadCalibration(text.str(), wanted, error))
-            Exit(kExitOther,
-                 options.writeCalibrationPath + " is not a calibration file" + (error.empty() ? "" : ": " + error));
-        if (wanted.serialNumber != capture.serialNumber && !options.force)
-            Exit(kExitUsage, options.writeCalibrationPath + " is for serial number " + wanted.serialNumber +
-                                 ", the sensor is " + device + "; nothing written (--force writes it all the same)");
-        const CalibrationFile previous = readCalibration();
-        std::string stamp = previous.date;
-        stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
-        const std::size_t slash = options.writeCalibrationPath.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : options.writeCalibrationPath.substr(0, slash + 1);
-        const std::string backup = dir + "calibration-" +
-                                   (capture.serialNumber.empty() ? "unknown" : capture.serialNumber) + "-previous-" +
-                                   stamp + ".json";
-        saveCalibration(backup, previous);
-        if (!sensor().WriteCoefficients(wanted.coefficients.data()))
-            fail(kExitAcquisition,
-                 "the device did not acknowledge the calibration write; the previous coefficients are in " + backup);
-        double readBack[4] = {};
-        if (!sensor().Init() || !sensor().Coefficients(readBack) ||
-            !std::equal(readBack, readBack + 4, wanted.coefficients.begin()))
-            fail(kExitAcquisition,
-                 "the device does not report the coefficients written; the previous ones are in " + backup);
-        progress.Break();
-        std::fprintf(stderr, "lxcapture: calibration written to %s; the previous one is in %s\n", device.c_str(),
-                     backup.c_str());
-    }
-    if (options.csvPath.empty() && options.svgPath.empty() && options.saveDarkPath.empty() &&
-        options.saveReferencePath.empty() && options.seriesCsvPath.empty() && options.jsonlPath.empty()) {
-        progress.Break();
-        session.SetSensor(nullptr);
-        session.line.Close();
-        session.emulator.Stop();
-        return kExitOk;
-    }
-
-    const bool savingDark = !options.saveDarkPath.empty();
-    bool shutterClosed = false;  // for the dark, by the shutter command
-    // The time series files get their lines as the spectra come (opened
-    // once the exposure is known).
-    std::ofstream seriesCsv, seriesJson;
-
-    // The line went away during spectrum `index` (0: the exposure search):
-    // with --reconnect, wait for the port to come back with the same sensor
-    // and record the gap; false when interrupted meanwhile. Ends the program
-    // when the port stays away or another sensor comes back.
-    const SensorIdentity identity{capture.sensorName, capture.serialNumber, info.bandnumber};
-    auto reconnect = [&](int index) {
-        const std::string lost = UtcTimestampMs(std::chrono::system_clock::now());
-        progress.Break();
-        std::fprintf(stderr, "lxcapture: the port failed while %s; waiting up to %g s for it to come back\n",
-                     session.line.FailureText().c_str(), options.reconnectTimeout);
-        progress.Show("waiting for " + port + " to come back");
-        auto attempt = [&]() {
-            ReturnAttempt tried;
-            session.SetSensor(nullptr);
-            session.line.Close();
-            std::string ignored;
-            if (session.line.Open(port, options.baud, ignored) != SerialLine::OpenResult::Ok) return tried;
-            session.SetSensor(Sensor::Create(options.model, session.line, sink));
-            if (!sensor().Init()) return tried;
-            const SensorInfo now = sensor().Info();
-            tried.answered = true;
-            tried.identity = {FieldText(now.SensorName), FieldText(now.serialnumber), now.bandnumber};
-            return tried;
-        };
-        const ReconnectPolicy policy{std::chrono::milliseconds(200),
-                                     std::chrono::milliseconds(static_cast<long long>(options.reconnectTimeout * 1000))};
-        const ReturnResult result =
-            AwaitReturn(attempt, identity, policy, SystemWaitClock(), [] { return g_interrupted != 0; });
-        switch (result.outcome) {
-            case ReturnOutcome::Back:
-                break;
-            case ReturnOutcome::Interrupted:
-                return false;
-            case ReturnOutcome::TimedOut:
-                Exit(kExitAcquisition, port + " did not come back within " + FormatSeconds(options.reconnectTimeout) +
-                                           " s (" + std::to_string(result.attempts) + " tries)");
-            case ReturnOutcome::OtherSensor:
-                Exit(kExitOtherSensor, "another sensor came back on " + port + ": " + result.found.name + " " +
-                                           result.found.serialNumber + " with " +
-                                           std::to_string(result.found.pixels) + " pixels, not " + device +
-                                           " with " + std::to_string(info.bandnumber) + "; stopping");
-        }
-        const Gap gap{index, lost, UtcTimestampMs(std::chrono::system_clock::now())};
-        capture.notes.push_back(GapNote(gap));
-        if (seriesCsv.is_open()) WriteSeriesCsvGap(seriesCsv, gap);
-        if (seriesJson.is_open()) WriteSeriesJsonGap(seriesJson, gap);
-        progress.Break();
-        std::fprintf(stderr, "lxcapture: %s is back with %s; going on\n", port.c_str(), device.c_str());
-        if (shutterClosed && !sensor().SetShutter(0))
-            fail(kExitAcquisition, "the shutter command (mode 0) was not acknowledged");
-        return true;
-    };
-
-    std::vector<std::uint16_t> buffer(kMaxSamples);
-    // One scan into `buffer`, for spectrum `index`; false when interrupted.
-    // With --reconnect a scan cut off by the line going away is taken again
-    // once the port is back, so it is never counted twice.
-    // When the last scan that `acquire` took began: after a gap, its attempt
-    // after the port came back.
-    std::chrono::steady_clock::time_point scanBegan{};
-    std::chrono::system_clock::time_point scanBeganUtc{};
-    auto acquire = [&](int exposure, const std::string& what, int index) {
-        for (;;) {
-            scanBegan = std::chrono::steady_clock::now();
-            scanBeganUtc = std::chrono::system_clock::now();
-            const int got = sensor().Acquire(buffer.data(), exposure);
-            if (got >= info.bandnumber) return true;
-            if (g_interrupted) return false;
-            if (options.reconnect && session.line.Gone()) {
-                if (!reconnect(index)) return false;
-                continue;
-            }
-            fail(kExitAcquisition, what + " could not be acquired from " + device);
-        }
-    };
-    auto saturated = [&]() { return LXSSaturation(buffer.data(), info.bandnumber, fullScale, 0) > 0; };
-
-    int exposure = options.exposure;
-    bool scanPending = false;  // the buffer holds a scan at `exposure` not yet used
-    if (options.autoPercent > 0) {
-        progress.Show("searching the exposure for " + std::to_string(options.autoPercent) + " % of full scale");
-        for (;;) {
-            exposure = sensor().SearchExposure(options.autoPercent);
-            if (exposure > 0) break;
-            if (options.reconnect && !g_interrupted && session.line.Gone()) {
-                if (!reconnect(0)) Exit(kExitInterrupted, "interrupted");
-                continue;
-            }
-            fail(kExitAcquisition, "the exposure search failed: a spectrum could not be acquired");
-        }
-        if (exposure >= sensor().SearchLimit()) {
-            progress.Break();
-            std::fprintf(stderr, "lxcapture: warning: the exposure search stopped at its limit %d\n", exposure);
-        }
-        // Never settle on an exposure that saturates: shorten it until a scan
-        // stays below full scale.
-        for (int tries = 0;; ++tries) {
-            if (!acquire(exposure, "a spectrum at the exposure found", 0)) Exit(kExitInterrupted, "interrupted");
-            scanPending = !saturated();
-            if (scanPending) break;
-            if (tries == 10 || exposure <= 1)
-                Exit(kExitAcquisition,
-                     "every exposure tried saturates the sensor, down to " + std::to_string(exposure));
-            const int shorter = std::max(1, exposure * 4 / 5);
-            progress.Break();
-            std::fprintf(stderr, "lxcapture: warning: exposure %d saturates; trying %d\n", exposure, shorter);
-            exposure = shorter;
-        }
-        capture.autoPercent = options.autoPercent;
-    }
-    capture.exposure = exposure;
-    for (const StoredSpectrum* stored : {&dark, &reference})
-        if (!stored->path.empty() && stored->exposure != exposure) {
-            progress.Break();
-            std::fprintf(stderr, "lxcapture: warning: %s was taken at exposure %d, these spectra at %d\n",
-                         stored->path.c_str(), stored->exposure, exposure);
-        }
-
-    if (savingDark && options.shutter) {
-        if (!sensor().SetShutter(0)) fail(kExitAcquisition, "the shutter command (mode 0) was not acknowledged");
-        shutterClosed = true;
-    } else if (savingDark && ::isatty(STDIN_FILENO)) {
-        progress.Break();
-        std::fputs("lxcapture: block the light to the sensor, then press Enter ", stderr);
-        std::string ignored;
-        std::getline(std::cin, ignored);
-    }
-
-    const StoredSpectrum* darkUsed = dark.path.empty() ? nullptr : &dark;
-    const StoredSpectrum* referenceUsed = reference.path.empty() ? nullptr : &reference;
-    const std::string what = savingDark                           ? "dark spectrum"
-                             : !options.saveReferencePath.empty() ? "reference spectrum"
-                                                                  : "spectrum";
-    capture.averaged = options.average > 1;
-    capture.wavelengths = Wavelengths(capture.coefficients, info.bandnumber);
-    capture.column = Describe(options.mode).column;
-    capture.axisTitle = Describe(options.mode).axisTitle;
-    capture.decimals = Decimals(options.mode, options.average > 1 || options.boxcar > 0 || darkUsed != nullptr);
-    const bool timeSeries = options.count > 1 || options.duration > 0;
-    if (timeSeries && options.average > 1)
-        capture.notes.push_back("scans per spectrum: " + std::to_string(options.average));
-    if (options.boxcar > 0) capture.notes.push_back("boxcar: half-width " + std::to_string(options.boxcar));
-    if (options.mode != Mode::Counts) capture.notes.push_back(std::string("mode: ") + ModeName(options.mode));
-    for (const StoredSpectrum* stored : {darkUsed, referenceUsed})
-        if (stored != nullptr)
-            capture.notes.push_back(std::string(stored == darkUsed ? "dark: " : "reference: ") + stored->path +
-                                    " (exposure " + std::to_string(stored->exposure) + ")");
-
-    auto openSeries = [&](std::ofstream& file, const std::string& path, void (*header)(std::ostream&, const Capture&)) {
-        if (path.empty()) return;
-        file.open(path, std::ios::binary | std::ios::trunc);
-        if (file) header(file, capture);
-        if (!file) Exit(kExitOther, "cannot write " + path + ": " + std::strerror(errno));
-    };
-    openSeries(seriesCsv, options.seriesCsvPath, &WriteSeriesCsvHeader);
-    openSeries(seriesJson, options.jsonlPath, &WriteSeriesJsonHeader);
-    // Only the pixel-wise CSV and the plot need the spectra kept.
-    const bool keep = !options.csvPath.empty() || !options.svgPath.empty() || !options.saveDarkPath.empty() ||
-                      !options.saveReferencePath.empty();
-
-    using SteadyClock = std::chrono::steady_clock;
-    const SteadyClock::time_point start = SteadyClock::now();
-    auto since = [&](SteadyClock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
-    int saturatedSpectra = 0, ruledPixels = 0, taken = 0;
-    bool interrupted = false;  // the spectra taken so far are all there is
-    for (int n = 1; n <= options.count && !interrupted; ++n) {
-        if (n > 1 && options.interval > 0) {
-            // Wait for this spectrum's slot, in short steps so that an
-            // interruption ends the wait.
-            const double due = options.interval * (n - 1);
-            while (since(SteadyClock::now()) < due && !g_interrupted) {
-                progress.Show("waiting for spectrum " + std::to_string(n));
-                const double left = due - since(SteadyClock::now());
-                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.02)));
-            }
-        }
-        if (g_interrupted) {
-            interrupted = true;
-            break;
-        }
-        if (options.duration > 0 && since(SteadyClock::now()) >= options.duration) break;
-        SteadyClock::time_point began = SteadyClock::now();
-        std::string beganUtc = UtcTimestampMs(std::chrono::system_clock::now());
-        ScanAverage scans(info.bandnumber, fullScale);
-        const std::string of = options.duration > 0 ? "" : "/" + std::to_string(options.count);
-        for (int s = 1; s <= options.average; ++s) {
-            std::string status = "acquiring " + what + " " + std::to_string(n) + of;
-            if (options.average > 1) status += ", scan " + std::to_string(s) + "/" + std::to_string(options.average);
-            progress.Show(status + " from " + device + " at exposure " + std::to_string(exposure));
-            if (!scanPending &&
-                !acquire(exposure, what + " " + std::to_string(n) + " of " + std::to_string(options.count), n)) {
-                interrupted = true;  // this spectrum is incomplete: left out
-                break;
-            }
-            // The spectrum's time is when its first scan began: a first scan
-            // taken again after a gap began once the port was back.
-            if (s == 1 && !scanPending) {
-                began = scanBegan;
-                beganUtc = UtcTimestampMs(scanBeganUtc);
-            }
-            scanPending = false;
-            scans.Add(buffer.data());
-        }
-        if (interrupted) break;
-        if (scans.saturatedScans() > 0) {
-            ++saturatedSpectra;
-            progress.Break();
-            std::fprintf(
-                stderr,
-                "lxcapture: warning: %s %d is saturated: %d of %d scans reach full scale (%d), up to %d pixels\n",
-                what.c_str(), n, scans.saturatedScans(), options.average, fullScale, scans.saturatedPixels());
-        }
-        Processed processed = Process(scans.mean(), options.boxcar, options.mode, darkUsed, referenceUsed);
-        ruledPixels = std::max(ruledPixels, processed.ruledPixels);
-        const SeriesEntry entry{n, beganUtc, since(began), scans.saturatedScans() > 0, &processed.values};
-        if (seriesCsv.is_open()) WriteSeriesCsvRow(seriesCsv, entry, capture.decimals);
-        if (seriesJson.is_open()) WriteSeriesJsonRow(seriesJson, entry, capture.decimals);
-        if ((seriesCsv.is_open() && !seriesCsv) || (seriesJson.is_open() && !seriesJson))
-            Exit(kExitOther, "cannot write the time series: " + std::string(std::strerror(errno)));
-        if (keep) capture.series.push_back(std::move(processed.values));
-        taken = n;
-    }
-    progress.Show("acquired " + std::to_string(taken) + " " + what + (taken == 1 ? "" : "s") + " from " + device +
-                  " at exposure " + std::to_string(exposure));
-    progress.Break();
-    if (interrupted && options.discardPartial) {
-        seriesCsv.close();
-        seriesJson.close();
-        for (const std::string& path : {options.seriesCsvPath, options.jsonlPath})
-            if (!path.empty()) std::remove(path.c_str());
-        Exit(kExitInterrupted, "interrupted; nothing written (--discard-partial)");
-    }
-    if (interrupted) {
-        if (seriesCsv.is_open()) WriteSeriesCsvPartial(seriesCsv, taken);
-        if (seriesJson.is_open()) WriteSeriesJsonPartial(seriesJson, taken);
-        if (taken == 0) Exit(kExitInterrupted, "interrupted before the first spectrum was complete");
-    }
-    // (Once interrupted the line takes no more commands.)
-    if (shutterClosed && !interrupted && !sensor().SetShutter(1))
-        std::fprintf(
-            stderr, "lxcapture: warning: the shutter command (mode 1) to let the light through was not acknowledged\n");
-    if (ruledPixels > 0)
-        std::fprintf(stderr,
-                     "lxcapture: note: %d pixels have no %s of their own (reference not above the dark, or the sample "
-                     "at or below it)\n",
-                     ruledPixels, ModeName(options.mode));
-
-    capture.spectraTaken = taken * options.average;
-    capture.notes.push_back(saturatedSpectra == 0 ? std::string("saturated: no")
-                                                  : "saturated: yes (" + std::to_string(saturatedSpectra) + " of " +
-                                                        std::to_string(taken) + " spectra)");
-    if (interrupted) capture.notes.push_back(PartialNote(taken));
-
-    // The device is no longer needed; let it go before writing.
-    session.SetSensor(nullptr);
-    session.line.Close();
-    session.emulator.Stop();
-
-    for (const std::string& path : {options.saveDarkPath, options.saveReferencePath})
-        if (!path.empty() && !WriteOutput(path, "CSV", capture, &WriteCsv, error)) Exit(kExitOther, error);
-    if (!options.csvPath.empty() && !WriteOutput(options.csvPath, "CSV", capture, &WriteCsv, error))
-        Exit(kExitOther, error);
-    if (!options.svgPath.empty() && !WriteOutput(options.svgPath, "SVG", capture, &WriteSvg, error))
-        Exit(kExitOther, error);
-    if (interrupted) {
-        const std::string written =
-            taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
-        std::fprintf(stderr, "lxcapture: interrupted; %s written, marked partial\n", written.c_str());
-        return kExitInterrupted;
-    }
-    return kExitOk;
+    const lxstation::SeriesResult result = Acquire(run, capture);
+    return Finish(run, capture, result);
 }

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <set>
+#include <tuple>
 
 namespace lxcapture {
 namespace {
@@ -22,10 +25,12 @@ const char kUsage[] =
     "                   listed port it answers (every port is probed as --probe does)\n"
     "  --list           list the serial ports with what the system knows of them\n"
     "  --probe          ask every listed port (or PORT alone) at --baud for an LX5\n"
-    "                   identity, then an LX9 serial number, and print what answers;\n"
-    "                   this writes to each port; ports in use are skipped\n"
+    "                   identity, then an LX9 serial number (only the --model\n"
+    "                   given), and print what answers; this writes to each port;\n"
+    "                   ports in use are skipped, silent ones within 0.5 s a model\n"
     "  --lxsim PATH     the emulator to start with --sim (default: lxsim next to lxcapture)\n"
-    "  --model M        lx5 (default) or lx9\n"
+    "  --model M        lx5 or lx9; without it the model is found by asking the\n"
+    "                   port (the emulator of --sim: lx5)\n"
     "  --baud N         line rate (default 921600, 8N1)\n"
     "  --exposure N     fixed exposure in device units, 1 to 65535 (default 100)\n"
     "  --auto PERCENT   search the exposure at which the highest sample ends\n"
@@ -69,12 +74,19 @@ const char kUsage[] =
     "                   Without --csv and --svg the CSV goes to standard output.\n"
     "  --reconnect      when the port goes away during the capture (an adapter\n"
     "                   pulled out), look for it again every 200 ms, reopen it,\n"
-    "                   check that the same sensor (name and serial number) is\n"
-    "                   back and go on where the capture stopped; the outputs\n"
+    "                   check that the same sensor is\n"
+    "                   back (name, serial number and pixel count) and go on\n"
+    "                   where the capture stopped; the outputs\n"
     "                   record the gap\n"
     "  --reconnect-timeout S\n"
     "                   seconds --reconnect waits for the port, 1 to 86400\n"
     "                   (default 60)\n"
+    "  --retries N      a failed spectrum (or start-up query) is asked for again\n"
+    "                   as a whole up to N times, 0 to 100 (default 3); each\n"
+    "                   failure is reported with its reason\n"
+    "  --stop-on-failure  a spectrum that fails after its retries ends a time\n"
+    "                   series (by default the series files record a gap and the\n"
+    "                   series goes on)\n"
     "  --discard-partial  when interrupted, write nothing and remove the time\n"
     "                   series files (by default what was acquired is written,\n"
     "                   marked partial)\n"
@@ -90,10 +102,13 @@ const char kUsage[] =
     "  2  bad arguments\n"
     "  3  the port does not exist or cannot be opened\n"
     "  4  the port is in use by another program\n"
-    "  5  the device does not answer (wrong port, wrong --model or --baud, no power)\n"
+    "  5  the device does not answer as a sensor (wrong port, --model or --baud,\n"
+    "     no power)\n"
     "  6  an acquisition or the exposure search failed, or the port failed during it\n"
     "     (with --reconnect: did not come back in time)\n"
     "  7  with --reconnect: another sensor came back on the port\n"
+    "  8  the time series is incomplete: spectra were given up (each a gap in\n"
+    "     the files)\n"
     "  130  interrupted (Ctrl-C, SIGTERM); the spectra taken so far are written,\n"
     "     marked partial, unless --discard-partial\n";
 
@@ -114,6 +129,225 @@ ParsedOptions Fail(std::string message) {
     return result;
 }
 
+// A whole number for a setting the layer bounds per model. Its range is
+// checked once the model is known (CombinationError), with the layer's text.
+bool SettingValue(const std::string& name, const std::string& text, lxstation::Setting setting, Model model, int& out,
+                  std::string& error) {
+    if (ParseNumber(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), out)) return true;
+    const lxstation::Range& range = lxstation::RangeOf(model, setting);
+    error = name + " needs a whole number from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+    return false;
+}
+
+bool FileName(const std::string& name, const std::string& value, std::string& out, std::string& error) {
+    // "--csv --svg x" is a forgotten name, not a file called "--svg".
+    if (value.empty() || value.rfind("--", 0) == 0) {
+        error = name + " needs a file name";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// One row per option: its names, whether it takes a value, and what it
+// does with it (`value` is empty for a flag). False with `error` set when
+// the value is refused. Settings bounded per model are checked once the
+// whole line is read (the model may come after them).
+struct OptionRow {
+    const char* name;
+    const char* shortName;
+    bool takesValue;
+    bool (*apply)(Options& o, const std::string& value, std::string& error);
+};
+
+const OptionRow OPTIONS[] = {
+    {"--sim", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.sim = true; }},
+    {"--list", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.list = true; }},
+    {"--probe", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.probe = true; }},
+    {"--yes", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.yes = true; }},
+    {"--force", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.force = true; }},
+    {"--shutter", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.shutter = true; }},
+    {"--reconnect", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.reconnect = true; }},
+    {"--discard-partial", nullptr, false,
+     [](Options& o, const std::string&, std::string&) { return o.discardPartial = true; }},
+    {"--stop-on-failure", nullptr, false,
+     [](Options& o, const std::string&, std::string&) { return o.stopOnFailure = true; }},
+    {"--quiet", "-q", false, [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
+    {"--verbose", "-v", false, [](Options& o, const std::string&, std::string&) { return o.verbose = true; }},
+    {"--serial-number", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty() || v.rfind("--", 0) == 0) {
+             error = "--serial-number needs a serial number";
+             return false;
+         }
+         o.serialNumber = v;
+         return true;
+     }},
+    {"--save-calibration", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) {
+         return FileName("--save-calibration", v, o.saveCalibrationPath, e);
+     }},
+    {"--write-calibration", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) {
+         return FileName("--write-calibration", v, o.writeCalibrationPath, e);
+     }},
+    {"--reconnect-timeout", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseSeconds(v, o.reconnectTimeout) && o.reconnectTimeout >= 1.0) return true;
+         error = "--reconnect-timeout needs seconds from 1 to 86400";
+         return false;
+     }},
+    {"--model", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (lxstation::ModelNamed(v, o.model)) return o.modelGiven = true;
+         error = v.empty() ? "--model needs lx5 or lx9" : "unknown model '" + v + "' (lx5 or lx9)";
+         return false;
+     }},
+    {"--baud", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseNumber(v, 50, 4000000, o.baud)) return true;
+         error = "--baud needs a line rate from 50 to 4000000";
+         return false;
+     }},
+    {"--exposure", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         return SettingValue("--exposure", v, lxstation::Setting::Exposure, o.model, o.exposure, error);
+     }},
+    {"--auto", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseNumber(v, 1, 100, o.autoPercent)) return true;
+         error = "--auto needs a percentage from 1 to 100";
+         return false;
+     }},
+    {"--count", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseNumber(v, 1, kMaxCount, o.count)) return true;
+         error = "--count needs a whole number from 1 to " + std::to_string(kMaxCount);
+         return false;
+     }},
+    {"--retries", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseNumber(v, 0, lxstation::MAX_RETRIES, o.retries)) return true;
+         error = "--retries needs a whole number from 0 to " + std::to_string(lxstation::MAX_RETRIES);
+         return false;
+     }},
+    {"--average", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         return SettingValue("--average", v, lxstation::Setting::Average, o.model, o.average, error);
+     }},
+    {"--boxcar", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         return SettingValue("--boxcar", v, lxstation::Setting::Boxcar, o.model, o.boxcar, error);
+     }},
+    {"--mode", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         const ModeInfo* mode = ModeNamed(v);
+         if (mode == nullptr) {
+             error = v.empty() ? "--mode needs counts, transmittance, absorbance or reflectance"
+                               : "unknown mode '" + v + "' (counts, transmittance, absorbance or reflectance)";
+             return false;
+         }
+         o.mode = mode->mode;
+         return true;
+     }},
+    {"--interval", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseSeconds(v, o.interval)) return true;
+         error = "--interval needs seconds from 0 to 86400";
+         return false;
+     }},
+    {"--duration", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseSeconds(v, o.duration)) return true;
+         error = "--duration needs seconds from 0 to 86400";
+         return false;
+     }},
+    {"--series-csv", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--series-csv", v, o.seriesCsvPath, e); }},
+    {"--jsonl", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--jsonl", v, o.jsonlPath, e); }},
+    {"--dark", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--dark", v, o.darkPath, e); }},
+    {"--reference", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--reference", v, o.referencePath, e); }},
+    {"--save-dark", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--save-dark", v, o.saveDarkPath, e); }},
+    {"--save-reference", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) {
+         return FileName("--save-reference", v, o.saveReferencePath, e);
+     }},
+    {"--csv", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--csv", v, o.csvPath, e); }},
+    {"--svg", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--svg", v, o.svgPath, e); }},
+    {"--lxsim", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--lxsim", v, o.lxsimPath, e); }},
+};
+
+const OptionRow* RowNamed(const std::string& name) {
+    for (const OptionRow& row : OPTIONS)
+        if (name == row.name || (row.shortName != nullptr && name == row.shortName)) return &row;
+    return nullptr;
+}
+
+// The rules between options, once every one is read; empty when they hold.
+std::string CombinationError(Options& o, const std::set<std::string>& given) {
+    const auto has = [&](const char* name) { return given.count(name) != 0; };
+    if (o.list || o.probe) {
+        if (o.list && o.probe) return "give --list or --probe, not both";
+        if (o.list && !o.port.empty()) return "--list takes no port";
+        if (o.sim || !o.serialNumber.empty()) return "--list and --probe take no --sim or --serial-number";
+        return {};
+    }
+    if (!o.serialNumber.empty() && o.sim) return "give --serial-number or --sim, not both";
+    if (o.sim && !o.port.empty()) return "give a port or --sim, not both";
+    if (!o.sim && o.port.empty() && o.serialNumber.empty())
+        return "no port given (or --sim for the emulator, or --serial-number)";
+    if (has("--lxsim") && !o.sim) return "--lxsim applies only with --sim";
+    if (has("--reconnect-timeout") && !o.reconnect) return "--reconnect-timeout applies only with --reconnect";
+    if (o.reconnect && o.sim) return "--reconnect needs a port (the emulator of --sim does not go away)";
+    if (has("--exposure") && o.autoPercent > 0) return "give --exposure or --auto, not both";
+    if (o.quiet && o.verbose) return "give --quiet or --verbose, not both";
+    if (o.csvPath == "-" && o.svgPath == "-") return "only one of --csv and --svg can go to standard output";
+    const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
+    if (!o.saveDarkPath.empty() && !o.saveReferencePath.empty())
+        return "give --save-dark or --save-reference, not both (the dark needs the light blocked)";
+    if (saving && o.mode != Mode::Counts) return "--save-dark and --save-reference take counts, not --mode";
+    if (saving && o.count > 1) return "--save-dark and --save-reference take one spectrum, not --count";
+    if (!o.saveDarkPath.empty() && !o.darkPath.empty()) return "give --dark or --save-dark, not both";
+    if (saving && !o.referencePath.empty()) return "--reference does not apply when saving a spectrum";
+    if (o.mode != Mode::Counts && o.referencePath.empty())
+        return std::string("--mode ") + ModeName(o.mode) + " needs --reference";
+    if (o.mode == Mode::Counts && !o.referencePath.empty())
+        return "--reference needs --mode (transmittance, absorbance or reflectance)";
+    if (o.shutter && o.saveDarkPath.empty()) return "--shutter applies only with --save-dark";
+    if (o.shutter && o.modelGiven && o.model != Model::Lx5)
+        return "--shutter applies only to the lx5 (the lx9 has no shutter command)";
+    const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+    if (!o.writeCalibrationPath.empty()) {
+        if (o.modelGiven && o.model != Model::Lx5) return "--write-calibration applies only to the lx5";
+        if (!o.yes) return "--write-calibration changes the device's calibration: add --yes to confirm";
+        if (saving || series || !o.csvPath.empty() || !o.svgPath.empty())
+            return "--write-calibration writes the calibration and captures nothing";
+    }
+    if ((o.yes || o.force) && o.writeCalibrationPath.empty())
+        return "--yes and --force apply only to --write-calibration";
+    if (saving && (series || o.duration > 0 || o.interval > 0))
+        return "--save-dark and --save-reference take one spectrum, not a time series";
+    if (has("--stop-on-failure") && !series)
+        return "--stop-on-failure applies only to a time series (--series-csv, --jsonl)";
+    // The settings the layer bounds per model, against the model asked for.
+    for (const auto& [name, setting, value] :
+         {std::tuple<const char*, lxstation::Setting, int>{"--exposure", lxstation::Setting::Exposure, o.exposure},
+          {"--average", lxstation::Setting::Average, o.average},
+          {"--boxcar", lxstation::Setting::Boxcar, o.boxcar}})
+        if (has(name)) {
+            const std::string refused = lxstation::RefusalText(o.model, setting, value);
+            if (!refused.empty()) return refused;
+        }
+    return {};
+}
+
 }  // namespace
 
 bool ParseNumber(const std::string& text, long min, long max, int& out) {
@@ -124,31 +358,6 @@ bool ParseNumber(const std::string& text, long min, long max, int& out) {
     if (errno != 0 || *end != '\0' || value < min || value > max) return false;
     out = static_cast<int>(value);
     return true;
-}
-
-const char* ModelName(Model model) { return model == Model::Lx9 ? "lx9" : "lx5"; }
-
-namespace {
-
-const ModeInfo kModes[] = {
-    {Mode::Counts, "counts", "counts", "Counts", 0},
-    {Mode::Transmittance, "transmittance", "transmittance_pct", "Transmittance (%)", 3},
-    {Mode::Absorbance, "absorbance", "absorbance", "Absorbance", 4},
-    {Mode::Reflectance, "reflectance", "reflectance_pct", "Reflectance (%)", 3},
-};
-
-}  // namespace
-
-const ModeInfo& Describe(Mode mode) {
-    for (const ModeInfo& m : kModes)
-        if (m.mode == mode) return m;
-    return kModes[0];
-}
-
-const ModeInfo* ModeNamed(const std::string& name) {
-    for (const ModeInfo& m : kModes)
-        if (name == m.name) return &m;
-    return nullptr;
 }
 
 const char* UsageText() { return kUsage; }
@@ -163,10 +372,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             return result;
         }
 
-    bool exposureGiven = false;
-    bool countGiven = false;
-    bool lxsimGiven = false;
-    bool timeoutGiven = false;
+    std::set<std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -178,161 +384,37 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             hasValue = true;
         }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= args.size()) return false;
-            value = args[++i];
-            hasValue = true;
-            return true;
-        };
-        auto flag = [&]() { return !hasValue; };
-
-        if (name == "--sim") {
-            if (!flag()) return Fail("--sim takes no value");
-            o.sim = true;
-        } else if (name == "--list" || name == "--probe") {
-            if (!flag()) return Fail(name + " takes no value");
-            (name == "--list" ? o.list : o.probe) = true;
-        } else if (name == "--serial-number") {
-            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0)
-                return Fail("--serial-number needs a serial number");
-            o.serialNumber = value;
-        } else if (name == "--yes" || name == "--force") {
-            if (!flag()) return Fail(name + " takes no value");
-            (name == "--yes" ? o.yes : o.force) = true;
-        } else if (name == "--save-calibration" || name == "--write-calibration") {
-            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
-            (name == "--save-calibration" ? o.saveCalibrationPath : o.writeCalibrationPath) = value;
-        } else if (name == "--reconnect" || name == "--discard-partial") {
-            if (!flag()) return Fail(name + " takes no value");
-            (name == "--reconnect" ? o.reconnect : o.discardPartial) = true;
-        } else if (name == "--reconnect-timeout") {
-            if (!takeValue() || !ParseSeconds(value, o.reconnectTimeout) || o.reconnectTimeout < 1.0)
-                return Fail("--reconnect-timeout needs seconds from 1 to 86400");
-            timeoutGiven = true;
-        } else if (name == "--shutter") {
-            if (!flag()) return Fail("--shutter takes no value");
-            o.shutter = true;
-        } else if (name == "--quiet" || name == "-q") {
-            if (!flag()) return Fail("--quiet takes no value");
-            o.quiet = true;
-        } else if (name == "--verbose" || name == "-v") {
-            if (!flag()) return Fail("--verbose takes no value");
-            o.verbose = true;
-        } else if (name == "--model") {
-            if (!takeValue()) return Fail("--model needs lx5 or lx9");
-            if (value == "lx5" || value == "LX5")
-                o.model = Model::Lx5;
-            else if (value == "lx9" || value == "LX9")
-                o.model = Model::Lx9;
-            else
-                return Fail("unknown model '" + value + "' (lx5 or lx9)");
-        } else if (name == "--baud") {
-            if (!takeValue() || !ParseNumber(value, 50, 4000000, o.baud))
-                return Fail("--baud needs a line rate from 50 to 4000000");
-        } else if (name == "--exposure") {
-            if (!takeValue() || !ParseNumber(value, 1, kMaxExposure, o.exposure))
-                return Fail("--exposure needs a whole number from 1 to 65535");
-            exposureGiven = true;
-        } else if (name == "--auto") {
-            if (!takeValue() || !ParseNumber(value, 1, 100, o.autoPercent))
-                return Fail("--auto needs a percentage from 1 to 100");
-        } else if (name == "--count") {
-            if (!takeValue() || !ParseNumber(value, 1, kMaxCount, o.count))
-                return Fail("--count needs a whole number from 1 to 100000");
-            countGiven = true;
-        } else if (name == "--average") {
-            if (!takeValue() || !ParseNumber(value, 1, kMaxAverage, o.average))
-                return Fail("--average needs a number of scans from 1 to 10000");
-        } else if (name == "--boxcar") {
-            if (!takeValue() || !ParseNumber(value, 0, kMaxBoxcar, o.boxcar))
-                return Fail("--boxcar needs a half-width from 0 to 500");
-        } else if (name == "--mode") {
-            if (!takeValue()) return Fail("--mode needs counts, transmittance, absorbance or reflectance");
-            const ModeInfo* mode = ModeNamed(value);
-            if (mode == nullptr)
-                return Fail("unknown mode '" + value + "' (counts, transmittance, absorbance or reflectance)");
-            o.mode = mode->mode;
-        } else if (name == "--interval" || name == "--duration") {
-            if (!takeValue() || !ParseSeconds(value, name == "--interval" ? o.interval : o.duration))
-                return Fail(name + " needs seconds from 0 to 86400");
-        } else if (name == "--series-csv" || name == "--jsonl") {
-            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
-            (name == "--jsonl" ? o.jsonlPath : o.seriesCsvPath) = value;
-        } else if (name == "--dark" || name == "--reference" || name == "--save-dark" || name == "--save-reference") {
-            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
-            if (name == "--dark")
-                o.darkPath = value;
-            else if (name == "--reference")
-                o.referencePath = value;
-            else if (name == "--save-dark")
-                o.saveDarkPath = value;
-            else
-                o.saveReferencePath = value;
-        } else if (name == "--csv" || name == "--svg" || name == "--lxsim") {
-            // "--csv --svg x" is a forgotten name, not a file called "--svg".
-            if (!takeValue() || value.empty() || value.rfind("--", 0) == 0) return Fail(name + " needs a file name");
-            if (name == "--csv")
-                o.csvPath = value;
-            else if (name == "--svg")
-                o.svgPath = value;
-            else {
-                o.lxsimPath = value;
-                lxsimGiven = true;
-            }
-        } else if (name.size() > 1 && name[0] == '-') {
-            return Fail("unknown option " + args[i]);
-        } else {
+        const OptionRow* row = RowNamed(name);
+        if (row == nullptr) {
+            if (name.size() > 1 && name[0] == '-') return Fail("unknown option " + args[i]);
             if (!o.port.empty()) return Fail("more than one port given: " + o.port + " and " + name);
             o.port = name;
+            continue;
         }
+        if (!row->takesValue && hasValue) return Fail(std::string(row->name) + " takes no value");
+        if (row->takesValue && !hasValue) {
+            if (i + 1 >= args.size()) {
+                std::string error;
+                row->apply(o, "", error);
+                return Fail(error);
+            }
+            value = args[++i];
+        }
+        std::string error;
+        if (!row->apply(o, value, error)) return Fail(error);
+        given.insert(row->name);
     }
-
+    const std::string error = CombinationError(o, given);
+    if (!error.empty()) return Fail(error);
     if (o.list || o.probe) {
-        if (o.list && o.probe) return Fail("give --list or --probe, not both");
-        if (o.list && !o.port.empty()) return Fail("--list takes no port");
-        if (o.sim || !o.serialNumber.empty()) return Fail("--list and --probe take no --sim or --serial-number");
         result.ok = true;
         return result;
     }
-    if (!o.serialNumber.empty() && o.sim) return Fail("give --serial-number or --sim, not both");
-    if (o.sim && !o.port.empty()) return Fail("give a port or --sim, not both");
-    if (!o.sim && o.port.empty() && o.serialNumber.empty())
-        return Fail("no port given (or --sim for the emulator, or --serial-number)");
-    if (lxsimGiven && !o.sim) return Fail("--lxsim applies only with --sim");
-    if (timeoutGiven && !o.reconnect) return Fail("--reconnect-timeout applies only with --reconnect");
-    if (o.reconnect && o.sim) return Fail("--reconnect needs a port (the emulator of --sim does not go away)");
-    if (exposureGiven && o.autoPercent > 0) return Fail("give --exposure or --auto, not both");
-    if (o.quiet && o.verbose) return Fail("give --quiet or --verbose, not both");
-    if (o.csvPath == "-" && o.svgPath == "-") return Fail("only one of --csv and --svg can go to standard output");
+    if (o.duration > 0 && !given.count("--count")) o.count = kMaxCount;
     const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
-    if (!o.saveDarkPath.empty() && !o.saveReferencePath.empty())
-        return Fail("give --save-dark or --save-reference, not both (the dark needs the light blocked)");
-    if (saving && o.mode != Mode::Counts) return Fail("--save-dark and --save-reference take counts, not --mode");
-    if (saving && o.count > 1) return Fail("--save-dark and --save-reference take one spectrum, not --count");
-    if (!o.saveDarkPath.empty() && !o.darkPath.empty()) return Fail("give --dark or --save-dark, not both");
-    if (saving && !o.referencePath.empty()) return Fail("--reference does not apply when saving a spectrum");
-    if (o.mode != Mode::Counts && o.referencePath.empty())
-        return Fail(std::string("--mode ") + ModeName(o.mode) + " needs --reference");
-    if (o.mode == Mode::Counts && !o.referencePath.empty())
-        return Fail("--reference needs --mode (transmittance, absorbance or reflectance)");
-    if (o.shutter && o.saveDarkPath.empty()) return Fail("--shutter applies only with --save-dark");
-    if (o.shutter && o.model != Model::Lx5)
-        return Fail("--shutter applies only to the lx5 (the lx9 has no shutter command)");
     const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
-    if (!o.writeCalibrationPath.empty()) {
-        if (o.model != Model::Lx5) return Fail("--write-calibration applies only to the lx5");
-        if (!o.yes) return Fail("--write-calibration changes the device's calibration: add --yes to confirm");
-        if (saving || series || !o.csvPath.empty() || !o.svgPath.empty())
-            return Fail("--write-calibration writes the calibration and captures nothing");
-    }
-    if ((o.yes || o.force) && o.writeCalibrationPath.empty())
-        return Fail("--yes and --force apply only to --write-calibration");
     const bool calibrationOnly = (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty()) &&
                                  o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
-    if (saving && (series || o.duration > 0 || o.interval > 0))
-        return Fail("--save-dark and --save-reference take one spectrum, not a time series");
-    if (o.duration > 0 && !countGiven) o.count = kMaxCount;
     if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series && !calibrationOnly) o.csvPath = "-";
     result.ok = true;
     return result;

@@ -4,28 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "station/failure.h"
+#include "station/model.h"
+
 namespace lxcapture {
 
-enum class Model { Lx5, Lx9 };
-
-// What each written spectrum holds.
-enum class Mode { Counts, Transmittance, Absorbance, Reflectance };
-
-// How each mode is named and written.
-struct ModeInfo {
-    Mode mode;
-    const char* name;       // on the command line: "counts", "transmittance", ...
-    const char* column;     // the CSV column: "counts", "transmittance_pct", "absorbance", "reflectance_pct"
-    const char* axisTitle;  // the plot's value axis: "Counts", "Transmittance (%)", ...
-    int decimals;           // in the CSV (counts: whole numbers unless averaged or processed, then 2)
-};
-const ModeInfo& Describe(Mode mode);
-// The mode named `name`; null for none.
-const ModeInfo* ModeNamed(const std::string& name);
-inline const char* ModeName(Mode mode) { return Describe(mode).name; }
-
-// "lx5" or "lx9".
-const char* ModelName(Model model);
+// The layer's names, as lxcapture's options use them.
+using lxstation::Describe;
+using lxstation::Mode;
+using lxstation::ModeInfo;
+using lxstation::Model;
+using lxstation::ModelName;
+using lxstation::ModeName;
+using lxstation::ModeNamed;
 
 // Exit statuses, one per kind of failure a user can act on.
 enum ExitCode : int {
@@ -37,52 +28,52 @@ enum ExitCode : int {
     kExitNoAnswer = 5,       // the device does not answer its queries
     kExitAcquisition = 6,    // a spectrum or the exposure search failed, or the port during them
     kExitOtherSensor = 7,    // --reconnect: another sensor came back on the port
+    kExitIncomplete = 8,     // the series ended, but spectra were given up (gaps in the files)
     kExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP
 };
 
 struct Options {
     std::string port;  // empty with --sim
     bool sim = false;
-    std::string lxsimPath;  // empty: next to our own executable
-    Model model = Model::Lx5;
+    std::string lxsimPath;     // empty: next to our own executable
+    Model model = Model::Lx5;  // the model asked for (modelGiven), or the emulator's with --sim
+    bool modelGiven = false;   // otherwise the model is found by probing
     int baud = 921600;
-    int exposure = 100;   // fixed exposure, unless autoPercent > 0
+    int exposure = lxstation::LimitsOf(Model::Lx5).exposure.initial;  // fixed exposure, unless autoPercent > 0
     int autoPercent = 0;  // > 0: search the exposure for this % of full scale
     int count = 1;
     int average = 1;  // scans averaged into each spectrum written
     int boxcar = 0;   // boxcar half-width applied to each spectrum
     Mode mode = Mode::Counts;
-    std::string darkPath;              // a dark spectrum to subtract (an lxcapture CSV)
-    std::string referencePath;         // the reference to divide by (an lxcapture CSV)
-    std::string saveDarkPath;          // take a dark spectrum and write it here
-    std::string saveReferencePath;     // take a reference spectrum and write it here
-    bool shutter = false;              // lx5: block the light for the dark with the shutter command
-    double interval = 0.0;             // seconds from the start of one spectrum to the next (0: at once)
-    double duration = 0.0;             // > 0: take spectra until this many seconds have passed
-    std::string seriesCsvPath;         // the time series as a wide CSV, a row per spectrum, as they come
-    std::string jsonlPath;             // the time series as JSON Lines, as they come
-    std::string saveCalibrationPath;   // the device's coefficients to this file, before anything else
-    std::string writeCalibrationPath;  // coefficients from this file to the device (lx5, with --yes)
-    bool yes = false;                  // the user confirms the calibration write
-    bool force = false;                // write even to a sensor the file does not name
-    bool list = false;                 // list the serial ports and stop
-    bool probe = false;                // ask each port (or PORT) which sensor answers, and stop
-    std::string serialNumber;          // open the sensor with this serial number, wherever it is
-    std::string csvPath;               // "-" for standard output; both empty: CSV on standard output
-    std::string svgPath;               // "-" for standard output
-    bool reconnect = false;           // wait for a port that went away to come back, and go on
-    double reconnectTimeout = 60.0;   // seconds that --reconnect waits for the port
-    bool discardPartial = false;      // interrupted: write nothing, and remove the time series files
+    std::string darkPath;                      // a dark spectrum to subtract (an lxcapture CSV)
+    std::string referencePath;                 // the reference to divide by (an lxcapture CSV)
+    std::string saveDarkPath;                  // take a dark spectrum and write it here
+    std::string saveReferencePath;             // take a reference spectrum and write it here
+    bool shutter = false;                      // lx5: block the light for the dark with the shutter command
+    double interval = 0.0;                     // seconds from the start of one spectrum to the next (0: at once)
+    double duration = 0.0;                     // > 0: take spectra until this many seconds have passed
+    std::string seriesCsvPath;                 // the time series as a wide CSV, a row per spectrum, as they come
+    std::string jsonlPath;                     // the time series as JSON Lines, as they come
+    std::string saveCalibrationPath;           // the device's coefficients to this file, before anything else
+    std::string writeCalibrationPath;          // coefficients from this file to the device (lx5, with --yes)
+    bool yes = false;                          // the user confirms the calibration write
+    bool force = false;                        // write even to a sensor the file does not name
+    bool list = false;                         // list the serial ports and stop
+    bool probe = false;                        // ask each port (or PORT) which sensor answers, and stop
+    std::string serialNumber;                  // open the sensor with this serial number, wherever it is
+    std::string csvPath;                       // "-" for standard output; both empty: CSV on standard output
+    std::string svgPath;                       // "-" for standard output
+    bool reconnect = false;                    // wait for a port that went away to come back, and go on
+    double reconnectTimeout = 60.0;            // seconds that --reconnect waits for the port
+    int retries = lxstation::DEFAULT_RETRIES;  // whole calls made again after a failure
+    bool stopOnFailure = false;                // a spectrum given up ends the series (otherwise a gap and on)
+    bool discardPartial = false;               // interrupted: write nothing, and remove the time series files
     bool quiet = false;
     bool verbose = false;
     bool help = false;
 };
 
-// Largest exposure accepted: the LX9 exposure register holds 16 bits.
-constexpr int kMaxExposure = 65535;
 constexpr int kMaxCount = 100000;
-constexpr int kMaxAverage = 10000;
-constexpr int kMaxBoxcar = 500;
 
 struct ParsedOptions {
     bool ok = false;

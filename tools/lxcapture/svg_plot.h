@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "lxcapture/capture.h"
+#include "station/capture.h"
 
 namespace lxcapture {
+
+using lxstation::Capture;
 
 // Round tick values from `low` to `high`: steps of 1, 2 or 5 times a power of
 // ten, about `target` of them, every tick inside [low, high].

@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "lxcapture/emulator.h"
-#include "lxcapture/probe.h"
+#include "station/lxview_names.h"
 #include "lxview/options.h"
 #include "lxview/port_sensor.h"
 #include "lxview/server.h"

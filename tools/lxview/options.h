@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lxcapture/options.h"
+#include "station/lxview_names.h"
 
 namespace lxview {
 

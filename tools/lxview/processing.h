@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "lxcapture/options.h"
-#include "lxcapture/processing.h"
+#include "station/lxview_names.h"
 #include "lxspectra.h"
 
 namespace lxview {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lxcapture/device.h"
+#include "station/lxview_names.h"
 #include "lxview/processing.h"
 
 namespace lxview {

@@ -1,5 +1,6 @@
 // Built against the installed tree through find_package: the LX9 library's
-// handle interface and the processing library's peak list, from C++.
+// handle interface and the processing library's peak list, from C++, and
+// the acquisition layer's limits.
 // Usage: cxx_consumer PORT
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include <lx9lib.h>
 #include <lxspectra.h>
+#include <lxstation.h>
 #include <tamsel_lx5lib.h>
 
 #include "port.h"
@@ -23,5 +25,7 @@ int main(int argc, char** argv) {
     LXSPeak strongest{};
     if (n <= 0 || LXSPeaks(counts.data(), nullptr, n, 0.0, &strongest, 1) < 1) return 5;
     std::fprintf(stderr, "%s %s, %d samples\n", info.SensorName, info.serialnumber, n);
+    LXStationLimits limits{};
+    if (LXStationGetLimits(LXSTATION_LX9, &limits) != LX_OK || limits.exposure.max != 65535) return 6;
     return std::strcmp(info.SensorName, "LX9A") == 0 && n == 2048 ? 0 : 1;
 }

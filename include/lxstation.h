@@ -1,0 +1,376 @@
+/*
+ * lxstation: one LX5 or LX9 sensor as every front end uses it.
+ *
+ * The acquisition layer over the drivers (tamsel_lx5lib, lx9lib), the
+ * serial ports and the processing library (lxspectra): open a sensor by its
+ * port or its serial number (the model given or found by asking), read what
+ * it is, set it up, acquire processed spectra that survive a bad line, run a
+ * series into files, and stop any of it from any thread.
+ *
+ * Plain C, small enough to call from C#, LabVIEW or MATLAB without a
+ * wrapper: an opaque handle, plain structs with fixed-size arrays, the
+ * caller's buffers, no callback needed except for the stream.
+ *
+ * Conventions:
+ *  - Every function that can fail returns an LXStatus (lx_sensor_types.h):
+ *    LX_OK, or why not. LXStationLastError gives the last failure's status
+ *    and a sentence that says what went wrong ("no reply (3 requests in
+ *    20.0 s)"); LXStationStatusText the one-line text of any status.
+ *  - A null handle or a null pointer where one is needed is refused with
+ *    LX_BAD_ARGUMENT; nothing is sent or written.
+ *  - Pixels are counted from 1 in the wavelength formula (the device's
+ *    calibration): buffer element k belongs to pixel k + 1. Peak positions
+ *    are buffer positions (from 0), as lxspectra's LXSPeaks gives them.
+ *  - One thread uses a handle at a time; LXStationCancel alone may be called
+ *    from any thread or a signal handler. Different handles may be used from
+ *    different threads at once. While a stream runs, only LXStationCancel,
+ *    LXStationStreamStop, LXStationStreamRunning and LXStationLastError may
+ *    be called on its handle; the rest return LX_BAD_ARGUMENT.
+ *  - Nothing prints: the drivers' diagnostics are discarded.
+ *
+ * The retry policy: a spectrum (or a start-up query) that fails is asked
+ * for again as a whole call, up to LXStationSetRetries times (3 unless
+ * set). A line that is gone is not asked again: with LXStationSetReconnect
+ * the layer waits for it to come back with the same sensor (the same name,
+ * serial number and pixel count) and takes the scan again; without, the
+ * call fails with LX_LINE_GONE.
+ *
+ * Limits (the same for every front end, LXStationGetLimits):
+ *   model  exposure (ms)      averaged scans     boxcar half-width
+ *   LX5    1..65535, 100      1..10000, 1        0..500, 0
+ *   LX9    1..65535, 100      1..10000, 1        0..500, 0
+ * A value outside them is refused with LX_BAD_ARGUMENT and the text
+ * "exposure 70000 is outside the LX5's range of 1 to 65535".
+ *
+ * Time bounds: a driver call ends within its driver's bound (tamsel_lx5lib.h,
+ * lx9lib.h): an LX5 spectrum within about 32 s plus twice the exposure with a
+ * silent device, an LX9 spectrum within the exposure plus about 11 s. Calls
+ * below that make driver calls say how many.
+ */
+#ifndef LXSTATION_H
+#define LXSTATION_H
+
+#include "lx_sensor_types.h"
+
+#ifdef LXSTATION_BUILD
+#define LXSTATION_API LX_EXPORT
+#else
+#define LXSTATION_API LX_IMPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LXSTATION_MAX_PIXELS 2048 /* the most pixels a sensor has */
+#define LXSTATION_MAX_PEAKS 16    /* the most peaks a spectrum carries */
+#define LXSTATION_TEXT 512        /* room of the texts of events and errors, zero byte included */
+
+/* Models: LXSTATION_ANY (when opening) asks the LX5 first, then the LX9. */
+#define LXSTATION_ANY 0
+#define LXSTATION_LX5 5
+#define LXSTATION_LX9 9
+
+/* What a spectrum's values are. All but counts need a reference. */
+#define LXSTATION_COUNTS 0        /* counts, less the dark when one is set */
+#define LXSTATION_TRANSMITTANCE 1 /* 100 * (sample - dark) / (reference - dark), in % */
+#define LXSTATION_ABSORBANCE 2    /* -log10 of the same ratio */
+#define LXSTATION_REFLECTANCE 3   /* as transmittance, against a reflectance standard, in % */
+
+typedef struct LXStation LXStation;
+
+/* What the sensor is. Texts are zero-terminated. */
+typedef struct LXStationInfo {
+    int32_t model;           /* LXSTATION_LX5 or LXSTATION_LX9 */
+    int32_t pixels;          /* 1 .. LXSTATION_MAX_PIXELS */
+    int32_t fullScale;       /* the largest sample value */
+    int32_t reserved;        /* 0 */
+    double coefficients[4];  /* a0..a3 as the device sent them (the LX5's 64-bit values) */
+    char name[100];          /* "LX5" */
+    char serialNumber[100];  /* "00012345" */
+    char port[256];          /* the port it was opened on */
+} LXStationInfo;
+
+/* One setting's range and the value a handle starts with. */
+typedef struct LXStationRange {
+    int32_t min;
+    int32_t max;
+    int32_t initial;
+} LXStationRange;
+
+typedef struct LXStationLimits {
+    LXStationRange exposure; /* device units (ms) */
+    LXStationRange average;  /* scans averaged into each spectrum */
+    LXStationRange boxcar;   /* half-width of the boxcar smoothing, in pixels */
+} LXStationLimits;
+
+typedef struct LXStationPeak {
+    double pixel;      /* position as a fractional buffer index (0 = first sample) */
+    double wavelength; /* nm */
+    double height;     /* in the spectrum's values */
+    double fwhm;       /* full width at half height, nm; 0 when not measurable */
+} LXStationPeak;
+
+/* One spectrum: `pixels` elements of each array are set, the rest are 0. */
+typedef struct LXStationSpectrum {
+    int32_t index;           /* in a series, from 1; 0 for LXStationAcquire */
+    int32_t pixels;
+    int32_t scans;           /* scans averaged */
+    int32_t saturatedScans;  /* scans with a sample at full scale (their peaks are not to be trusted) */
+    int32_t saturatedPixels; /* the most such samples in one scan */
+    int32_t ruledPixels;     /* pixels without a ratio of their own (reference not above the dark) */
+    int32_t attempts;        /* driver calls it took: one per scan, plus every one asked again */
+    int32_t peakCount;       /* peaks in `peaks` */
+    int64_t utcMs;           /* when its first scan began, ms since 1970-01-01 UTC */
+    int64_t monotonicMs;     /* the same moment on a monotonic clock, ms */
+    uint16_t raw[LXSTATION_MAX_PIXELS];      /* the last scan as the device sent it */
+    double counts[LXSTATION_MAX_PIXELS];     /* the mean of the scans */
+    double values[LXSTATION_MAX_PIXELS];     /* smoothed, less the dark, or the ratio in the mode */
+    double wavelengths[LXSTATION_MAX_PIXELS]; /* nm */
+    LXStationPeak peaks[LXSTATION_MAX_PEAKS]; /* of `values`, in order of position, at most 16, each rising at least
+                                                 a quarter of the spectrum's range above its lowest value */
+} LXStationSpectrum;
+
+/* Events of a stream. */
+#define LXSTATION_EVENT_SPECTRUM 0 /* a spectrum was delivered: `spectrum` */
+#define LXSTATION_EVENT_RETRY 1    /* a failed call is made again: `attempt` failed with `status`, `text` says why */
+#define LXSTATION_EVENT_GAP 2      /* the line was lost and is back, or a spectrum was given up: `text` */
+#define LXSTATION_EVENT_STATE 3    /* what the stream does now: `state`; LXSTATION_STATE_IDLE when it ended */
+#define LXSTATION_EVENT_WARNING 4  /* something a person should know: `text` */
+
+#define LXSTATION_STATE_OPENING 0
+#define LXSTATION_STATE_SEARCHING 1
+#define LXSTATION_STATE_ACQUIRING 2    /* spectrum `index`, scan `scan` of `scans` */
+#define LXSTATION_STATE_WAITING 3      /* for spectrum `index`'s time */
+#define LXSTATION_STATE_RECONNECTING 4 /* the line failed (`text`); waiting for it */
+#define LXSTATION_STATE_IDLE 5
+
+typedef struct LXStationEvent {
+    int32_t kind;
+    int32_t state;
+    int32_t index;   /* the spectrum concerned (0: start-up or a lone spectrum) */
+    int32_t scan;
+    int32_t scans;
+    int32_t attempt;
+    int32_t status;  /* an LXStatus */
+    int32_t reserved;
+    const LXStationSpectrum* spectrum; /* LXSTATION_EVENT_SPECTRUM: valid during the callback only */
+    char text[LXSTATION_TEXT];
+} LXStationEvent;
+
+/* Receives a stream's events on the stream's own thread; it must not call
+   the handle (but LXStationCancel). */
+typedef void (*LXStationEventFn)(void* user, const LXStationEvent* event);
+
+/*
+ * Creates a handle with nothing open. Returns it, or null when out of
+ * memory. Never blocks.
+ */
+LXSTATION_API LXStation* LXStationCreate(void);
+
+/*
+ * Stops a stream, closes the sensor and frees the handle. Null is ignored.
+ * Blocks until a stream's thread has ended (about 50 ms after its cancel).
+ */
+LXSTATION_API void LXStationDestroy(LXStation* station);
+
+/*
+ * Opens the sensor on `port` (a path such as "/dev/ttyUSB0", a name under
+ * /dev such as "ttyUSB0", or "COM3") at `baud` (921600 for the sensors),
+ * 8N1, exclusively. `model` is LXSTATION_LX5 or LXSTATION_LX9, or
+ * LXSTATION_ANY to find it by asking the LX5 queries, then the LX9 ones.
+ * Closes what was open first.
+ * Returns LX_OK, LX_PORT_MISSING, LX_PORT_BUSY, LX_PORT_FAILED; LX_NOT_FOUND
+ * when nothing answered at all (the error text then says to check the
+ * power); or the driver's status (LX_CHECKSUM, LX_TIMEOUT, ...) when
+ * something answered but the start-up queries failed, each asked again
+ * under the retry policy.
+ * Blocks 0.5 s per model asked when nothing answers; with a device that
+ * answers badly, up to (retries + 1) start-ups of the driver (an LX5's about
+ * 3 s, an LX9's about 10 s).
+ */
+LXSTATION_API int32_t LXStationOpen(LXStation* station, const char* port, int32_t model, int32_t baud);
+
+/*
+ * Opens the sensor whose serial number is `serialNumber`, on whichever
+ * port the system lists it answers (ports another program holds are
+ * skipped, never taken). `model` as for LXStationOpen.
+ * Returns LX_OK, LX_NOT_FOUND (the error text names the sensors found
+ * instead), or what LXStationOpen returns for the port it is on.
+ * Blocks 0.5 s per model asked for each port where nothing answers.
+ */
+LXSTATION_API int32_t LXStationOpenSerialNumber(LXStation* station, const char* serialNumber, int32_t model,
+                                                int32_t baud);
+
+/*
+ * The emulator in this process (the device models behind a paced line), to
+ * be wired once the emulator library is part of the build; until then it
+ * returns LX_BAD_ARGUMENT and the error text says so. Never blocks.
+ */
+LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model);
+
+/* Closes the sensor and its port. Never blocks; safe when nothing is open. */
+LXSTATION_API void LXStationClose(LXStation* station);
+
+/*
+ * What the open sensor is. Returns LX_OK, or LX_NO_SENSOR when none is
+ * open (`info` untouched). Never talks to the device.
+ */
+LXSTATION_API int32_t LXStationGetInfo(LXStation* station, LXStationInfo* info);
+
+/*
+ * The wavelength of each pixel into wavelengths[0 .. min(pixels, capacity)),
+ * from the coefficients the device sent: the one axis of every front end.
+ * Returns the pixel count (which may exceed capacity), or LX_NO_SENSOR /
+ * LX_BAD_ARGUMENT negated (-9, -10). Never talks to the device.
+ */
+LXSTATION_API int32_t LXStationGetWavelengths(LXStation* station, double* wavelengths, int32_t capacity);
+
+/* The limits of `model` (LXSTATION_LX5 or LXSTATION_LX9). Returns LX_OK or
+   LX_BAD_ARGUMENT. Needs no handle, never blocks. */
+LXSTATION_API int32_t LXStationGetLimits(int32_t model, LXStationLimits* limits);
+
+/*
+ * Settings of the next spectra. Each returns LX_OK, or LX_BAD_ARGUMENT for
+ * a value outside the open model's limits (the LX5's before one is open),
+ * with the error text that every front end shows; the setting is then
+ * unchanged. None talks to the device or blocks.
+ */
+LXSTATION_API int32_t LXStationSetExposure(LXStation* station, int32_t exposure);
+LXSTATION_API int32_t LXStationSetAverage(LXStation* station, int32_t scans);
+LXSTATION_API int32_t LXStationSetBoxcar(LXStation* station, int32_t halfWidth);
+/* LXSTATION_COUNTS .. LXSTATION_REFLECTANCE; all but counts need a
+   reference when a spectrum is acquired. */
+LXSTATION_API int32_t LXStationSetMode(LXStation* station, int32_t mode);
+/* Whole calls made again after a failure: 0 to 100 (3 unless set). */
+LXSTATION_API int32_t LXStationSetRetries(LXStation* station, int32_t retries);
+/* `enabled`: a line that fails is waited for, every 200 ms for at most
+   `timeoutMs` (1000 to 86400000), and the same sensor taken up again. */
+LXSTATION_API int32_t LXStationSetReconnect(LXStation* station, int32_t enabled, int32_t timeoutMs);
+
+/*
+ * The dark (subtracted from every spectrum) and the reference (of the
+ * ratio modes). Take: a spectrum at the current exposure, averaging and
+ * boxcar, in counts, without dark (blocks as LXStationAcquire). Load: an
+ * lxcapture spectrum CSV (blocks for the file only; LX_FILE when it is not
+ * one or has another pixel count). Save: the one held, as such a CSV
+ * (LX_FILE when it cannot be written; LX_BAD_ARGUMENT when none is held).
+ * Clear: none from now on. All need an open sensor (LX_NO_SENSOR).
+ */
+LXSTATION_API int32_t LXStationTakeDark(LXStation* station);
+LXSTATION_API int32_t LXStationLoadDark(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationSaveDark(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationClearDark(LXStation* station);
+LXSTATION_API int32_t LXStationTakeReference(LXStation* station);
+LXSTATION_API int32_t LXStationLoadReference(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationSaveReference(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationClearReference(LXStation* station);
+
+/*
+ * Acquires one spectrum into `spectrum`: the set number of scans at the set
+ * exposure, averaged, smoothed, less the dark or as the ratio of the mode,
+ * with its peaks. Each scan is a driver call asked again up to the retries
+ * after a failure; a line gone is waited for when reconnecting is on.
+ * Returns LX_OK; the driver's status of the last failure once the retries
+ * are spent; LX_LINE_GONE, LX_OTHER_SENSOR (another sensor came back),
+ * LX_CANCELLED, LX_NO_SENSOR, LX_BAD_ARGUMENT (a ratio mode without a
+ * reference). `spectrum` is written only on LX_OK.
+ * Blocks for the scans (each the exposure plus the transfer) and, after
+ * failures, up to (retries + 1) driver calls per scan, plus the reconnect
+ * time-out when reconnecting.
+ */
+LXSTATION_API int32_t LXStationAcquire(LXStation* station, LXStationSpectrum* spectrum);
+
+/*
+ * Searches the exposure at which the highest sample lies at 95..100 % of
+ * `percent` (1..100) % of full scale, then shortens it until a scan stays
+ * below full scale; the result becomes the exposure setting and is written
+ * to `*exposure`. Returns LX_OK or the failure (as LXStationAcquire;
+ * LX_BAD_ARGUMENT when every exposure tried saturates).
+ * Blocks for up to about 200 acquisitions of the drivers' search, each
+ * asked again as LXStationAcquire's scans are.
+ */
+LXSTATION_API int32_t LXStationSearchExposure(LXStation* station, int32_t percent, int32_t* exposure);
+
+/*
+ * LX5: the shutter command; mode 0 blocks the light where the shutter is
+ * wired, 1 lets it through. Returns LX_OK, LX_BAD_ARGUMENT (an LX9, another
+ * mode) or the driver's failure. Blocks up to (retries + 1) times about 10 s
+ * with a silent device.
+ */
+LXSTATION_API int32_t LXStationSetShutter(LXStation* station, int32_t mode);
+
+/*
+ * Asks the call running on `station` (a spectrum, an open, a search, a
+ * reconnect wait, a stream) to end with LX_CANCELLED within about 50 ms.
+ * Only sets atomic flags: safe from any thread and from a signal handler;
+ * never blocks, never talks to the device. A cancel made while no call runs
+ * affects no later call: each call that may block starts afresh.
+ * Returns LX_OK, or LX_BAD_ARGUMENT for a null handle.
+ */
+LXSTATION_API int32_t LXStationCancel(LXStation* station);
+
+/*
+ * The calibration as a file: the device's coefficients (64-bit) with the
+ * model, name and serial number of the sensor and the date, as JSON
+ *   {"model":"lx5","name":"LX5","serial_number":"00012345",
+ *    "date":"2024-05-01T12:00:00Z","coefficients":[1.5e-09,-0.00011,1.345,338.6]}
+ * Save writes the open sensor's to `path` (LX_FILE when it cannot; never
+ * talks to the device). Write (LX5 only) reads `path` (any JSON spelling)
+ * and writes its coefficients to the device only when the file names this
+ * sensor's model and serial number (LX_OTHER_SENSOR otherwise, unless
+ * `force`), after saving the calibration it replaces beside `path` as
+ * calibration-SERIAL-previous-DATE.json (a counter added, never over a
+ * file); then reads the coefficients back from the device and compares
+ * them (LX_WRONG_REPLY when they differ). The error text names the backup.
+ * Write blocks up to (retries + 1) times 10 s for the write and as long for
+ * the read-back with a silent device.
+ */
+LXSTATION_API int32_t LXStationSaveCalibration(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationWriteCalibration(LXStation* station, const char* path, int32_t force);
+
+/*
+ * Starts a series on the handle's own thread: up to `count` spectra (at
+ * least 1), one every `intervalS` seconds (0: at once), none starting later
+ * than `durationS` after the first (0: no limit), each written as it comes
+ * to `seriesCsvPath` (a CSV row per spectrum) and `jsonlPath` (JSON Lines)
+ * when given (null or "" for none). A spectrum given up once its retries
+ * are spent is a gap in both files and the series goes on, unless
+ * `stopOnFailure`. Every event goes to `callback` (not null) on the
+ * stream's thread; the last one is LXSTATION_STATE_IDLE.
+ * Returns LX_OK; LX_NO_SENSOR; LX_BAD_ARGUMENT (a stream runs, a bad
+ * argument); LX_FILE (a file cannot be written). Never blocks.
+ */
+LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, double intervalS, double durationS,
+                                           int32_t stopOnFailure, const char* seriesCsvPath, const char* jsonlPath,
+                                           LXStationEventFn callback, void* user);
+
+/*
+ * Stops the stream (its series files end with a partial line) and waits for
+ * its thread; returns LX_OK (also when none ran) and the stream's outcome
+ * in LXStationLastError. Blocks about 50 ms, plus the callback's time.
+ */
+LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
+
+/* 1 while a stream runs (it has not ended by itself), 0 otherwise. */
+LXSTATION_API int32_t LXStationStreamRunning(LXStation* station);
+
+/*
+ * The status of the last call on `station` that failed (LX_OK when the last
+ * one succeeded) and, into text[0 .. capacity) zero-terminated (cut to fit),
+ * what went wrong, for instance "no reply (3 requests in 20.0 s)". `text`
+ * may be null with capacity 0. Never blocks.
+ */
+LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t capacity);
+
+/* A one-line text for `status`, as LXStatusText gives it; static, never null. */
+LXSTATION_API const char* LXStationStatusText(int32_t status);
+
+/* The version: major << 16 | minor << 8 | patch (lx_version.h). */
+LXSTATION_API int32_t LXStationGetVersion(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* LXSTATION_H */

@@ -1,0 +1,43 @@
+// What a capture produced, in the form the writers need, and the one
+// wavelength axis: from the device's 64-bit coefficients.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lxstation {
+
+struct Capture {
+    std::string sensorName;
+    std::string serialNumber;
+    std::string model;                        // "lx5" or "lx9"
+    int exposure = 0;                         // the exposure the spectra were taken at
+    int autoPercent = 0;                      // > 0: found by the exposure search at this %
+    int spectraTaken = 0;                     // acquisitions that went into `series`
+    bool averaged = false;                    // each spectrum in `series` is a mean of scans
+    std::string column = "counts";            // what the values are (the CSV column name)
+    std::string axisTitle = "Counts";         // and as the plot's value axis names it
+    int decimals = 0;                         // decimal places of the values in the CSV
+    std::vector<std::string> notes;           // further "# " header lines: mode, dark, reference, saturation
+    std::array<double, 4> coefficients{};     // a0 (cubic term) .. a3 (constant), as the device sent them
+    std::string date;                         // ISO 8601, UTC
+    std::vector<double> wavelengths;          // nm, one per pixel
+    std::vector<std::vector<double>> series;  // values, one vector per column
+};
+
+// "LX5 00012345", or the name alone when there is no serial number.
+std::string DeviceLabel(const Capture& capture);
+
+// Wavelength of each of `pixels` pixels, counted from 1:
+// a0*i^3 + a1*i^2 + a2*i + a3, in double precision (the processing
+// library's axis). Every front end takes its axis from here, with the
+// coefficients the device sent (the LX5's 64-bit values, not the record's
+// 32-bit copies).
+std::vector<double> Wavelengths(const std::array<double, 4>& a, int pixels);
+
+// The current time as 2024-05-01T12:34:56Z.
+std::string UtcTimestamp();
+
+}  // namespace lxstation

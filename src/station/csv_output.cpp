@@ -1,0 +1,59 @@
+#include "station/csv_output.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace lxstation {
+
+std::string NumberText(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTaken) {
+    out << "# device: " << DeviceLabel(capture) << "\n";
+    out << "# model: " << capture.model << "\n";
+    out << "# exposure: " << capture.exposure;
+    if (capture.autoPercent > 0)
+        out << " (found by the exposure search at " << capture.autoPercent << " % of full scale)";
+    out << "\n";
+    if (spectraTaken) {
+        out << "# spectra: " << capture.spectraTaken << "\n";
+        out << "# averaged: " << (capture.averaged ? "yes" : "no") << "\n";
+    }
+    out << "# coefficients: a0=" << NumberText(capture.coefficients[0]) << " a1=" << NumberText(capture.coefficients[1])
+        << " a2=" << NumberText(capture.coefficients[2]) << " a3=" << NumberText(capture.coefficients[3])
+        << " (wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n";
+    out << "# date: " << capture.date << "\n";
+    for (const std::string& note : capture.notes) out << "# " << note << "\n";
+}
+
+void WriteCsv(std::ostream& out, const Capture& capture) {
+    WriteCsvComments(out, capture, true);
+
+    out << "pixel,wavelength_nm";
+    if (capture.series.size() == 1) {
+        out << "," << capture.column;
+    } else {
+        for (std::size_t s = 1; s <= capture.series.size(); ++s) out << "," << capture.column << "_" << s;
+    }
+    out << "\n";
+
+    char countFormat[16];
+    std::snprintf(countFormat, sizeof countFormat, ",%%.%df", capture.decimals);
+    std::string row;
+    for (std::size_t i = 0; i < capture.wavelengths.size(); ++i) {
+        char cell[64];
+        std::snprintf(cell, sizeof cell, "%zu,%.3f", i + 1, capture.wavelengths[i]);
+        row = cell;
+        for (const std::vector<double>& series : capture.series) {
+            std::snprintf(cell, sizeof cell, countFormat, i < series.size() ? series[i] : 0.0);
+            row += cell;
+        }
+        row += '\n';
+        out << row;
+    }
+}
+
+}  // namespace lxstation

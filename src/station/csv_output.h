@@ -1,0 +1,28 @@
+// The capture as CSV: comment lines naming the device and the settings, then
+// one row per pixel.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "station/capture.h"
+
+namespace lxstation {
+
+// Shortest text that reads back as the same double ("1.5e-09", "338.6").
+std::string NumberText(double value);
+
+// Writes
+//   # device: LX5 00012345
+//   # model / exposure / spectra / averaged / coefficients / date
+//   pixel,wavelength_nm,counts          (or counts_1,counts_2,... per spectrum)
+//   1,339.945,812
+// Pixels count from 1; wavelengths have three decimals; counts are whole
+// numbers, or means with two decimals when averaged.
+void WriteCsv(std::ostream& out, const Capture& capture);
+
+// The comment lines alone; the time-series file starts with them too, but
+// without the "spectra" and "averaged" lines (not known when it starts).
+void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTaken);
+
+}  // namespace lxstation

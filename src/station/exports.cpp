@@ -1,0 +1,413 @@
+// The C interface: argument checks, the handle, C types in and out; the
+// work is the Station's.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "common/status.h"
+#include "common/version.h"
+#include "lxstation.h"
+#include "station/csv_output.h"
+#include "station/handle.h"
+
+namespace {
+
+using lxstation::Failure;
+using lxstation::Model;
+
+std::int32_t Done(LXStation* h, std::int32_t status, const std::string& reason = {}) {
+    h->lastStatus = status;
+    h->lastReason = status == LX_OK ? std::string() : reason.empty() ? lx::StatusText(status) : reason;
+    return status;
+}
+std::int32_t Done(LXStation* h, const Failure& why) { return Done(h, why.status, why.reason); }
+
+// The handle may be used: not null, no stream running.
+bool Usable(LXStation* h) {
+    if (h == nullptr) return false;
+    if (h->stream.Running()) {
+        Done(h, LX_BAD_ARGUMENT, "a stream is running: stop it first");
+        return false;
+    }
+    // A stream that ended by itself is let go of here.
+    h->stream.Stop();
+    return true;
+}
+
+bool ModelOf(std::int32_t model, bool anyAllowed, bool& given, Model& out) {
+    given = model != LXSTATION_ANY;
+    if (model == LXSTATION_LX5) out = Model::Lx5;
+    if (model == LXSTATION_LX9) out = Model::Lx9;
+    return model == LXSTATION_LX5 || model == LXSTATION_LX9 || (anyAllowed && model == LXSTATION_ANY);
+}
+
+template <std::size_t N>
+void CopyText(char (&to)[N], const std::string& from) {
+    const std::size_t n = std::min(from.size(), N - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+void ToC(const lxstation::Spectrum& s, const std::vector<double>& wavelengths, LXStationSpectrum& out) {
+    std::memset(&out, 0, sizeof out);
+    const std::size_t n = std::min<std::size_t>(s.values.size(), LXSTATION_MAX_PIXELS);
+    out.index = s.index;
+    out.pixels = static_cast<std::int32_t>(n);
+    out.scans = s.scans;
+    out.saturatedScans = s.saturatedScans;
+    out.saturatedPixels = s.saturatedPixels;
+    out.ruledPixels = s.ruledPixels;
+    out.attempts = s.attempts;
+    out.utcMs = std::chrono::duration_cast<std::chrono::milliseconds>(s.utc.time_since_epoch()).count();
+    out.monotonicMs = static_cast<std::int64_t>(s.monotonicMs);
+    std::copy_n(s.raw.begin(), std::min(n, s.raw.size()), out.raw);
+    std::copy_n(s.counts.begin(), std::min(n, s.counts.size()), out.counts);
+    std::copy_n(s.values.begin(), n, out.values);
+    std::copy_n(wavelengths.begin(), std::min(n, wavelengths.size()), out.wavelengths);
+    const std::size_t peaks = std::min<std::size_t>(s.peaks.size(), LXSTATION_MAX_PEAKS);
+    out.peakCount = static_cast<std::int32_t>(peaks);
+    for (std::size_t i = 0; i < peaks; ++i)
+        out.peaks[i] = {s.peaks[i].pixel, s.peaks[i].wavelength, s.peaks[i].height, s.peaks[i].fwhm};
+}
+
+std::int32_t OpenWith(LXStation* h, const lxstation::OpenRequest& request) {
+    Failure why;
+    h->station.ResetCancel();
+    return h->station.Open(request, why) ? Done(h, LX_OK) : Done(h, why);
+}
+
+std::int32_t Setting(LXStation* h, bool (lxstation::Station::*set)(int, std::string&), std::int32_t value) {
+    if (!Usable(h)) return LX_BAD_ARGUMENT;
+    std::string error;
+    return (h->station.*set)(value, error) ? Done(h, LX_OK) : Done(h, LX_BAD_ARGUMENT, error);
+}
+
+std::int32_t NeedsSensor(LXStation* h) {
+    return h->station.IsOpen() ? LX_OK : Done(h, LX_NO_SENSOR, "no sensor is open");
+}
+
+std::int32_t Take(LXStation* h, bool dark) {
+    if (!Usable(h)) return LX_BAD_ARGUMENT;
+    if (const std::int32_t status = NeedsSensor(h); status != LX_OK) return status;
+    h->station.ResetCancel();
+    Failure why;
+    const bool ok = dark ? h->station.TakeDark(why) : h->station.TakeReference(why);
+    return ok ? Done(h, LX_OK) : Done(h, why);
+}
+
+std::int32_t Load(LXStation* h, bool dark, const char* path) {
+    if (!Usable(h) || path == nullptr) return h != nullptr ? Done(h, LX_BAD_ARGUMENT) : LX_BAD_ARGUMENT;
+    if (const std::int32_t status = NeedsSensor(h); status != LX_OK) return status;
+    std::string error;
+    const bool ok = dark ? h->station.LoadDark(path, error) : h->station.LoadReference(path, error);
+    return ok ? Done(h, LX_OK) : Done(h, LX_FILE, error);
+}
+
+std::int32_t Save(LXStation* h, bool dark, const char* path) {
+    if (!Usable(h) || path == nullptr) return h != nullptr ? Done(h, LX_BAD_ARGUMENT) : LX_BAD_ARGUMENT;
+    if (const std::int32_t status = NeedsSensor(h); status != LX_OK) return status;
+    const lxstation::StoredSpectrum* stored = dark ? h->station.Dark() : h->station.Reference();
+    if (stored == nullptr) return Done(h, LX_BAD_ARGUMENT, dark ? "no dark is held" : "no reference is held");
+    lxstation::Capture capture = h->station.Header(false);
+    capture.notes.clear();
+    capture.column = "counts";
+    capture.decimals = 2;
+    capture.exposure = stored->exposure;
+    capture.spectraTaken = 1;
+    capture.series = {stored->values};
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    lxstation::WriteCsv(file, capture);
+    file.close();
+    return file ? Done(h, LX_OK) : Done(h, LX_FILE, std::string("cannot write ") + path);
+}
+
+lxstation::Station::EventHandler Forwarder(LXStation* h) {
+    return [h](const lxstation::Event& e) {
+        LXStationEvent event{};
+        event.kind = static_cast<std::int32_t>(e.kind);
+        event.state = static_cast<std::int32_t>(e.state);
+        event.index = e.index;
+        event.scan = e.scan;
+        event.scans = e.scans;
+        event.attempt = e.attempt;
+        event.status = e.status;
+        CopyText(event.text, e.text);
+        if (e.kind == lxstation::EventKind::Spectrum && e.spectrum != nullptr) {
+            ToC(*e.spectrum, h->station.Wavelengths(), h->streamed);
+            event.spectrum = &h->streamed;
+        }
+        h->callback(h->user, &event);
+    };
+}
+
+static_assert(static_cast<int>(lxstation::EventKind::Spectrum) == LXSTATION_EVENT_SPECTRUM &&
+                  static_cast<int>(lxstation::EventKind::Retry) == LXSTATION_EVENT_RETRY &&
+                  static_cast<int>(lxstation::EventKind::Gap) == LXSTATION_EVENT_GAP &&
+                  static_cast<int>(lxstation::EventKind::State) == LXSTATION_EVENT_STATE &&
+                  static_cast<int>(lxstation::EventKind::Warning) == LXSTATION_EVENT_WARNING,
+              "the C event kinds are the layer's");
+static_assert(static_cast<int>(lxstation::State::Opening) == LXSTATION_STATE_OPENING &&
+                  static_cast<int>(lxstation::State::Searching) == LXSTATION_STATE_SEARCHING &&
+                  static_cast<int>(lxstation::State::Acquiring) == LXSTATION_STATE_ACQUIRING &&
+                  static_cast<int>(lxstation::State::Waiting) == LXSTATION_STATE_WAITING &&
+                  static_cast<int>(lxstation::State::Reconnecting) == LXSTATION_STATE_RECONNECTING &&
+                  static_cast<int>(lxstation::State::Idle) == LXSTATION_STATE_IDLE,
+              "the C states are the layer's");
+
+}  // namespace
+
+extern "C" {
+
+LXSTATION_API LXStation* LXStationCreate(void) { return new (std::nothrow) LXStation(); }
+
+LXSTATION_API void LXStationDestroy(LXStation* station) { delete station; }
+
+LXSTATION_API int32_t LXStationOpen(LXStation* station, const char* port, int32_t model, int32_t baud) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    lxstation::OpenRequest request;
+    if (port == nullptr || port[0] == '\0' || baud <= 0 || !ModelOf(model, true, request.modelGiven, request.model))
+        return Done(station, LX_BAD_ARGUMENT, "a port, a model (0, 5 or 9) and a line rate are needed");
+    request.port = port;
+    request.baud = baud;
+    return OpenWith(station, request);
+}
+
+LXSTATION_API int32_t LXStationOpenSerialNumber(LXStation* station, const char* serialNumber, int32_t model,
+                                                int32_t baud) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    lxstation::OpenRequest request;
+    if (serialNumber == nullptr || serialNumber[0] == '\0' || baud <= 0 ||
+        !ModelOf(model, true, request.modelGiven, request.model))
+        return Done(station, LX_BAD_ARGUMENT, "a serial number, a model (0, 5 or 9) and a line rate are needed");
+    request.serialNumber = serialNumber;
+    request.baud = baud;
+    return OpenWith(station, request);
+}
+
+LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    bool given = false;
+    Model which = Model::Lx5;
+    if (!ModelOf(model, false, given, which)) return Done(station, LX_BAD_ARGUMENT, "the model is 5 or 9");
+    Failure why;
+    return station->station.OpenEmulator(which, why) ? Done(station, LX_OK) : Done(station, why);
+}
+
+LXSTATION_API void LXStationClose(LXStation* station) {
+    if (station == nullptr) return;
+    station->stream.Stop();
+    station->station.Close();
+}
+
+LXSTATION_API int32_t LXStationGetInfo(LXStation* station, LXStationInfo* info) {
+    if (station == nullptr || info == nullptr) return LX_BAD_ARGUMENT;
+    if (!station->station.IsOpen()) return LX_NO_SENSOR;
+    LXStationInfo out{};
+    out.model = station->station.GetModel() == Model::Lx9 ? LXSTATION_LX9 : LXSTATION_LX5;
+    out.pixels = station->station.Pixels();
+    out.fullScale = station->station.FullScale();
+    std::copy(station->station.Coefficients().begin(), station->station.Coefficients().end(), out.coefficients);
+    CopyText(out.name, station->station.Identity().name);
+    CopyText(out.serialNumber, station->station.Identity().serialNumber);
+    CopyText(out.port, station->station.LineName());
+    *info = out;
+    return LX_OK;
+}
+
+LXSTATION_API int32_t LXStationGetWavelengths(LXStation* station, double* wavelengths, int32_t capacity) {
+    if (station == nullptr || capacity < 0 || (wavelengths == nullptr && capacity > 0)) return -LX_BAD_ARGUMENT;
+    if (!station->station.IsOpen()) return -LX_NO_SENSOR;
+    const std::vector<double>& axis = station->station.Wavelengths();
+    std::copy_n(axis.begin(), std::min<std::size_t>(axis.size(), static_cast<std::size_t>(capacity)), wavelengths);
+    return static_cast<int32_t>(axis.size());
+}
+
+LXSTATION_API int32_t LXStationGetLimits(int32_t model, LXStationLimits* limits) {
+    bool given = false;
+    Model which = Model::Lx5;
+    if (limits == nullptr || !ModelOf(model, false, given, which)) return LX_BAD_ARGUMENT;
+    const lxstation::ModelLimits& l = lxstation::LimitsOf(which);
+    *limits = {{l.exposure.min, l.exposure.max, l.exposure.initial},
+               {l.average.min, l.average.max, l.average.initial},
+               {l.boxcar.min, l.boxcar.max, l.boxcar.initial}};
+    return LX_OK;
+}
+
+LXSTATION_API int32_t LXStationSetExposure(LXStation* station, int32_t exposure) {
+    return Setting(station, &lxstation::Station::SetExposure, exposure);
+}
+
+LXSTATION_API int32_t LXStationSetAverage(LXStation* station, int32_t scans) {
+    return Setting(station, &lxstation::Station::SetAverage, scans);
+}
+
+LXSTATION_API int32_t LXStationSetBoxcar(LXStation* station, int32_t halfWidth) {
+    return Setting(station, &lxstation::Station::SetBoxcar, halfWidth);
+}
+
+LXSTATION_API int32_t LXStationSetMode(LXStation* station, int32_t mode) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (mode < LXSTATION_COUNTS || mode > LXSTATION_REFLECTANCE)
+        return Done(station, LX_BAD_ARGUMENT, "the mode is 0 (counts) to 3 (reflectance)");
+    static const lxstation::Mode MODES[] = {lxstation::Mode::Counts, lxstation::Mode::Transmittance,
+                                            lxstation::Mode::Absorbance, lxstation::Mode::Reflectance};
+    station->station.SetMode(MODES[mode]);
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationSetRetries(LXStation* station, int32_t retries) {
+    return Setting(station, &lxstation::Station::SetRetries, retries);
+}
+
+LXSTATION_API int32_t LXStationSetReconnect(LXStation* station, int32_t enabled, int32_t timeoutMs) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (enabled != 0 && (timeoutMs < 1000 || timeoutMs > 86400000))
+        return Done(station, LX_BAD_ARGUMENT, "the reconnect time-out is 1000 to 86400000 ms");
+    station->station.SetReconnect(enabled != 0, std::chrono::milliseconds(timeoutMs));
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationTakeDark(LXStation* station) { return Take(station, true); }
+LXSTATION_API int32_t LXStationLoadDark(LXStation* station, const char* path) { return Load(station, true, path); }
+LXSTATION_API int32_t LXStationSaveDark(LXStation* station, const char* path) { return Save(station, true, path); }
+LXSTATION_API int32_t LXStationClearDark(LXStation* station) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    station->station.ClearDark();
+    return Done(station, LX_OK);
+}
+LXSTATION_API int32_t LXStationTakeReference(LXStation* station) { return Take(station, false); }
+LXSTATION_API int32_t LXStationLoadReference(LXStation* station, const char* path) {
+    return Load(station, false, path);
+}
+LXSTATION_API int32_t LXStationSaveReference(LXStation* station, const char* path) {
+    return Save(station, false, path);
+}
+LXSTATION_API int32_t LXStationClearReference(LXStation* station) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    station->station.ClearReference();
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationAcquire(LXStation* station, LXStationSpectrum* spectrum) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (spectrum == nullptr) return Done(station, LX_BAD_ARGUMENT, "no spectrum to write to");
+    station->station.ResetCancel();
+    lxstation::Spectrum acquired;
+    Failure why;
+    if (!station->station.Acquire(acquired, why)) return Done(station, why);
+    ToC(acquired, station->station.Wavelengths(), *spectrum);
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationSearchExposure(LXStation* station, int32_t percent, int32_t* exposure) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (exposure == nullptr) return Done(station, LX_BAD_ARGUMENT, "no exposure to write to");
+    station->station.ResetCancel();
+    Failure why;
+    const int found = station->station.SearchExposure(percent, why);
+    if (found == 0) return Done(station, why);
+    *exposure = found;
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationSetShutter(LXStation* station, int32_t mode) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (mode != 0 && mode != 1) return Done(station, LX_BAD_ARGUMENT, "the shutter mode is 0 or 1");
+    station->station.ResetCancel();
+    Failure why;
+    return station->station.SetShutter(mode, why) ? Done(station, LX_OK) : Done(station, why);
+}
+
+LXSTATION_API int32_t LXStationCancel(LXStation* station) {
+    if (station == nullptr) return LX_BAD_ARGUMENT;
+    station->station.Cancel();
+    return LX_OK;
+}
+
+LXSTATION_API int32_t LXStationSaveCalibration(LXStation* station, const char* path) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (path == nullptr) return Done(station, LX_BAD_ARGUMENT, "no file named");
+    lxstation::CalibrationFile current;
+    Failure why;
+    if (!station->station.CurrentCalibration(current, why)) return Done(station, why);
+    std::string error;
+    return lxstation::SaveCalibration(path, current, error) ? Done(station, LX_OK) : Done(station, LX_FILE, error);
+}
+
+LXSTATION_API int32_t LXStationWriteCalibration(LXStation* station, const char* path, int32_t force) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (path == nullptr) return Done(station, LX_BAD_ARGUMENT, "no file named");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    lxstation::CalibrationFile wanted;
+    std::string error;
+    if (!lxstation::LoadCalibration(path, wanted, error)) return Done(station, LX_FILE, error);
+    station->station.ResetCancel();
+    std::string backup;
+    Failure why;
+    if (!station->station.WriteCalibration(wanted, force != 0, path, backup, why)) return Done(station, why);
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, double intervalS, double durationS,
+                                           int32_t stopOnFailure, const char* seriesCsvPath, const char* jsonlPath,
+                                           LXStationEventFn callback, void* user) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (count < 1 || !(intervalS >= 0 && intervalS <= 86400) || !(durationS >= 0 && durationS <= 86400) ||
+        callback == nullptr)
+        return Done(station, LX_BAD_ARGUMENT,
+                    "a stream needs a count of at least 1, seconds from 0 to 86400 and a callback");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    lxstation::SeriesPlan plan;
+    plan.count = count;
+    plan.intervalS = intervalS;
+    plan.durationS = durationS;
+    plan.stopOnFailure = stopOnFailure != 0;
+    plan.seriesCsvPath = seriesCsvPath != nullptr ? seriesCsvPath : "";
+    plan.jsonlPath = jsonlPath != nullptr ? jsonlPath : "";
+    // The files are tried here, so that a path that cannot be written is
+    // the caller's error and not a silent end of the stream.
+    for (const std::string& file : {plan.seriesCsvPath, plan.jsonlPath})
+        if (!file.empty() && !std::ofstream(file, std::ios::binary | std::ios::app))
+            return Done(station, LX_FILE, "cannot write " + file);
+    station->callback = callback;
+    station->user = user;
+    station->station.ResetCancel();
+    if (!station->stream.Start(plan, Forwarder(station))) return Done(station, LX_BAD_ARGUMENT, "no stream started");
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationStreamStop(LXStation* station) {
+    if (station == nullptr) return LX_BAD_ARGUMENT;
+    const bool ran = station->stream.Running() || station->stream.Finished();
+    station->stream.Stop();
+    if (!ran) return LX_OK;
+    const lxstation::SeriesResult& result = station->stream.Result();
+    if (!result.fileError.empty())
+        Done(station, LX_FILE, result.fileError);
+    else if (result.failed)
+        Done(station, result.why);
+    else
+        Done(station, LX_OK);
+    return LX_OK;
+}
+
+LXSTATION_API int32_t LXStationStreamRunning(LXStation* station) {
+    return station != nullptr && station->stream.Running() ? 1 : 0;
+}
+
+LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t capacity) {
+    if (station == nullptr) return LX_BAD_ARGUMENT;
+    if (text != nullptr && capacity > 0) {
+        const std::size_t n = std::min(station->lastReason.size(), static_cast<std::size_t>(capacity - 1));
+        std::memcpy(text, station->lastReason.data(), n);
+        text[n] = '\0';
+    }
+    return station->lastStatus;
+}
+
+LXSTATION_API const char* LXStationStatusText(int32_t status) { return lx::StatusText(status); }
+
+LXSTATION_API int32_t LXStationGetVersion(void) { return lx::VERSION_NUMBER; }
+
+}  // extern "C"

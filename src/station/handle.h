@@ -1,0 +1,24 @@
+// What an LXStation handle of the C interface holds: the station, its
+// stream, and the last failure as the C interface reports it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lxstation.h"
+#include "station/station.h"
+#include "station/stream.h"
+
+struct LXStation {
+    lxstation::Station station;
+    lxstation::Stream stream{station};
+    std::int32_t lastStatus = LX_OK;
+    std::string lastReason;
+    LXStationEventFn callback = nullptr;
+    void* user = nullptr;
+    // The stream's spectrum in C form (its thread alone writes it).
+    LXStationSpectrum streamed{};
+
+    // For tests: a handle on a clock of their own.
+    explicit LXStation(lx::Clock* clock = nullptr) : station(clock) {}
+};

@@ -1,0 +1,111 @@
+#include "station/series_output.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "station/csv_output.h"
+#include "station/json_text.h"
+
+namespace lxstation {
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void Values(std::ostream& out, const std::vector<double>& values, int decimals, const char* separator) {
+    for (std::size_t i = 0; i < values.size(); ++i) out << (i == 0 ? "" : separator) << Fixed(values[i], decimals);
+}
+
+}  // namespace
+
+std::string GapNote(const Gap& gap) {
+    if (gap.GivenUp())
+        return "gap: spectrum " + std::to_string(gap.index) + " given up at " + gap.lostUtc + ": " + gap.reason;
+    std::string note = "gap: line lost at " + gap.lostUtc + ", back at " + gap.backUtc + "; ";
+    if (gap.index > 0) return note + "spectrum " + std::to_string(gap.index) + " taken after the gap";
+    return note + "the exposure search run again after the gap";
+}
+
+std::string PartialNote(int spectra, const std::string& failure) {
+    const std::string count = std::to_string(spectra) + (spectra == 1 ? " spectrum" : " spectra");
+    if (!failure.empty()) return "partial: stopped after " + count + ": " + failure;
+    return "partial: interrupted after " + count;
+}
+
+std::string UtcTimestampMs(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return text;
+}
+
+void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture) {
+    WriteCsvComments(out, capture, false);
+    out << "index,time_utc,monotonic_s,saturated,";
+    Values(out, capture.wavelengths, 3, ",");
+    out << "\n";
+    out.flush();
+}
+
+void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
+    out << entry.index << "," << entry.timeUtc << "," << Fixed(entry.monotonicS, 3) << "," << (entry.saturated ? 1 : 0)
+        << ",";
+    if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
+    out << "\n";
+    out.flush();
+}
+
+void WriteSeriesCsvGap(std::ostream& out, const Gap& gap) {
+    out << "# " << GapNote(gap) << "\n";
+    out.flush();
+}
+
+void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& failure) {
+    out << "# " << PartialNote(spectra, failure) << "\n";
+    out.flush();
+}
+
+void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
+    out << "{\"device\":" << JsonString(DeviceLabel(capture)) << ",\"model\":" << JsonString(capture.model)
+        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column)
+        << ",\"wavelengths_nm\":[";
+    Values(out, capture.wavelengths, 3, ",");
+    out << "]}\n";
+    out.flush();
+}
+
+void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
+    out << "{\"index\":" << entry.index << ",\"time_utc\":\"" << entry.timeUtc
+        << "\",\"monotonic_s\":" << Fixed(entry.monotonicS, 3)
+        << ",\"saturated\":" << (entry.saturated ? "true" : "false") << ",\"values\":[";
+    if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
+    out << "]}\n";
+    out.flush();
+}
+
+void WriteSeriesJsonGap(std::ostream& out, const Gap& gap) {
+    if (gap.GivenUp()) {
+        out << "{\"gap\":{\"index\":" << gap.index << ",\"given_up_utc\":\"" << gap.lostUtc
+            << "\",\"reason\":" << JsonString(gap.reason) << "}}\n";
+        out.flush();
+        return;
+    }
+    out << "{\"gap\":{\"index\":" << gap.index << ",\"lost_utc\":\"" << gap.lostUtc << "\",\"back_utc\":\""
+        << gap.backUtc << "\"}}\n";
+    out.flush();
+}
+
+void WriteSeriesJsonPartial(std::ostream& out, int spectra, const std::string& failure) {
+    out << "{\"partial\":{\"reason\":" << JsonString(failure.empty() ? "interrupted" : failure)
+        << ",\"spectra\":" << spectra << "}}\n";
+    out.flush();
+}
+
+}  // namespace lxstation

@@ -1,0 +1,239 @@
+// Wavelengths from the device's calibration; the dark and reference files;
+// scans averaged and processed in each mode.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <cstdint>
+#include <vector>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
+
+#include "station/calibration_file.h"
+#include "station/capture.h"
+#include "station/csv_output.h"
+#include "station/processing.h"
+
+namespace {
+
+using lxstation::Wavelengths;
+
+TEST(Calibration, FirstCoefficientIsTheCubicTermAndPixelsCountFromOne) {
+    struct Case {
+        std::array<double, 4> a;
+        std::vector<double> expected;  // pixels 1, 2, 3
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 5}, {5, 5, 5}},
+        {{0, 0, 1, 0}, {1, 2, 3}},
+        {{0, 1, 0, 0}, {1, 4, 9}},
+        {{1, 0, 0, 0}, {1, 8, 27}},
+        {{0.5, -2, 3, 100}, {101.5, 102, 104.5}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Wavelengths(c.a, 3), c.expected) << c.a[0] << " " << c.a[3];
+}
+
+TEST(Calibration, EmulatorDefaultsSpanTheVisibleAndNearInfrared) {
+    // The LX5 emulator's calibration, as the device sends it (64-bit).
+    const std::vector<double> nm = Wavelengths({1.5e-9, -1.1e-4, 1.345, 338.6}, 512);
+    ASSERT_EQ(nm.size(), 512u);
+    // Pixel 1: 1.5e-9 - 1.1e-4 + 1.345 + 338.6; pixel 512 likewise.
+    EXPECT_NEAR(nm.front(), 339.9449, 1e-3);
+    EXPECT_NEAR(nm.back(), 1.5e-9 * 512 * 512 * 512 - 1.1e-4 * 512 * 512 + 1.345 * 512 + 338.6, 1e-3);
+    EXPECT_TRUE(Wavelengths({0, 0, 1, 0}, 0).empty());
+    EXPECT_TRUE(Wavelengths({0, 0, 1, 0}, -3).empty());
+}
+
+// A dark or reference file is the tool's own CSV, read back.
+struct StoredFile : ::testing::Test {
+    std::string path = ::testing::TempDir() + "lxcapture_stored.csv";
+    void TearDown() override { std::remove(path.c_str()); }
+    void Write(const std::string& text) { std::ofstream(path) << text; }
+};
+
+TEST_F(StoredFile, ASavedSpectrumReadsBack) {
+    lxstation::Capture c;
+    c.sensorName = "LX5";
+    c.serialNumber = "00012345";
+    c.exposure = 150;
+    c.coefficients = {0, 0, 1, 400};
+    c.wavelengths = Wavelengths(c.coefficients, 3);
+    c.decimals = 2;
+    c.series = {{801.25, 799.5, 65535}};
+    {
+        std::ofstream out(path);
+        lxstation::WriteCsv(out, c);
+    }
+    lxstation::StoredSpectrum stored;
+    std::string error;
+    ASSERT_TRUE(lxstation::ReadStoredSpectrum(path, stored, error)) << error;
+    EXPECT_EQ(stored.exposure, 150);
+    EXPECT_EQ(stored.device, "LX5 00012345");
+    EXPECT_EQ(stored.values, (std::vector<double>{801.25, 799.5, 65535}));
+}
+
+TEST_F(StoredFile, WhatIsNotASavedSpectrum) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no exposure line", "pixel,wavelength_nm,counts\n1,400,5\n", "is not a spectrum saved by lxcapture"},
+        {"no rows", "# exposure: 10\npixel,wavelength_nm,counts\n", "is not a spectrum saved by lxcapture"},
+        {"another table", "# exposure: 10\nx,y\n1,2\n", "is not a spectrum saved by lxcapture"},
+        {"a pixel skipped", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,5\n3,402,5\n", "row 2 is not pixel 2"},
+        {"a value missing", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,x\n", "pixel 1 has no value"},
+        {"a ratio", "# exposure: 10\npixel,wavelength_nm,absorbance\n1,400,0.5\n",
+         "holds absorbance, not counts: a dark or a reference is one spectrum, in counts"},
+        {"several spectra", "# exposure: 10\npixel,wavelength_nm,counts_1,counts_2,counts_3\n1,400,5,5,5\n",
+         "holds 3 spectra: a dark or a reference is one spectrum, in counts"},
+    };
+    for (const Case& c : cases) {
+        Write(c.text);
+        lxstation::StoredSpectrum stored;
+        std::string error;
+        EXPECT_FALSE(lxstation::ReadStoredSpectrum(path, stored, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+    lxstation::StoredSpectrum stored;
+    std::string error;
+    EXPECT_FALSE(lxstation::ReadStoredSpectrum(path + ".missing", stored, error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+TEST(Processing, ScansAveragedWithSaturationCounted) {
+    lxstation::ScanAverage scans(3, 65535);
+    const std::uint16_t first[3] = {100, 65535, 65535}, second[3] = {200, 65000, 65535};
+    scans.Add(first);
+    scans.Add(second);
+    EXPECT_EQ(scans.scans(), 2);
+    EXPECT_EQ(scans.mean(), (std::vector<double>{150, 65267.5, 65535}));
+    EXPECT_EQ(scans.saturatedScans(), 2);
+    EXPECT_EQ(scans.saturatedPixels(), 2);
+}
+
+TEST(Processing, EachModeFromTheSameScans) {
+    lxstation::StoredSpectrum dark, reference;
+    dark.values = {100, 100, 100};
+    reference.values = {1100, 1100, 100};
+    const std::vector<double> mean = {600, 200, 500};
+    using lxstation::Mode;
+    EXPECT_EQ(lxstation::Process(mean, 0, Mode::Counts, nullptr, nullptr).values, mean);
+    EXPECT_EQ(lxstation::Process(mean, 0, Mode::Counts, &dark, nullptr).values, (std::vector<double>{500, 100, 400}));
+    const lxstation::Processed t = lxstation::Process(mean, 0, Mode::Transmittance, &dark, &reference);
+    EXPECT_EQ(t.values, (std::vector<double>{50, 10, 0}));
+    EXPECT_EQ(t.ruledPixels, 1);  // the reference is not above the dark at the last pixel
+    const lxstation::Processed a = lxstation::Process(mean, 0, Mode::Absorbance, &dark, &reference);
+    EXPECT_NEAR(a.values[1], 1.0, 1e-12);
+    // The boxcar smooths the scans before the dark is taken off.
+    EXPECT_EQ(lxstation::Process({0, 3, 0}, 1, Mode::Counts, nullptr, nullptr).values, (std::vector<double>{0, 1, 0}));
+}
+
+TEST(CalibrationFile, WrittenAndReadBackExactly) {
+    const lxstation::CalibrationFile c{
+        "lx5", "LX5 \"x\"\xe9", "00012345", "2024-05-01T12:00:00Z", {1.5e-9, -1.1e-4, 1.345, 338.6 + 1e-13}};
+    std::ostringstream out;
+    lxstation::WriteCalibration(out, c);
+    EXPECT_EQ(out.str(),
+              "{\"model\":\"lx5\",\"name\":\"LX5 \\\"x\\\"\\u00e9\",\"serial_number\":\"00012345\","
+              "\"date\":\"2024-05-01T12:00:00Z\",\"coefficients\":[1.5e-09,-0.00011,1.345,338.60000000000014]}\n");
+    lxstation::CalibrationFile back;
+    std::string error;
+    ASSERT_TRUE(lxstation::ReadCalibration(out.str(), back, error)) << error;
+    EXPECT_EQ(back.name, c.name);
+    EXPECT_EQ(back.serialNumber, c.serialNumber);
+    EXPECT_EQ(back.coefficients, c.coefficients);
+}
+
+// Any valid JSON spelling of the record reads the same: as written, as a
+// script's JSON library writes it (spaces, indentation, another key order),
+// with escapes for plain characters and numbers in other notations.
+TEST(CalibrationFile, AnySpellingOfTheRecordReads) {
+    const std::string spellings[] = {
+        "{\"model\":\"lx5\",\"name\":\"LX5\",\"serial_number\":\"00012345\",\"date\":\"d\","
+        "\"coefficients\":[1.5e-09,-0.00011,1.345,338.6]}\n",
+        "{\n    \"coefficients\": [\n        1.5e-09,\n        -0.00011,\n        1.345,\n        338.6\n    ],\n"
+        "    \"date\": \"d\",\n    \"model\": \"lx5\",\n    \"name\": \"LX5\",\n    \"serial_number\": \"00012345\"\n}",
+        "{ \"model\" : \"\\u006cx5\", \"name\":\"LX5\", \"serial_number\":\"00012345\", \"date\":\"d\",\r\n"
+        "  \"coefficients\" : [ 15E-10, -1.1e-4, 1.3450, 3.386e2 ], \"comment\": [null, true] }",
+    };
+    for (const std::string& text : spellings) {
+        lxstation::CalibrationFile c;
+        std::string error;
+        ASSERT_TRUE(lxstation::ReadCalibration(text, c, error)) << text << " -> " << error;
+        EXPECT_EQ(c.model, "lx5");
+        EXPECT_EQ(c.serialNumber, "00012345");
+        EXPECT_EQ(c.coefficients, (std::array<double, 4>{1.5e-9, -1.1e-4, 1.345, 338.6})) << text;
+    }
+}
+
+TEST(CalibrationFile, WhatIsNotOne) {
+    const std::string good = "{\"model\":\"lx5\",\"name\":\"LX5\",\"serial_number\":\"1\",\"date\":\"d\"";
+    struct Case {
+        std::string text, error;
+    };
+    const Case cases[] = {
+        {"", "not JSON"},
+        {good + ",}", "not JSON"},
+        {good + ",\"coefficients\":[1,2,nan,4]}", "not JSON"},
+        {"[1,2,3,4]", "not a JSON object"},
+        {"{\"model\":\"lx5\",\"name\":\"LX5\",\"date\":\"d\",\"coefficients\":[1,2,3,4]}", "no \"serial_number\""},
+        {"{\"model\":5,\"name\":\"LX5\",\"serial_number\":\"1\",\"date\":\"d\",\"coefficients\":[1,2,3,4]}",
+         "no \"model\""},
+        {good + "}", "no \"coefficients\""},
+        {good + ",\"coefficients\":[1,2,3]}", "not four numbers"},
+        {good + ",\"coefficients\":[1,2,3,4,5]}", "not four numbers"},
+        {good + ",\"coefficients\":[1,2,\"3\",4]}", "not four numbers"},
+        {good + ",\"coefficients\":[1,2,1e999,4]}", "not"},
+        {"{\"model\":\"lx5\",\"name\":\"\\u20acLX5\",\"serial_number\":\"1\",\"date\":\"d\",\"coefficients\":[1,2,3,4]"
+         "}",
+         "characters no sensor sends"},
+    };
+    for (const Case& c : cases) {
+        lxstation::CalibrationFile out;
+        std::string error;
+        EXPECT_FALSE(lxstation::ReadCalibration(c.text, out, error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+// A write keeps the calibration it replaces beside the file written: three
+// writes in a row leave three backups, none over another.
+TEST(CalibrationFile, BackupsNeverCollide) {
+    const std::string dir = ::testing::TempDir() + "calibration_backups/";
+    std::remove((dir + "calibration-00012345-previous-2024-05-01T120000Z.json").c_str());
+    std::remove((dir + "calibration-00012345-previous-2024-05-01T120000Z-2.json").c_str());
+    std::remove((dir + "calibration-00012345-previous-2024-05-01T120000Z-3.json").c_str());
+    std::remove((dir + "calibration-a_b-previous-2024-05-01T120000Z.json").c_str());
+#ifdef _WIN32
+    _mkdir(dir.c_str());
+#else
+    mkdir(dir.c_str(), 0777);
+#endif
+    lxstation::CalibrationFile previous{"lx5", "LX5", "00012345", "2024-05-01T12:00:00Z", {1, 2, 3, 4}};
+    std::vector<std::string> made;
+    for (int n = 0; n < 3; ++n) {
+        const std::string path = lxstation::BackupPath(dir + "new.json", previous);
+        std::string error;
+        ASSERT_TRUE(lxstation::SaveCalibrationNew(path, previous, error)) << error;
+        made.push_back(path.substr(dir.size()));
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"calibration-00012345-previous-2024-05-01T120000Z.json",
+                                              "calibration-00012345-previous-2024-05-01T120000Z-2.json",
+                                              "calibration-00012345-previous-2024-05-01T120000Z-3.json"}));
+    std::string error;
+    EXPECT_FALSE(lxstation::SaveCalibrationNew(dir + made[0], previous, error)) << "never over an existing file";
+    // A serial number is device text: no folder of its own in a name.
+    previous.serialNumber = "a/b";
+    EXPECT_EQ(lxstation::BackupPath(dir + "new.json", previous).substr(dir.size()),
+              "calibration-a_b-previous-2024-05-01T120000Z.json");
+}
+
+}  // namespace
