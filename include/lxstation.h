@@ -203,9 +203,11 @@ LXSTATION_API int32_t LXStationOpenSerialNumber(LXStation* station, const char* 
                                                 int32_t baud);
 
 /*
- * The emulator in this process (the device models behind a paced line), to
- * be wired once the emulator library is part of the build; until then it
- * returns LX_BAD_ARGUMENT and the error text says so. Never blocks.
+ * Opens an emulated sensor of `model` (LXSTATION_LX5 or LXSTATION_LX9) in
+ * this process: the emulator's device model with every default behind a
+ * line paced at 921600 baud, as lxsim serves it, without a port. Closes
+ * what was open first. Returns LX_OK, or LX_BAD_ARGUMENT for another model.
+ * Blocks for the start-up queries at that line rate (milliseconds).
  */
 LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "station/emulator_line.h"
 #include "station/identify.h"
 #include "station/probe.h"
 #include "station/reconnect.h"
@@ -126,15 +127,19 @@ bool Station::OpenLine(std::unique_ptr<Line> line, const OpenRequest& request, F
     return OpenOn(std::move(line), request, why);
 }
 
-bool Station::OpenEmulator(Model model, Failure& why) {
-    // Wired after the emulator library joins the tree: a line source over its
-    // paced in-process line, handed to OpenLine with the model given.
+bool Station::OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why) {
     Close();
-    why = {LX_BAD_ARGUMENT,
-           std::string("the in-process emulator is not part of this build (") + ModelLabel(model) +
-               "); start lxsim and open its port",
-           true};
-    return false;
+    OpenRequest request;
+    request.modelGiven = true;
+    request.model = config.protocol == lxsim::Protocol::Lx9 ? Model::Lx9 : Model::Lx5;
+    request.baud = config.baud;
+    return OpenOn(std::make_unique<EmulatorLine>(config, *clock_), request, why);
+}
+
+bool Station::OpenEmulator(Model model, Failure& why) {
+    lxsim::EmulatorConfig config;
+    config.protocol = model == Model::Lx9 ? lxsim::Protocol::Lx9 : lxsim::Protocol::Lx5;
+    return OpenEmulator(config, why);
 }
 
 bool Station::OpenBySerialNumber(const OpenRequest& request, Failure& why) {

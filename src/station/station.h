@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "emulator/config.h"
 #include "station/calibration_file.h"
 #include "station/capture.h"
 #include "station/failure.h"
@@ -72,9 +73,11 @@ public:
     // The same on a line source already open: a test's emulated device, or
     // the emulator in this process.
     bool OpenLine(std::unique_ptr<Line> line, const OpenRequest& request, Failure& why);
-    // The emulator in this process, to be wired once the emulator library
-    // (device models and faults behind a paced line) is in the tree: until
-    // then it fails with LX_BAD_ARGUMENT and says so.
+    // The emulator in this process (station/emulator_line.h): the sensor
+    // `config` describes (model, identity, scene, stamp, faults, vanishing),
+    // paced at its line rate on the station's clock; or an emulated `model`
+    // with every default.
+    bool OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why);
     bool OpenEmulator(Model model, Failure& why);
     void Close();
     bool IsOpen() const { return sensor_ != nullptr; }

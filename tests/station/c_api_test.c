@@ -116,19 +116,23 @@ int main(int argc, char** argv) {
     CHECK(LXStationSetRetries(station, 101) == LX_BAD_ARGUMENT);
     CHECK(LXStationSetMode(station, 4) == LX_BAD_ARGUMENT);
     CHECK(LXStationSetReconnect(station, 1, 10) == LX_BAD_ARGUMENT);
-    /* A port that is not there; the emulator not yet in this build. */
+    /* A port that is not there; the emulator in this process. */
     CHECK(LXStationOpen(station, argv[3], LXSTATION_LX5, 921600) == LX_PORT_MISSING);
     CHECK(LXStationOpen(station, "", LXSTATION_LX5, 921600) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpen(station, argv[3], 7, 921600) == LX_BAD_ARGUMENT);
-    CHECK(LXStationOpenEmulator(station, LXSTATION_LX9) == LX_BAD_ARGUMENT);
-    expect_error(station, LX_BAD_ARGUMENT,
-                 "the in-process emulator is not part of this build (LX9); start lxsim and open its port");
+    CHECK(LXStationOpenEmulator(station, 7) == LX_BAD_ARGUMENT);
+    CHECK(LXStationOpenEmulator(station, LXSTATION_LX9) == LX_OK);
+    {
+        LXStationInfo info;
+        CHECK(LXStationGetInfo(station, &info) == LX_OK && info.model == LXSTATION_LX9 && info.pixels == 2048);
+    }
     CHECK(LXStationCancel(station) == LX_OK);
     /* A short buffer gets the start of the text, terminated. */
+    CHECK(LXStationSetExposure(station, 70000) == LX_BAD_ARGUMENT);
     {
         char small[8];
         CHECK(LXStationLastError(station, small, (int32_t)sizeof small) == LX_BAD_ARGUMENT);
-        CHECK(strcmp(small, "the in-") == 0);
+        CHECK(strcmp(small, "exposur") == 0);
     }
     LXStationDestroy(station);
     dlclose(lib);
