@@ -121,9 +121,13 @@ void Spectrometer::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
         if (!station_.IsOpen()) {
+            // Busy, so that the end of the device cancels a long probe.
+            busy_ = true;
             lock.unlock();
             const bool opened = OpenSensor();
             lock.lock();
+            busy_ = false;
+            station_.ResetCancel();
             if (opened) continue;
             // Requests that need the sensor are refused while it is away;
             // those already queued learn it now.
