@@ -2,12 +2,14 @@
 # Installs the Debian packages that the build and the tests need, when any is
 # missing (through sudo when not run as root), and the browser test's npm
 # packages (tests/browser, from its package-lock.json; no browser download:
-# the test drives Debian's chromium).
+# the test drives Debian's chromium). The Tango database that lxtango's
+# tests use (MariaDB, tango-db, python3-tango) is installed by
+# scripts/tango.sh, when the tests start it.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling
-          libcpp-httplib-dev nlohmann-json3-dev libmodbus-dev chromium ${LX_EXTRA_PACKAGES:-})
+          libcpp-httplib-dev nlohmann-json3-dev libmodbus-dev chromium libtango-dev ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
