@@ -203,13 +203,27 @@ LXSTATION_API int32_t LXStationOpenSerialNumber(LXStation* station, const char* 
                                                 int32_t baud);
 
 /*
- * Opens an emulated sensor of `model` (LXSTATION_LX5 or LXSTATION_LX9) in
- * this process: the emulator's device model with every default behind a
- * line paced at 921600 baud, as lxsim serves it, without a port. Closes
- * what was open first. Returns LX_OK, or LX_BAD_ARGUMENT for another model.
- * Blocks for the start-up queries at that line rate (milliseconds).
+ * Opens the emulator in this process: an emulated sensor of `model`
+ * (LXSTATION_LX5 or LXSTATION_LX9) behind a line paced as a serial port at
+ * 921600 baud, so that exposures and transfers take their real time. No
+ * port, no other program: works on every platform.
+ * Returns LX_OK, LX_BAD_ARGUMENT for another model, or what the start-up
+ * queries gave (they take a few milliseconds). Never prints.
  */
 LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model);
+
+/*
+ * The same with the emulator's options as lxsim takes them, separated by
+ * blanks: "--model lx9 --seed 2 --stamp --fault-all 0.01", "--source lamp
+ * --sample absorber:600:25:0.5", "--vanish-after 100 --return-after 2000"
+ * (the model is LX5 unless --model says otherwise). `options` may be ""
+ * but not NULL.
+ * Returns LX_OK; LX_BAD_ARGUMENT for an option it does not know or a value
+ * it refuses, with the reason in LXStationLastError ("emulator: unknown
+ * option --x"); or what the start-up queries gave. A start-up query that a
+ * fault spoils is made again as the retry policy says. Never prints.
+ */
+LXSTATION_API int32_t LXStationOpenEmulatorWith(LXStation* station, const char* options);
 
 /* Closes the sensor and its port. Never blocks; safe when nothing is open. */
 LXSTATION_API void LXStationClose(LXStation* station);

@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling
-          libcpp-httplib-dev nlohmann-json3-dev libmodbus-dev chromium libtango-dev ${LX_EXTRA_PACKAGES:-})
+          libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium libtango-dev ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -49,11 +49,12 @@ else
   echo "lxtango was not built (no libtango-dev): skipped"
 fi
 
-echo "== clang++ with ThreadSanitizer: sensor handles in parallel"
+echo "== clang++ with ThreadSanitizer: sensor handles in parallel, the acquisition layer's stream and cancel"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \
   -DLX_TSAN=ON >/dev/null
-cmake --build build-tsan --target handles_tests
+cmake --build build-tsan --target handles_tests station_tests
 ./build-tsan/bin/handles_tests --gtest_brief=1
+./build-tsan/bin/station_tests --gtest_brief=1
 # lxtango's device core: its own thread, the requests' threads, events.
 if grep -q "^LX_TANGO_FOUND:INTERNAL=1" build-tsan/CMakeCache.txt; then
   cmake --build build-tsan --target lxtango_tests

@@ -20,6 +20,12 @@ class Status(enum.IntEnum):
     NO_SENSOR = 9
     BAD_ARGUMENT = 10
     NO_MEMORY = 11
+    PORT_MISSING = 12
+    PORT_BUSY = 13
+    PORT_FAILED = 14
+    NOT_FOUND = 15
+    OTHER_SENSOR = 16
+    FILE = 17
 
 
 class SensorError(Exception):

@@ -3,11 +3,11 @@
 namespace lxstation {
 
 OpenResult EmulatorLine::Reopen(std::string& message) {
-    // An empty write is the emulated line's own question "are you there?":
-    // it sends nothing, and fails only while the line is gone (a return
-    // that is due happens on it).
-    if (lxsim::InProcessLine::Write(&emulated_, nullptr, 0) < 0) {
-        message = "the emulated sensor has not come back";
+    // A read finds out whether a vanished line's return time has passed.
+    std::uint8_t none = 0;
+    lxsim::InProcessLine::Read(inner_.get(), &none, 0);
+    if (inner_->mode() == lxsim::InProcessLine::Mode::Gone) {
+        message = "the emulator has not come back yet";
         return OpenResult::Missing;
     }
     ClearFailure();

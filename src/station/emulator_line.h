@@ -1,11 +1,9 @@
 // The emulator in this process as a line source: the emulator library's
-// paced line (emulator/in_process_line.h) behind the drivers' host
-// functions, so that every front end can run on an emulated sensor, on
-// every platform, without a pseudo-terminal. A line that vanished
-// (EmulatorConfig's vanishAfterSpectra) opens again only once its return
-// time has come, as an adapter plugged back in.
+// device models and faults behind its paced line, so that `--sim` needs no
+// pseudo-terminal and works on every platform.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "emulator/config.h"
@@ -16,29 +14,31 @@ namespace lxstation {
 
 class EmulatorLine final : public Line {
 public:
-    // The sensor `config` describes, paced on `clock` (which must outlive
-    // the line).
-    EmulatorLine(const lxsim::EmulatorConfig& config, lx::Clock& clock) : emulated_(config, clock) {}
+    // The sensor `config` describes, paced on `clock` (which must outlive the
+    // line).
+    explicit EmulatorLine(const lxsim::EmulatorConfig& config, lx::Clock& clock = lx::SteadyClock())
+        : inner_(std::make_unique<lxsim::InProcessLine>(config, clock)) {}
 
     std::string Name() const override { return "the emulator"; }
+    const char* Noun() const override { return "emulator"; }
+    // A vanished emulator is back once its return time has passed; until
+    // then the line cannot be opened again.
     OpenResult Reopen(std::string& message) override;
     void Close() override {}
 
-    // The emulated line itself: its counts, and its mode for a caller that
-    // pulls it out or silences it.
-    lxsim::InProcessLine& Emulated() { return emulated_; }
+    lxsim::InProcessLine& emulator() { return *inner_; }
 
 protected:
     int64_t Send(const uint8_t* data, uint64_t length) override {
-        return lxsim::InProcessLine::Write(&emulated_, data, length);
+        return lxsim::InProcessLine::Write(inner_.get(), data, length);
     }
     int64_t Receive(uint8_t* buffer, uint64_t capacity) override {
-        return lxsim::InProcessLine::Read(&emulated_, buffer, capacity);
+        return lxsim::InProcessLine::Read(inner_.get(), buffer, capacity);
     }
-    std::string ErrorText() override { return "the emulated sensor is gone"; }
+    std::string ErrorText() override { return "the emulated adapter was pulled out"; }
 
 private:
-    lxsim::InProcessLine emulated_;
+    std::unique_ptr<lxsim::InProcessLine> inner_;
 };
 
 }  // namespace lxstation

@@ -4,9 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "common/version.h"
+#include "emulator/config.h"
 #include "lxstation.h"
 #include "station/csv_output.h"
 #include "station/handle.h"
@@ -194,6 +198,18 @@ LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model) {
     return station->station.OpenEmulator(which, why) ? Done(station, LX_OK) : Done(station, why);
 }
 
+LXSTATION_API int32_t LXStationOpenEmulatorWith(LXStation* station, const char* options) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (options == nullptr) return Done(station, LX_BAD_ARGUMENT, "the emulator's options are needed (\"\" for none)");
+    std::vector<std::string> words;
+    std::istringstream split(options);
+    for (std::string word; split >> word;) words.push_back(word);
+    const lxsim::ParsedEmulatorOptions parsed = lxsim::ParseEmulatorOptions(words);
+    if (!parsed.ok) return Done(station, LX_BAD_ARGUMENT, "emulator: " + parsed.error);
+    Failure why;
+    return station->station.OpenEmulator(parsed.config, why) ? Done(station, LX_OK) : Done(station, why);
+}
+
 LXSTATION_API void LXStationClose(LXStation* station) {
     if (station == nullptr) return;
     station->stream.Stop();
@@ -201,7 +217,7 @@ LXSTATION_API void LXStationClose(LXStation* station) {
 }
 
 LXSTATION_API int32_t LXStationGetInfo(LXStation* station, LXStationInfo* info) {
-    if (station == nullptr || info == nullptr) return LX_BAD_ARGUMENT;
+    if (!Usable(station) || info == nullptr) return LX_BAD_ARGUMENT;
     if (!station->station.IsOpen()) return LX_NO_SENSOR;
     LXStationInfo out{};
     out.model = station->station.GetModel() == Model::Lx9 ? LXSTATION_LX9 : LXSTATION_LX5;
@@ -216,7 +232,7 @@ LXSTATION_API int32_t LXStationGetInfo(LXStation* station, LXStationInfo* info) 
 }
 
 LXSTATION_API int32_t LXStationGetWavelengths(LXStation* station, double* wavelengths, int32_t capacity) {
-    if (station == nullptr || capacity < 0 || (wavelengths == nullptr && capacity > 0)) return -LX_BAD_ARGUMENT;
+    if (!Usable(station) || capacity < 0 || (wavelengths == nullptr && capacity > 0)) return -LX_BAD_ARGUMENT;
     if (!station->station.IsOpen()) return -LX_NO_SENSOR;
     const std::vector<double>& axis = station->station.Wavelengths();
     std::copy_n(axis.begin(), std::min<std::size_t>(axis.size(), static_cast<std::size_t>(capacity)), wavelengths);

@@ -112,6 +112,15 @@ Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const 
     return result;
 }
 
+std::string LitDarkWarning(const std::vector<double>& dark, int fullScale) {
+    if (dark.empty() || fullScale <= 0) return {};
+    const double highest = *std::max_element(dark.begin(), dark.end());
+    if (!(highest > fullScale / 4.0)) return {};
+    const int percent = static_cast<int>(100.0 * highest / fullScale + 0.5);
+    return "the dark reaches " + std::to_string(static_cast<long long>(highest + 0.5)) + " counts, " +
+           std::to_string(percent) + " % of full scale: was the light blocked?";
+}
+
 int Decimals(Mode mode, bool averagedOrProcessed) {
     if (mode == Mode::Counts) return averagedOrProcessed ? 2 : 0;
     return Describe(mode).decimals;

@@ -53,6 +53,12 @@ struct Processed {
 Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const StoredSpectrum* dark,
                   const StoredSpectrum* reference);
 
+// Empty for a dark that looks dark; otherwise the warning every front end
+// shows: a dark whose highest value is above a quarter of full scale was
+// taken with light on the sensor ("the dark reaches 32413 counts, half of
+// full scale: was the light blocked?").
+std::string LitDarkWarning(const std::vector<double>& dark, int fullScale);
+
 // Decimal places a value of `mode` is written with: counts that are a mean,
 // smoothed or dark-subtracted get two.
 int Decimals(Mode mode, bool averagedOrProcessed);

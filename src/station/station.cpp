@@ -127,19 +127,18 @@ bool Station::OpenLine(std::unique_ptr<Line> line, const OpenRequest& request, F
     return OpenOn(std::move(line), request, why);
 }
 
-bool Station::OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why) {
-    Close();
-    OpenRequest request;
-    request.modelGiven = true;
-    request.model = config.protocol == lxsim::Protocol::Lx9 ? Model::Lx9 : Model::Lx5;
-    request.baud = config.baud;
-    return OpenOn(std::make_unique<EmulatorLine>(config, *clock_), request, why);
-}
-
 bool Station::OpenEmulator(Model model, Failure& why) {
     lxsim::EmulatorConfig config;
     config.protocol = model == Model::Lx9 ? lxsim::Protocol::Lx9 : lxsim::Protocol::Lx5;
     return OpenEmulator(config, why);
+}
+
+bool Station::OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why) {
+    OpenRequest request;
+    request.modelGiven = true;
+    request.model = config.protocol == lxsim::Protocol::Lx9 ? Model::Lx9 : Model::Lx5;
+    request.baud = config.baud;
+    return OpenLine(std::make_unique<EmulatorLine>(config, *clock_), request, why);
 }
 
 bool Station::OpenBySerialNumber(const OpenRequest& request, Failure& why) {
@@ -298,6 +297,15 @@ bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
     mode_ = mode;
     dark_ = std::move(dark);
     if (!ok) return false;
+    if (&stored == &dark_) {
+        const std::string lit = LitDarkWarning(spectrum.values, FullScale());
+        if (!lit.empty()) {
+            Event warning;
+            warning.kind = EventKind::Warning;
+            warning.text = lit;
+            Emit(warning);
+        }
+    }
     stored.path = "taken " + UtcTimestamp();
     stored.device = Label();
     stored.exposure = exposure_;

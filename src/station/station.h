@@ -73,12 +73,11 @@ public:
     // The same on a line source already open: a test's emulated device, or
     // the emulator in this process.
     bool OpenLine(std::unique_ptr<Line> line, const OpenRequest& request, Failure& why);
-    // The emulator in this process (station/emulator_line.h): the sensor
-    // `config` describes (model, identity, scene, stamp, faults, vanishing),
-    // paced at its line rate on the station's clock; or an emulated `model`
-    // with every default.
-    bool OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why);
+    // The emulator in this process (the emulator library's device models
+    // and faults behind its paced line, on this station's clock): the
+    // model's default sensor, or the one `config` describes.
     bool OpenEmulator(Model model, Failure& why);
+    bool OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why);
     void Close();
     bool IsOpen() const { return sensor_ != nullptr; }
 

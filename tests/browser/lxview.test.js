@@ -332,6 +332,38 @@ async function main() {
     const readout = await page.evaluate(() => document.querySelector(".readout").textContent);
     check("the cursor reads wavelength and value", /^\d+\.\d\d nm · \d+/.test(readout), readout);
     await page.screenshot({ path: path.join(artefacts, "lxview.png") });
+
+    // Beyond loopback: the token once in the URL, then a cookie named with
+    // the port; the address bar loses the token. (127.1 reaches the
+    // loopback, but not written as four numbers it asks for the token.)
+    const guarded = startServer(["--sim", "--http-port", "0", "--listen", "127.1"]);
+    try {
+      const tokenUrl = await guarded.url;
+      const port = new URL(tokenUrl).port;
+      check("a token is asked beyond the loopback", /\?token=[0-9a-f]{32}$/.test(tokenUrl), tokenUrl.replace(/=.*/, "=..."));
+      const tokenPage = await newPage(browser, tokenUrl, errors);
+      await until("the guarded page drawing", () => tokenPage.evaluate(() => window.lxview.draws > 2), 10000);
+      const shown = await tokenPage.evaluate(() => location.href);
+      check("the token leaves the address bar", !shown.includes("token"), shown);
+      const cookies = await tokenPage.context().cookies();
+      check("the cookie's name carries the port", cookies.some((c) => c.name === "lxview_token_" + port && c.httpOnly),
+            cookies.map((c) => c.name).join(", "));
+      await tokenPage.reload();
+      await until("drawing after a reload without the token", () => tokenPage.evaluate(() => window.lxview.draws > 2), 10000);
+      await tokenPage.close();
+    } finally {
+      guarded.child.kill("SIGTERM");
+    }
+
+    // Another site's page cannot frame ours (its requests would carry our
+    // Origin).
+    const framer = await browser.newPage();
+    await framer.setContent('<iframe src="' + url + '" width="600" height="400"></iframe>');
+    await sleep(1000);
+    const framed = framer.frames().find((f) => f !== framer.mainFrame());
+    const inside = framed ? await framed.evaluate(() => !!document.querySelector("canvas")).catch(() => false) : false;
+    check("another site's page cannot frame it", framed && !inside, framed ? framed.url() : "no frame");
+    await framer.close();
     check("no console errors in the page", errors.length === 0, errors.join(" | "));
   } finally {
     await browser.close();

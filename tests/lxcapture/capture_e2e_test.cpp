@@ -790,6 +790,20 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
                   std::string::npos)
             << run.Err();
         EXPECT_NE(ReadFile(over).find("\n# saturated: yes (1 of 1 spectra)\n"), std::string::npos);
+        // A dark with no shutter and no one to ask is refused; one said to
+        // be dark that is lit is taken, with a warning.
+        const fs::path lit = dir_ / "lit.csv";
+        Program refused(dir_, "unblocked", {LXCAPTURE_PATH, lamp.link(), "--save-dark", lit.string(), "--quiet"});
+        EXPECT_EQ(refused.Wait(), 2);
+        EXPECT_EQ(refused.Err(),
+                  "lxcapture: --save-dark needs the light blocked: give --shutter (lx5) or "
+                  "--light-blocked when no one can be asked\n");
+        EXPECT_FALSE(fs::exists(lit));
+        Program unblocked(dir_, "lit",
+                          {LXCAPTURE_PATH, lamp.link(), "--save-dark", lit.string(), "--light-blocked", "--quiet"});
+        EXPECT_EQ(unblocked.Wait(), 0);
+        EXPECT_NE(unblocked.Err().find("lxcapture: warning: the dark reaches "), std::string::npos) << unblocked.Err();
+        EXPECT_NE(unblocked.Err().find(" % of full scale: was the light blocked?\n"), std::string::npos);
     }
     std::vector<double> nm, darkCounts;
     ReadColumns(ReadFile(dark), nm, darkCounts);

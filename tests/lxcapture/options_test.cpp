@@ -8,9 +8,9 @@
 
 namespace {
 
-using lxstation::Model;
 using lxcapture::Options;
 using lxcapture::ParseArguments;
+using lxstation::Model;
 
 struct Accepted {
     std::vector<std::string> args;
@@ -145,6 +145,7 @@ TEST(Options, AcceptedCommandLines) {
         EXPECT_EQ(o.saveDarkPath, e.saveDarkPath);
         EXPECT_EQ(o.saveReferencePath, e.saveReferencePath);
         EXPECT_EQ(o.shutter, e.shutter);
+        EXPECT_EQ(o.lightBlocked, e.lightBlocked);
         EXPECT_EQ(o.interval, e.interval);
         EXPECT_EQ(o.duration, e.duration);
         EXPECT_EQ(o.jsonlPath, e.jsonlPath);
@@ -208,6 +209,8 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--save-reference", "r.csv", "--count", "2"}, "one spectrum"},
         {{"--sim", "--save-dark", "d.csv", "--mode", "absorbance", "--reference", "r.csv"}, "take counts"},
         {{"--sim", "--shutter"}, "only with --save-dark"},
+        {{"--sim", "--light-blocked"}, "only with --save-dark"},
+        {{"--sim", "--save-dark", "d.csv", "--shutter", "--light-blocked"}, "--shutter or --light-blocked"},
         {{"--sim", "--write-calibration", "c.json"}, "add --yes"},
         {{"--sim", "--model", "lx9", "--write-calibration", "c.json", "--yes"}, "only to the lx5"},
         {{"--sim", "--write-calibration", "c.json", "--yes", "--csv", "x.csv"}, "captures nothing"},

@@ -48,16 +48,17 @@ class SpectrometerTest : public ::testing::Test {
 protected:
     ~SpectrometerTest() override { device.reset(); }
 
-    void Open(const std::string& emulator) {
+    // On the virtual clock, or (`real`) on the real one.
+    void Open(const std::string& emulator, bool real = false) {
         lxtango::DeviceProperties properties;
         properties.emulator = emulator;
         lxtango::SensorPlace place;
         std::string error;
         ASSERT_TRUE(lxtango::ReadSensorPlace(properties, place, error)) << error;
-        OpenAt(place);
+        OpenAt(place, real);
     }
 
-    void OpenAt(const lxtango::SensorPlace& place) {
+    void OpenAt(const lxtango::SensorPlace& place, bool real = false) {
         Spectrometer::Handlers handlers;
         handlers.spectrum = [this](const std::shared_ptr<const lxtango::Delivered>& delivered) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -69,7 +70,7 @@ protected:
             if (states.empty() || states.back().first != state) states.emplace_back(state, status);
             changed.notify_all();
         };
-        device = std::make_unique<Spectrometer>(place, std::move(handlers), &clock);
+        device = std::make_unique<Spectrometer>(place, std::move(handlers), real ? nullptr : &clock);
     }
 
     // Waits until `done` holds (checked under the lock); false after PATIENCE.
@@ -267,7 +268,7 @@ TEST_F(SpectrometerTest, ALineThatVanishesIsAFaultUntilTheSameSensorIsBackAndNoS
         if (seen[i].first != DeviceState::Fault) continue;
         ++faults;
         EXPECT_EQ(seen[i].second,
-                  "the line failed while reading from the emulator: the emulated sensor is gone; waiting for LX5 "
+                  "the emulator failed while reading from the emulator: the emulated adapter was pulled out; waiting for LX5 "
                   "00012345 to come back (Stop ends the wait)");
         ASSERT_LT(i + 1, seen.size());
         EXPECT_EQ(seen[i + 1].first, DeviceState::Running);
@@ -282,9 +283,11 @@ TEST_F(SpectrometerTest, ALineThatVanishesIsAFaultUntilTheSameSensorIsBackAndNoS
 }
 
 TEST_F(SpectrometerTest, StopEndsTheWaitForALineThatStaysAwayAndTheDeviceOpensItAgain) {
-    // Gone after 3 spectra for an hour: the layer would wait far longer.
-    Open("lx5 --stamp --vanish-after 3 --return-after 3600000");
+    // Gone after 3 spectra for good. On the real clock, where the layer's
+    // wait lasts until Stop ends it (on the virtual one a day passes at once).
+    Open("lx5 --stamp --vanish-after 3", true);
     ASSERT_TRUE(WaitForState(DeviceState::On));
+    ExpectDone(device->SetExposure(1));
     ExpectDone(device->Start());
     ASSERT_TRUE(WaitForState(DeviceState::Fault));
     EXPECT_EQ(Count(), 3u);

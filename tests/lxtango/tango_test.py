@@ -425,7 +425,7 @@ class LineGone(Device):
             stamps = [e[0] for e in collector.take()]
         faults = [status for state, status in seen if state == tango.DevState.FAULT]
         for status in faults:
-            self.assertEqual(status, "the line failed while reading from the emulator: the emulated sensor is gone; "
+            self.assertEqual(status, "the emulator failed while reading from the emulator: the emulated adapter was pulled out; "
                                      "waiting for LX5 00012345 to come back (Stop ends the wait)")
         self.assertEqual([state for state, _ in seen][:4],
                          [tango.DevState.RUNNING, tango.DevState.FAULT, tango.DevState.RUNNING, tango.DevState.FAULT])

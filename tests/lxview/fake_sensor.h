@@ -1,9 +1,10 @@
 // A sensor that needs no line: 512 pixels, one Gaussian line over a dark
 // offset, counts in proportion to the exposure; each acquisition takes
-// `scanTime`. Can fall silent (acquisitions fail) and records what it was
-// asked.
+// `scanTime`. Can fall silent (acquisitions fail), can be cancelled, and
+// records what it was asked.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,7 +19,8 @@ struct FakeState {
     std::atomic<int> lastExposure{-1};
     std::atomic<bool> silent{false};
     std::atomic<int> acquisitions{0};
-    std::chrono::microseconds scanTime{2000};
+    std::atomic<bool> cancelled{false};  // by Cancel(); every call then fails at once
+    std::atomic<std::chrono::microseconds> scanTime{std::chrono::microseconds(2000)};
 };
 
 class FakeSensor final : public lxview::SensorLink {
@@ -37,9 +39,13 @@ public:
         return info;
     }
     int Acquire(std::uint16_t* buffer, int exposure) override {
-        std::this_thread::sleep_for(state_.scanTime);
+        // As the drivers do: a wait that a cancel ends within a few ms.
+        const auto end = std::chrono::steady_clock::now() + state_.scanTime.load();
+        while (std::chrono::steady_clock::now() < end && !state_.cancelled)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                end - std::chrono::steady_clock::now(), std::chrono::milliseconds(2)));
         state_.lastExposure = exposure;
-        if (state_.silent) return 0;
+        if (state_.silent || state_.cancelled) return 0;
         ++state_.acquisitions;
         for (int k = 0; k < 512; ++k) {
             const double line = 50.0 * exposure * std::exp(-0.5 * std::pow((k - 200) / 3.0, 2));
@@ -49,6 +55,7 @@ public:
     }
     int SearchExposure(int percent) override { return percent * 10; }
     int SearchLimit() const override { return 10000; }
+    void Cancel() override { state_.cancelled = true; }
     bool Coefficients(double a[4]) override {
         const SensorInfo info = Info();
         for (int i = 0; i < 4; ++i) a[i] = info.a[i];

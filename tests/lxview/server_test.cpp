@@ -1,86 +1,22 @@
-// The server in-process, over fake sensors and real sockets on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <httplib.h>
-
-#include <fstream>
+// The server in-process, over fake sensors and real sockets on loopback:
+// what the API does. What it refuses of hostile clients: hostile_test.cpp.
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "fake_sensor.h"
-#include "lxview/server.h"
+#include "server_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using lxview::Access;
+using lxviewtest::Answer;
+using lxviewtest::ResidentKb;
+using lxviewtest::Socket;
+using lxviewtest::ViewerTest;
 using nlohmann::json;
-
-// Resident memory of this process, in kB.
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-class ViewerTest : public ::testing::Test {
-protected:
-    void Serve(std::string token = {}) {
-        lxview::Settings initial;
-        initial.exposure = 10;
-        station_ = std::make_unique<lxview::Station>(
-            0, "/dev/fake", [this](std::string&) { return std::make_unique<lxviewtest::FakeSensor>(fake_); }, initial,
-            notifier_);
-        server_ =
-            std::make_unique<lxview::Server>(std::vector<lxview::Station*>{station_.get()}, Access(token), notifier_);
-        std::string error;
-        port_ = server_->Bind("127.0.0.1", 0, error);
-        ASSERT_GT(port_, 0) << error;
-        station_->Start();
-        serving_ = std::thread([this] { server_->Serve(); });
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(40, 0);
-    }
-    void TearDown() override {
-        if (server_) server_->Stop();
-        if (serving_.joinable()) serving_.join();
-        if (station_) station_->Stop();
-    }
-
-    httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
-        return client_->Post(path.c_str(), headers, body, "application/json");
-    }
-    // Waits until the station has published a frame for which `accept` holds.
-    json FrameWhere(const std::function<bool(const json&)>& accept) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::uint64_t number = 0;
-            const auto frame = station_->Latest(number);
-            if (frame) {
-                json j = json::parse(*frame);
-                if (accept(j)) return j;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "no such frame within 5 s";
-        return json();
-    }
-
-    lxviewtest::FakeState fake_;
-    lxview::Notifier notifier_;
-    std::unique_ptr<lxview::Station> station_;
-    std::unique_ptr<lxview::Server> server_;
-    std::thread serving_;
-    int port_ = 0;
-    std::unique_ptr<httplib::Client> client_;
-};
 
 TEST_F(ViewerTest, RefusesBadControlsWith400AndSaysWhy) {
     Serve();
@@ -111,10 +47,9 @@ TEST_F(ViewerTest, RefusesBadControlsWith400AndSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.body);
-        const auto res = Post(std::string("/api/sensors/0/") + c.path, c.body);
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 400);
-        EXPECT_EQ(json::parse(res->body).value("error", ""), c.error);
+        const Answer res = Post(std::string("/api/sensors/0/") + c.path, c.body);
+        EXPECT_EQ(res.status, 400);
+        EXPECT_EQ(res.Error(), c.error);
     }
     // Nothing of the refused requests was applied.
     const lxview::Settings s = station_->settings();
@@ -122,16 +57,15 @@ TEST_F(ViewerTest, RefusesBadControlsWith400AndSaysWhy) {
     EXPECT_EQ(s.average, 1);
     EXPECT_EQ(s.mode, lxview::Mode::Counts);
 
-    const auto missing = Post("/api/sensors/7/settings", R"({"exposure": 5})");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->status, 404);
+    const Answer missing = Post("/api/sensors/7/settings", R"({"exposure": 5})");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.Error(), "no sensor 7");
 }
 
 TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
     Serve();
-    auto res = Post("/api/sensors/0/settings", R"({"exposure": 20, "boxcar": 1})");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body;
+    Answer res = Post("/api/sensors/0/settings", R"({"exposure": 20, "boxcar": 1})");
+    ASSERT_EQ(res.status, 200) << res.body;
     FrameWhere([](const json& f) { return f["exposure"] == 20; });
     EXPECT_EQ(fake_.lastExposure.load(), 20);
 
@@ -142,135 +76,106 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
 
     // Dark taken at this exposure: the values fall to about zero.
     res = Post("/api/sensors/0/dark", "{}");
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200) << res->body;
-    EXPECT_TRUE(json::parse(res->body)["dark"].get<bool>());
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_TRUE(json::parse(res.body)["dark"].get<bool>());
     frame = FrameWhere([](const json& f) { return f["dark"] == true; });
     EXPECT_NEAR(frame["values"][200].get<double>(), 0.0, 1e-6);
 
     // Reference at exposure 20, sample at 10: half the light, absorbance log10(2) on the line.
-    ASSERT_EQ(Post("/api/sensors/0/dark/clear", "{}")->status, 200);
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"boxcar": 0})")->status, 200);
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 0})")->status, 200);
-    ASSERT_EQ(Post("/api/sensors/0/dark", "{}")->status, 200);
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 20})")->status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/dark/clear", "{}").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"boxcar": 0})").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 0})").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/dark", "{}").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 20})").status, 200);
     FrameWhere([](const json& f) { return f["exposure"] == 20; });
-    ASSERT_EQ(Post("/api/sensors/0/reference", "{}")->status, 200);
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 10, "mode": "absorbance"})")->status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/reference", "{}").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 10, "mode": "absorbance"})").status, 200);
     frame = FrameWhere([](const json& f) { return f["mode"] == "absorbance" && f["exposure"] == 10; });
     EXPECT_NEAR(frame["values"][200].get<double>(), std::log10(2.0), 0.01);
     EXPECT_TRUE(frame["darkExposureDiffers"].get<bool>());
 
     // Clearing the reference goes back to counts.
-    ASSERT_EQ(Post("/api/sensors/0/reference/clear", "{}")->status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/reference/clear", "{}").status, 200);
     EXPECT_EQ(station_->settings().mode, lxview::Mode::Counts);
 
     // Averaging: each frame holds that many scans.
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"average": 4})")->status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"average": 4})").status, 200);
     FrameWhere([](const json& f) { return f["scans"] == 4; });
 
     // The exposure search's result becomes the exposure.
     res = Post("/api/sensors/0/auto", R"({"target": 70})");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res.status, 200);
     EXPECT_EQ(station_->settings().exposure, 700);
 
     // Saturation is flagged.
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 5000, "average": 1})")->status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 5000, "average": 1})").status, 200);
     FrameWhere([](const json& f) { return f["exposure"] == 5000 && f["saturated"] == true; });
 
     // Paused: no more scans.
-    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"paused": true})")->status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"paused": true})").status, 200);
     std::this_thread::sleep_for(50ms);
     const int before = fake_.acquisitions.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fake_.acquisitions.load(), before);
 
     // The current spectrum as CSV.
-    const auto csv = client_->Get("/api/sensors/0/spectrum.csv");
-    ASSERT_TRUE(csv);
-    EXPECT_EQ(csv->status, 200);
-    EXPECT_EQ(csv->body.rfind("wavelength_nm,pixel,counts\n401,1,", 0), 0u) << csv->body.substr(0, 60);
+    const Answer csv = Get("/api/sensors/0/spectrum.csv");
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.Field("content-disposition"), "attachment; filename=\"spectrum-0.csv\"");
+    EXPECT_EQ(csv.body.rfind("wavelength_nm,pixel,counts\n401,1,", 0), 0u) << csv.body.substr(0, 60);
 }
 
 TEST_F(ViewerTest, ServesOnlyTheEmbeddedPage) {
     Serve();
-    const auto index = client_->Get("/");
-    ASSERT_TRUE(index);
-    EXPECT_EQ(index->status, 200);
-    EXPECT_NE(index->body.find("<canvas"), std::string::npos);
-    const auto script = client_->Get("/plot.js");
-    ASSERT_TRUE(script);
-    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    const Answer index = Get("/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("<canvas"), std::string::npos);
+    EXPECT_EQ(Get("/plot.js").Field("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(Get("/favicon.ico").status, 204);
     for (const char* path : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/etc/passwd", "/web/app.js",
                              "/CMakeLists.txt", "/main.cpp", "/app.js/", "//etc/passwd"}) {
         SCOPED_TRACE(path);
-        const auto res = client_->Get(path);
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 404);
-        EXPECT_EQ(res->body.find("root:"), std::string::npos);
+        const Answer res = Get(path);
+        EXPECT_EQ(res.status, 404);
+        EXPECT_EQ(res.Error(), std::string("no such page: ") + path);
     }
 }
 
 TEST_F(ViewerTest, BeyondLoopbackEveryRequestNeedsTheToken) {
     const std::string token = Access::NewToken();
     Serve(token);
-    const std::string host = "127.0.0.1:" + std::to_string(port_);
-    EXPECT_EQ(client_->Get("/api/sensors")->status, 401);
-    EXPECT_EQ(client_->Get("/")->status, 401);
-    EXPECT_EQ(client_->Get("/api/events")->status, 401);
-    EXPECT_EQ(client_->Get("/?token=0123")->status, 401);
-    EXPECT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 5})")->status, 401);
+    const std::string name = "lxview_token_" + std::to_string(port_);
+    for (const char* target : {"/api/sensors", "/", "/api/events", "/?token=0123"}) {
+        SCOPED_TRACE(target);
+        const Answer res = Get(target);
+        EXPECT_EQ(res.status, 401);
+        EXPECT_EQ(res.Error(), "this server needs the token it printed: open the URL with ?token=...");
+    }
+    EXPECT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 5})").status, 401);
     EXPECT_EQ(station_->settings().exposure, 10);
 
-    // Once in the URL, then the cookie.
-    const auto first = client_->Get(("/?token=" + token).c_str());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200);
-    const std::string cookie = first->get_header_value("Set-Cookie");
-    EXPECT_EQ(cookie, "lxview_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    const httplib::Headers withCookie = {{"Cookie", "other=1; lxview_token=" + token}};
-    EXPECT_EQ(client_->Get("/api/sensors", withCookie)->status, 200);
-    EXPECT_EQ(client_->Get("/api/sensors", {{"Authorization", "Bearer " + token}})->status, 200);
-    EXPECT_EQ(client_->Get("/api/sensors", {{"Cookie", "lxview_token=" + token + "0"}})->status, 401);
+    // Once in the URL, then the cookie, whose name carries the port.
+    const Answer first = Get("/?token=" + token);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.Field("set-cookie"), name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    const std::string withCookie = "Cookie: other=1; " + name + "=" + token + "\r\n";
+    EXPECT_EQ(Get("/api/sensors", withCookie).status, 200);
+    EXPECT_EQ(Get("/api/sensors", "Authorization: Bearer " + token + "\r\n").status, 200);
+    EXPECT_EQ(Get("/api/sensors", "Cookie: " + name + "=" + token + "0\r\n").status, 401);
+    // Another server's cookie (another port) is not ours.
+    EXPECT_EQ(Get("/api/sensors", "Cookie: lxview_token_1=" + token + "\r\n").status, 401);
+    // The token guards: any Host is served to its holder.
+    EXPECT_EQ(Get("/api/sensors", "Host: sensors.lab.example:8090\r\n" + withCookie).status, 200);
 
     // A POST from another site's page is refused even with the cookie.
-    httplib::Headers foreign = withCookie;
-    foreign.emplace("Origin", "http://evil.example");
-    const auto refused = Post("/api/sensors/0/settings", R"({"exposure": 5})", foreign);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 403);
-    EXPECT_EQ(json::parse(refused->body)["error"], "refused: the request comes from another site's page");
+    const Answer refused =
+        Post("/api/sensors/0/settings", R"({"exposure": 5})", withCookie + "Origin: http://evil.example\r\n");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.Error(), "refused: the request comes from another site's page");
     EXPECT_EQ(station_->settings().exposure, 10);
-    httplib::Headers own = withCookie;
-    own.emplace("Origin", "http://" + host);
-    EXPECT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 5})", own)->status, 200);
+    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    EXPECT_EQ(Post("/api/sensors/0/settings", R"({"exposure": 5})", withCookie + own).status, 200);
     EXPECT_EQ(station_->settings().exposure, 5);
-}
-
-TEST_F(ViewerTest, OnLoopbackOnlyLoopbackNamesAreServed) {
-    Serve();
-    EXPECT_EQ(client_->Get("/api/sensors")->status, 200);
-    EXPECT_EQ(client_->Get("/api/sensors", {{"Host", "localhost:" + std::to_string(port_)}})->status, 200);
-    // A page of another site whose name was pointed at 127.0.0.1.
-    EXPECT_EQ(client_->Get("/api/sensors", {{"Host", "evil.example:" + std::to_string(port_)}})->status, 403);
-    const auto res = Post("/api/sensors/0/settings", R"({"exposure": 5})", {{"Origin", "http://evil.example"}});
-    EXPECT_EQ(res->status, 403);
-}
-
-// Opens a stream on a raw socket and never reads from it.
-int OpenStreamWithoutReading(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return -1;
-    return fd;
 }
 
 TEST_F(ViewerTest, APageThatNeverReadsNeitherSlowsAcquisitionNorGrowsMemory) {
@@ -284,9 +189,11 @@ TEST_F(ViewerTest, APageThatNeverReadsNeitherSlowsAcquisitionNorGrowsMemory) {
     };
     const auto alone = scansIn(1000ms);
     const long residentBefore = ResidentKb();
-    std::vector<int> stuck;
-    for (int i = 0; i < 4; ++i) stuck.push_back(OpenStreamWithoutReading(port_));
-    for (int fd : stuck) ASSERT_GE(fd, 0);
+    std::vector<Socket> stuck;
+    for (int i = 0; i < 4; ++i) {
+        stuck.emplace_back(port_, 4096);
+        ASSERT_TRUE(stuck.back().Send(lxviewtest::RequestText(port_, "GET", "/api/events")));
+    }
     // Frames of about 5 kB at several hundred a second: the buffers fill
     // within the first second.
     const auto withStuck = scansIn(3000ms) / 3;
@@ -311,7 +218,23 @@ TEST_F(ViewerTest, APageThatNeverReadsNeitherSlowsAcquisitionNorGrowsMemory) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server_->streams() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server_->streams(), 0);
-    for (int fd : stuck) ::close(fd);
+}
+
+TEST_F(ViewerTest, APausedPageThatStopsReadingIsDroppedToo) {
+    Serve();
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"paused": true})").status, 200);
+    Socket stuck(port_, 4096);
+    ASSERT_TRUE(stuck.Send(lxviewtest::RequestText(port_, "GET", "/api/events")));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server_->streams(), 1);
+    // Nothing but keep-alives: they fill the socket, and the write that
+    // cannot complete ends the stream.
+    const auto started = std::chrono::steady_clock::now();
+    while (server_->streams() > 0 && std::chrono::steady_clock::now() < started + 40s)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server_->streams(), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("a paused stream that stopped reading was dropped after %.1f s\n", seconds);
 }
 
 TEST_F(ViewerTest, TwentyPagesAtOnceEachGetFrames) {
@@ -324,18 +247,9 @@ TEST_F(ViewerTest, TwentyPagesAtOnceEachGetFrames) {
     const auto started = std::chrono::steady_clock::now();
     for (int p = 0; p < kPages; ++p) {
         pages.emplace_back([&, p] {
-            httplib::Client page("127.0.0.1", port_);
-            page.set_read_timeout(10, 0);
-            std::string pending;
-            page.Get("/api/events", [&](const char* data, std::size_t length) {
-                pending.append(data, length);
-                std::size_t at;
-                while ((at = pending.find("\n\n")) != std::string::npos) {
-                    if (pending.rfind("event: spectrum\n", 0) == 0) ++received[static_cast<std::size_t>(p)];
-                    pending.erase(0, at + 2);
-                }
-                return received[static_cast<std::size_t>(p)] < kWanted;
-            });
+            Socket page(port_);
+            if (!page.Send(lxviewtest::RequestText(port_, "GET", "/api/events"))) return;
+            received[static_cast<std::size_t>(p)] = lxviewtest::SpectraWithin(page, kWanted, 10s);
         });
     }
     for (auto& t : pages) t.join();
@@ -355,7 +269,7 @@ TEST_F(ViewerTest, ASilentSensorIsReportedAndRecovers) {
         std::this_thread::sleep_for(20ms);
     const lxview::Health h = station_->health();
     EXPECT_TRUE(h == lxview::Health::Gone || h == lxview::Health::Silent) << lxview::HealthName(h);
-    const json status = json::parse(client_->Get("/api/sensors")->body)[0];
+    const json status = json::parse(Get("/api/sensors").body)[0];
     EXPECT_NE(status["health"], "live");
     fake_.silent = false;
     const auto back = std::chrono::steady_clock::now() + 5s;

@@ -2,7 +2,7 @@
 // a virtual clock: what the sensor is, settings, spectra with dark and
 // reference, the reason of a failure, cancel, a stream with its callback,
 // the calibration. The handle is opened on the emulated line from here
-// (until the in-process emulator is wired to LXStationOpenEmulator); every
+// (on a virtual clock, with faults the test turns on and off); every
 // other step goes through the C functions.
 #include <gtest/gtest.h>
 

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     /* Every function the header declares. */
     static const char* const exported[] = {
         "LXStationCreate",        "LXStationDestroy",         "LXStationOpen",           "LXStationOpenSerialNumber",
-        "LXStationOpenEmulator",  "LXStationClose",           "LXStationGetInfo",        "LXStationGetWavelengths",
+        "LXStationOpenEmulator",  "LXStationOpenEmulatorWith", "LXStationClose",           "LXStationGetInfo",        "LXStationGetWavelengths",
         "LXStationGetLimits",     "LXStationSetExposure",     "LXStationSetAverage",     "LXStationSetBoxcar",
         "LXStationSetMode",       "LXStationSetRetries",      "LXStationSetReconnect",   "LXStationTakeDark",
         "LXStationLoadDark",      "LXStationSaveDark",        "LXStationClearDark",      "LXStationTakeReference",
@@ -116,24 +116,38 @@ int main(int argc, char** argv) {
     CHECK(LXStationSetRetries(station, 101) == LX_BAD_ARGUMENT);
     CHECK(LXStationSetMode(station, 4) == LX_BAD_ARGUMENT);
     CHECK(LXStationSetReconnect(station, 1, 10) == LX_BAD_ARGUMENT);
-    /* A port that is not there; the emulator in this process. */
+    /* A port that is not there; the emulator not yet in this build. */
     CHECK(LXStationOpen(station, argv[3], LXSTATION_LX5, 921600) == LX_PORT_MISSING);
     CHECK(LXStationOpen(station, "", LXSTATION_LX5, 921600) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpen(station, argv[3], 7, 921600) == LX_BAD_ARGUMENT);
-    CHECK(LXStationOpenEmulator(station, 7) == LX_BAD_ARGUMENT);
-    CHECK(LXStationOpenEmulator(station, LXSTATION_LX9) == LX_OK);
-    {
-        LXStationInfo info;
-        CHECK(LXStationGetInfo(station, &info) == LX_OK && info.model == LXSTATION_LX9 && info.pixels == 2048);
-    }
-    CHECK(LXStationCancel(station) == LX_OK);
+    CHECK(LXStationOpenEmulatorWith(station, NULL) == LX_BAD_ARGUMENT);
+    CHECK(LXStationOpenEmulatorWith(station, "--model lx9 --fault-everything 1") == LX_BAD_ARGUMENT);
+    expect_error(station, LX_BAD_ARGUMENT, "emulator: unknown option --fault-everything");
     /* A short buffer gets the start of the text, terminated. */
-    CHECK(LXStationSetExposure(station, 70000) == LX_BAD_ARGUMENT);
     {
         char small[8];
         CHECK(LXStationLastError(station, small, (int32_t)sizeof small) == LX_BAD_ARGUMENT);
-        CHECK(strcmp(small, "exposur") == 0);
+        CHECK(strcmp(small, "emulato") == 0);
     }
+    CHECK(LXStationOpenEmulator(station, 7) == LX_BAD_ARGUMENT);
+    /* The emulator in this process, on the real clock: one spectrum of each
+       model through the C interface alone. */
+    {
+        static const char* const options[] = {"", "--model lx9 --seed 2"};
+        static const int32_t models[] = {LXSTATION_LX5, LXSTATION_LX9};
+        for (int m = 0; m < 2; ++m) {
+            static LXStationSpectrum spectrum;
+            LXStationInfo info;
+            CHECK(LXStationOpenEmulatorWith(station, options[m]) == LX_OK);
+            CHECK(LXStationGetInfo(station, &info) == LX_OK && info.model == models[m] && info.pixels > 0);
+            CHECK(LXStationSetExposure(station, 5) == LX_OK);
+            CHECK(LXStationAcquire(station, &spectrum) == LX_OK && spectrum.pixels == info.pixels);
+            LXStationClose(station);
+        }
+        CHECK(LXStationOpenEmulator(station, LXSTATION_LX9) == LX_OK);
+        LXStationClose(station);
+    }
+    CHECK(LXStationCancel(station) == LX_OK);
     LXStationDestroy(station);
     dlclose(lib);
     return failures == 0 ? 0 : 1;

@@ -5,13 +5,12 @@
 // go away and come back (with the same sensor or another).
 #pragma once
 
-#include <algorithm>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "unpaced_line.h"
 #include "emulator/faults.h"
 #include "emulator/lx5_device.h"
 #include "emulator/lx9_device.h"
@@ -31,6 +30,10 @@ public:
         lxsim::FaultConfig config;
         config[kind] = 1.0;
         config.silenceLength = 1;
+        injector_ = std::make_unique<lxsim::FaultInjector>(*device_, protocol_, config);
+    }
+    // Replies spoiled at random as `config` says (every kind at 1 %, say).
+    void SpoilAtRandom(const lxsim::FaultConfig& config) {
         injector_ = std::make_unique<lxsim::FaultInjector>(*device_, protocol_, config);
     }
     void Heal() { injector_.reset(); }
@@ -70,35 +73,6 @@ inline std::unique_ptr<FaultyDevice> EmulatedLx9(const lxsim::Lx9Config& config 
     return std::make_unique<FaultyDevice>(std::make_unique<lxsim::Lx9Device>(config), lxsim::Protocol::Lx9);
 }
 
-// The device behind the line, answering at once (the emulator's paced line
-// serves only the devices its configuration describes; these tests need one
-// they can spoil).
-class ImmediateLine {
-public:
-    enum class Mode { Working, Gone };
-    explicit ImmediateLine(std::unique_ptr<lxsim::Device> device) : device_(std::move(device)) {}
-
-    static int64_t Write(ImmediateLine* line, const uint8_t* data, uint64_t length) {
-        if (line->mode == Mode::Gone) return -1;
-        for (const lxsim::Exchange& exchange : line->device_->Receive(data, length, line->now_++))
-            line->pending_.insert(line->pending_.end(), exchange.reply.begin(), exchange.reply.end());
-        return static_cast<int64_t>(length);
-    }
-    static int64_t Read(ImmediateLine* line, uint8_t* buffer, uint64_t capacity) {
-        if (line->mode == Mode::Gone) return -1;
-        const std::size_t n = std::min<std::size_t>(capacity, line->pending_.size());
-        std::copy_n(line->pending_.begin(), n, buffer);
-        line->pending_.erase(line->pending_.begin(), line->pending_.begin() + static_cast<long>(n));
-        return static_cast<int64_t>(n);
-    }
-    Mode mode = Mode::Working;
-
-private:
-    std::unique_ptr<lxsim::Device> device_;
-    std::deque<uint8_t> pending_;
-    std::uint64_t now_ = 0;
-};
-
 // The line: answers at once; every read that finds nothing moves the
 // virtual clock on by a millisecond, as a real read waits a little.
 class EmulatedLine final : public lxstation::Line {
@@ -110,12 +84,12 @@ public:
     // line cannot be opened again until Plug.
     void Unplug() {
         present_ = false;
-        if (inner_) inner_->mode = ImmediateLine::Mode::Gone;
+        if (inner_) inner_->mode = InProcessLine::Mode::Gone;
     }
     // A device on the line again (the same one, or another sensor).
     void Plug(std::unique_ptr<FaultyDevice> device) {
         device_ = device.get();
-        inner_ = std::make_unique<ImmediateLine>(std::move(device));
+        inner_ = std::make_unique<InProcessLine>(std::move(device));
         present_ = true;
     }
     int reopened = 0;
@@ -134,10 +108,10 @@ public:
 
 protected:
     int64_t Send(const uint8_t* data, uint64_t length) override {
-        return ImmediateLine::Write(inner_.get(), data, length);
+        return InProcessLine::Write(inner_.get(), data, length);
     }
     int64_t Receive(uint8_t* buffer, uint64_t capacity) override {
-        const int64_t got = ImmediateLine::Read(inner_.get(), buffer, capacity);
+        const int64_t got = InProcessLine::Read(inner_.get(), buffer, capacity);
         if (got == 0) clock_.Advance(1);
         return got;
     }
@@ -145,7 +119,7 @@ protected:
 
 private:
     VirtualClock& clock_;
-    std::unique_ptr<ImmediateLine> inner_;
+    std::unique_ptr<InProcessLine> inner_;
     FaultyDevice* device_ = nullptr;
     bool present_ = true;
 };

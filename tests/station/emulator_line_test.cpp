@@ -49,15 +49,6 @@ TEST(EmulatorLine, OpensTheConfiguredSensorAndDeliversItsStampedSpectraInOrder) 
     }
 }
 
-TEST(EmulatorLine, ByModelItIsTheDefaultSensorOfThatModel) {
-    lxtest::VirtualClock clock;
-    lxstation::Station station(&clock);
-    Failure why;
-    ASSERT_TRUE(station.OpenEmulator(Model::Lx5, why)) << why.reason;
-    EXPECT_EQ(station.GetModel(), Model::Lx5);
-    EXPECT_GT(station.Pixels(), 0);
-}
-
 TEST(EmulatorLine, AVanishedLineIsWaitedForAndTheSpectraGoOnWhereTheyStopped) {
     lxtest::VirtualClock clock;
     lxstation::Station station(&clock);
@@ -79,8 +70,8 @@ TEST(EmulatorLine, AVanishedLineIsWaitedForAndTheSpectraGoOnWhereTheyStopped) {
     }
     // Gone after spectra 2 and 4, each time back 1.5 s later.
     EXPECT_EQ(heard, (std::vector<std::string>{
-                         "the line failed while reading from the emulator: the emulated sensor is gone", "gap",
-                         "the line failed while reading from the emulator: the emulated sensor is gone", "gap"}));
+                         "the emulator failed while reading from the emulator: the emulated adapter was pulled out", "gap",
+                         "the emulator failed while reading from the emulator: the emulated adapter was pulled out", "gap"}));
     EXPECT_GE(clock.Now() - began, 3000u);
     EXPECT_LT(clock.Now() - began, 6000u);
 }

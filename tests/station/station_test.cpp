@@ -5,7 +5,9 @@
 // with a gap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,7 +21,9 @@
 #include "lxspectra.h"
 #include "station/identify.h"
 #include "station/series.h"
+#include "station/series_output.h"
 #include "station/station.h"
+#include "emulator/spectrum.h"
 
 namespace {
 
@@ -578,6 +582,73 @@ TEST_F(StationTest, ASeriesRecordsASpectrumGivenUpAndGoesOn) {
         ASSERT_EQ(Of(EventKind::Gap).size(), 1u);
         EXPECT_EQ(Of(EventKind::Spectrum).size(), 4u);
         EXPECT_EQ(capture.notes.back().rfind("gap: spectrum 3 given up at ", 0), 0u);
+    }
+}
+
+// A long series on a bad line: every fault of the emulator at 1 % and at
+// 5 %, on both models. The series completes; every spectrum from 1 to the
+// last is delivered exactly once, intact and in order (the emulator's
+// stamp), or named in a gap.
+TEST_F(StationTest, ASeriesOnABadLineAccountsForEverySpectrum) {
+    struct Case {
+        Model model;
+        double rate;
+        int spectra;
+    };
+    const Case cases[] = {
+        {Model::Lx5, 0.01, 2000}, {Model::Lx9, 0.01, 1000}, {Model::Lx5, 0.05, 1000}, {Model::Lx9, 0.05, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lxstation::ModelName(c.model)) + " at " + std::to_string(c.rate));
+        std::unique_ptr<FaultyDevice> device;
+        if (c.model == Model::Lx9) {
+            lxsim::Lx9Config config;
+            config.stamp = true;
+            device = lxtest::EmulatedLx9(config);
+        } else {
+            lxsim::Lx5Config config;
+            config.stamp = true;
+            device = lxtest::EmulatedLx5(config);
+        }
+        FaultyDevice* faulty = device.get();
+        OpenOrFail(std::move(device), c.model);
+        std::string error;
+        ASSERT_TRUE(station.SetExposure(1, error));
+        lxsim::FaultConfig faults;
+        for (std::size_t k = 0; k < lxsim::kFaultKinds; ++k) faults.rate[k] = c.rate;
+        faults.seed = 7;
+        faulty->SpoilAtRandom(faults);
+        std::vector<int> delivered, givenUp;
+        std::uint32_t lastStamp = 0;
+        int garbage = 0;
+        onEvent = [&](const lxstation::Event& e) {
+            if (e.kind == EventKind::Gap && e.gap != nullptr && e.gap->GivenUp()) givenUp.push_back(e.index);
+            if (e.kind != EventKind::Spectrum) return;
+            delivered.push_back(e.index);
+            std::vector<std::uint16_t> samples = e.spectrum->raw;
+            const std::uint32_t stamp = samples.size() > 2 ? samples[1] | std::uint32_t{samples[2]} << 16 : 0;
+            std::vector<std::uint16_t> restamped = samples;
+            if (stamp <= lastStamp || !lxsim::StampSamples(restamped, stamp, 1) || restamped != samples) ++garbage;
+            lastStamp = stamp;
+        };
+        lxstation::SeriesPlan plan;
+        plan.count = c.spectra;
+        lxstation::Capture capture = station.Header(true);
+        const lxstation::SeriesResult result = lxstation::RunSeries(station, plan, capture);
+        onEvent = nullptr;
+        EXPECT_FALSE(result.failed) << result.why.reason;
+        EXPECT_EQ(garbage, 0);
+        EXPECT_EQ(result.taken, static_cast<int>(delivered.size()));
+        EXPECT_EQ(result.givenUp, static_cast<int>(givenUp.size()));
+        std::vector<int> all = delivered;
+        all.insert(all.end(), givenUp.begin(), givenUp.end());
+        std::sort(all.begin(), all.end());
+        std::vector<int> expected(static_cast<std::size_t>(c.spectra));
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(all, expected) << "each index once, delivered or in a gap";
+        std::printf("%s at %.0f %%: %d spectra, %zu delivered, %zu given up, %zu retried\n",
+                    lxstation::ModelName(c.model), c.rate * 100, c.spectra, delivered.size(), givenUp.size(),
+                    Of(EventKind::Retry).size());
+        heard.clear();
     }
 }
 

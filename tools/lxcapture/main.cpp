@@ -439,7 +439,13 @@ void BlockTheLight(Run& run) {
         Failure why;
         if (!run.station.SetShutter(0, why)) ExitAcquisition(run, why, "the shutter");
         run.shutterClosed = true;
-    } else if (::isatty(STDIN_FILENO)) {
+    } else if (!o.lightBlocked) {
+        // A dark taken with the light on is worse than none: ask, or refuse
+        // when no one can be asked.
+        if (!::isatty(STDIN_FILENO))
+            Exit(kExitUsage,
+                 "--save-dark needs the light blocked: give --shutter (lx5) or --light-blocked when no one can be "
+                 "asked");
         run.progress.Break();
         std::fputs("lxcapture: block the light to the sensor, then press Enter ", stderr);
         std::string ignored;
@@ -510,6 +516,10 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
     if (result.interrupted && o.discardPartial)
         Exit(kExitInterrupted, "interrupted; nothing written (--discard-partial)");
     if (result.interrupted && taken == 0) Exit(kExitInterrupted, "interrupted before the first spectrum was complete");
+    if (!o.saveDarkPath.empty() && !capture.series.empty()) {
+        const std::string lit = lxstation::LitDarkWarning(capture.series.front(), station.FullScale());
+        if (!lit.empty()) Say("warning: " + lit);
+    }
     // A failure that ended the capture: what was taken is written, marked
     // partial with the failure (a dark or reference only when complete).
     const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();

@@ -50,7 +50,10 @@ const char kUsage[] =
     "  --shutter        lx5, with --save-dark: block the light with the sensor's\n"
     "                   shutter command (mode 0) and let it through again after\n"
     "                   (mode 1), where the shutter is wired; without it the tool\n"
-    "                   asks you to block the light\n"
+    "                   asks you to block the light (on a terminal; elsewhere give\n"
+    "                   --light-blocked)\n"
+    "  --light-blocked  with --save-dark: the light is already blocked; for runs\n"
+    "                   where no one can be asked (no terminal)\n"
     "  --interval S     seconds from the start of one spectrum to the next (default 0)\n"
     "  --duration S     take spectra until S seconds have passed (at most --count,\n"
     "                   default 100000)\n"
@@ -167,6 +170,8 @@ const OptionRow OPTIONS[] = {
     {"--yes", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.yes = true; }},
     {"--force", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.force = true; }},
     {"--shutter", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.shutter = true; }},
+    {"--light-blocked", nullptr, false,
+     [](Options& o, const std::string&, std::string&) { return o.lightBlocked = true; }},
     {"--reconnect", nullptr, false, [](Options& o, const std::string&, std::string&) { return o.reconnect = true; }},
     {"--discard-partial", nullptr, false,
      [](Options& o, const std::string&, std::string&) { return o.discardPartial = true; }},
@@ -321,6 +326,8 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
     if (o.mode == Mode::Counts && !o.referencePath.empty())
         return "--reference needs --mode (transmittance, absorbance or reflectance)";
     if (o.shutter && o.saveDarkPath.empty()) return "--shutter applies only with --save-dark";
+    if (o.lightBlocked && o.saveDarkPath.empty()) return "--light-blocked applies only with --save-dark";
+    if (o.lightBlocked && o.shutter) return "give --shutter or --light-blocked, not both";
     if (o.shutter && o.modelGiven && o.model != Model::Lx5)
         return "--shutter applies only to the lx5 (the lx9 has no shutter command)";
     const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();

@@ -50,6 +50,7 @@ struct Options {
     std::string saveDarkPath;                  // take a dark spectrum and write it here
     std::string saveReferencePath;             // take a reference spectrum and write it here
     bool shutter = false;                      // lx5: block the light for the dark with the shutter command
+    bool lightBlocked = false;                 // with --save-dark: the light is blocked already (no one to ask)
     double interval = 0.0;                     // seconds from the start of one spectrum to the next (0: at once)
     double duration = 0.0;                     // > 0: take spectra until this many seconds have passed
     std::string seriesCsvPath;                 // the time series as a wide CSV, a row per spectrum, as they come

@@ -2,10 +2,10 @@
 
 #include <random>
 
+#include "lxview/loopback.h"
+
 namespace lxview {
 namespace {
-
-constexpr char kCookieName[] = "lxview_token";
 
 bool SameText(const std::string& a, const std::string& b) {
     // Time independent of where they differ.
@@ -15,8 +15,8 @@ bool SameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-std::string CookieValue(const std::string& header) {
-    const std::string key = std::string(kCookieName) + "=";
+std::string CookieValue(const std::string& header, const std::string& name) {
+    const std::string key = name + "=";
     std::size_t at = 0;
     while (at < header.size()) {
         while (at < header.size() && (header[at] == ' ' || header[at] == ';')) ++at;
@@ -28,35 +28,28 @@ std::string CookieValue(const std::string& header) {
     return {};
 }
 
-bool LoopbackHost(const std::string& host) {
-    std::string name = host;
-    if (!name.empty() && name[0] == '[') {
-        name = name.substr(0, name.find(']') + 1);
-    } else {
-        name = name.substr(0, name.find(':'));
-    }
-    return name == "localhost" || name == "[::1]" || name.rfind("127.", 0) == 0;
-}
-
 }  // namespace
 
 Verdict Access::Check(const AccessRequest& r) const {
-    if (token_.empty()) {
-        if (!LoopbackHost(r.host)) return Verdict::ForeignHost;
-    }
+    if (token_.empty() && !IsLoopbackAuthority(r.host, port_)) return Verdict::ForeignHost;
     // A browser names the page a POST comes from; it must be ours.
-    if (r.method != "GET" && r.method != "HEAD" && !r.origin.empty() && r.origin != "http://" + r.host)
-        return Verdict::ForeignOrigin;
+    if (r.method != "GET" && r.method != "HEAD" && !r.origin.empty()) {
+        static const std::string kScheme = "http://";
+        const bool ours = r.origin.compare(0, kScheme.size(), kScheme) == 0 &&
+                          (token_.empty() ? IsLoopbackAuthority(r.origin.substr(kScheme.size()), port_)
+                                          : r.origin.substr(kScheme.size()) == r.host);
+        if (!ours) return Verdict::ForeignOrigin;
+    }
     if (token_.empty()) return Verdict::Allowed;
-    if (SameText(CookieValue(r.cookie), token_)) return Verdict::Allowed;
+    if (SameText(CookieValue(r.cookie, CookieName()), token_)) return Verdict::Allowed;
     if (SameText(r.authorization, "Bearer " + token_)) return Verdict::Allowed;
     if (SameText(r.queryToken, token_)) return Verdict::AllowedSetCookie;
     return Verdict::NoToken;
 }
 
-std::string Access::Cookie() const {
-    return std::string(kCookieName) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
+std::string Access::CookieName() const { return "lxview_token_" + std::to_string(port_); }
+
+std::string Access::Cookie() const { return CookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"; }
 
 std::string Access::NewToken() {
     std::random_device source;

@@ -1,9 +1,11 @@
 // Who may use the server. On a loopback address anyone on this machine may
-// (the Host header must name the loopback, against DNS rebinding); beyond it
-// every request needs the token the server printed: given once as
-// ?token=..., then carried by a cookie (or an "Authorization: Bearer" header
-// from scripts). Requests that change state must come from our own page
-// when they come from a browser: an Origin header, if any, must match Host.
+// (the Host header must name the loopback with our port, against DNS
+// rebinding); beyond it every request needs the token the server printed:
+// given once as ?token=..., then carried by a cookie whose name carries the
+// port (or an "Authorization: Bearer" header from scripts). Requests that
+// change state must come from our own page when they come from a browser:
+// an Origin header, if any, must name this server (on loopback: any
+// loopback name with our port; with a token: the Host the request names).
 #pragma once
 
 #include <string>
@@ -23,11 +25,16 @@ enum class Verdict { Allowed, AllowedSetCookie, NoToken, ForeignOrigin, ForeignH
 
 class Access {
 public:
-    // `token` empty: loopback only, no token.
-    explicit Access(std::string token) : token_(std::move(token)) {}
+    // `token` empty: loopback only, no token. `port`: the port served, which
+    // Host and Origin must name on loopback and the cookie's name carries
+    // (set again with SetPort once a free port was bound).
+    explicit Access(std::string token, int port = 0) : token_(std::move(token)), port_(port) {}
 
+    void SetPort(int port) { port_ = port; }
     Verdict Check(const AccessRequest& request) const;
     const std::string& token() const { return token_; }
+    // The cookie's name: two servers on one host keep theirs apart.
+    std::string CookieName() const;
     // The Set-Cookie value that carries the token.
     std::string Cookie() const;
 
@@ -36,6 +43,7 @@ public:
 
 private:
     std::string token_;
+    int port_ = 0;
 };
 
 // The message sent with the refusal.

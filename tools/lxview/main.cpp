@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "station/lxview_names.h"
+#include "lxview/browser_handoff.h"
+#include "lxview/loopback.h"
 #include "lxview/options.h"
 #include "lxview/port_sensor.h"
 #include "lxview/server.h"
@@ -39,16 +41,6 @@ std::vector<Found> ProbeAll(int baud) {
         if (result.kind == lxcapture::ProbeResult::Kind::Found) found.push_back({listed.port, result.model});
     }
     return found;
-}
-
-// Starts the default browser on `url`, without waiting for it.
-void OpenBrowser(const std::string& url) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (pid < 0) Say("cannot start a browser; open " + url + " yourself");
 }
 
 }  // namespace
@@ -111,7 +103,9 @@ int main(int argc, char** argv) {
         served.push_back(stations.back().get());
     }
 
-    const bool loopback = IsLoopback(options.listen);
+    // The address as written decides: a name that merely resolves to the
+    // loopback still needs the token.
+    const bool loopback = IsLoopbackAddress(options.listen);
     Access access(loopback ? std::string() : Access::NewToken());
     Server server(served, access, notifier);
     const int port = server.Bind(options.listen, options.httpPort, error);
@@ -129,22 +123,28 @@ int main(int argc, char** argv) {
     for (const Found& found : sensors) Say(std::string(lxcapture::ModelName(found.model)) + " on " + found.port);
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
-    if (options.open) OpenBrowser(url);
+    BrowserHandoff handoff;
+    if (options.open && !handoff.Open(url, !loopback, error)) Say(error + "; open " + url + " yourself");
 
-    while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    // A station may be inside a driver call that waits for a silent sensor:
-    // what has not ended in 2 s is cut short.
+    // Ends within moments whatever the pages and the sensors do: the serial
+    // lines fail every read and write from now on, each station's driver
+    // call is cancelled, the server drops its connections. Only if that
+    // ever failed does the last resort end the process.
     stopping = true;
-    std::thread watchdog([] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::thread lastResort([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::fputs("lxview: did not stop within 3 s\n", stderr);
         std::fflush(stdout);
-        ::_exit(0);
+        ::_exit(1);
     });
-    watchdog.detach();
+    lastResort.detach();
+    for (auto& station : stations) station->RequestStop();
     server.Stop();
     serving.join();
-    emulator.Stop();
     for (auto& station : stations) station->Stop();
+    emulator.Stop();
+    handoff.Remove();
     return 0;
 }

@@ -18,7 +18,8 @@ const char kUsage[] =
     "  --baud N           line rate (default 921600, 8N1)\n"
     "  --exposure N       exposure to start with, 0 to 65535 (default 50)\n"
     "  --listen ADDRESS   address to serve on (default 127.0.0.1); any other than a\n"
-    "                     loopback address needs the token printed with the URL\n"
+    "                     loopback address (127.x.y.z, ::1, localhost) needs the token\n"
+    "                     printed with the URL\n"
     "  --http-port N      TCP port of the page (default 8090; 0: any free port)\n"
     "  --open             open the page in the default browser\n"
     "  --help             this text\n"
@@ -34,10 +35,6 @@ ParsedOptions Fail(std::string message) {
 }  // namespace
 
 const char* UsageText() { return kUsage; }
-
-bool IsLoopback(const std::string& address) {
-    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
-}
 
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     ParsedOptions result;

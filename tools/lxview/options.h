@@ -33,10 +33,6 @@ struct ParsedOptions {
 // result is ok with `help` set and nothing else checked.
 ParsedOptions ParseArguments(const std::vector<std::string>& args);
 
-// True for an address that only this machine reaches (127.0.0.0/8, ::1,
-// "localhost"): serving it needs no token.
-bool IsLoopback(const std::string& address);
-
 // The text of --help.
 const char* UsageText();
 

@@ -31,6 +31,7 @@ public:
     int SearchExposure(int percent) override { return sensor_->SearchExposure(percent); }
     int SearchLimit() const override { return sensor_->SearchLimit(); }
     bool Coefficients(double a[4]) override { return sensor_->Coefficients(a); }
+    void Cancel() override { sensor_->Cancel(); }
     bool Broken() const override { return broken_; }
 
 private:

@@ -1,38 +1,52 @@
 #include "lxview/server.h"
 
-#include <httplib.h>
-
 #include <chrono>
 
 #include "lxview/assets.h"
 #include "lxview/controls.h"
+#include "lxview/event_stream.h"
+#include "lxview/http_server.h"
 
 namespace lxview {
 namespace {
 
-using namespace std::chrono_literals;
+// How long an action (dark, reference, exposure search) is waited for
+// before the page is told it will be done with a later spectrum.
+constexpr auto kActionLimit = std::chrono::seconds(30);
 
-// Worker threads: every open stream holds one.
-constexpr int kThreads = Server::kMaxStreams + 16;
-// A stream that sent nothing for this long sends a comment line, so that a
-// closed page is noticed.
-constexpr auto kKeepAlive = 2s;
-// How long an action (dark, reference, exposure search) is waited for.
-constexpr auto kActionLimit = 30s;
-
-void Reply(httplib::Response& res, int status, const nlohmann::json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
+// Every answer carries these: nothing is cached, nothing sniffed, no other
+// site may frame the page (its requests would carry our Origin) or learn
+// our address (with its token) from a link.
+HttpResponse Respond(int status, std::string contentType, std::string body) {
+    HttpResponse r;
+    r.status = status;
+    r.contentType = std::move(contentType);
+    r.body = std::move(body);
+    r.fields = {{"Cache-Control", "no-store"},
+                {"X-Content-Type-Options", "nosniff"},
+                {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+                {"X-Frame-Options", "DENY"},
+                {"Referrer-Policy", "no-referrer"}};
+    return r;
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& message) {
-    Reply(res, status, {{"error", message}});
+HttpResponse Json(int status, const nlohmann::json& body) {
+    // Text from a request (a path) may hold any bytes: never a reason to fail.
+    return Respond(status, "application/json", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::string StatusText(const std::vector<Station*>& stations) {
-    nlohmann::json all = nlohmann::json::array();
-    for (const Station* s : stations) all.push_back(s->Describe(false));
-    return all.dump();
+HttpResponse Refuse(int status, const std::string& message) { return Json(status, {{"error", message}}); }
+
+HttpResponse WithCookie(HttpResponse response, const std::string& cookie) {
+    if (!cookie.empty()) response.fields.emplace_back("Set-Cookie", cookie);
+    return response;
+}
+
+bool AllDigits(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 }  // namespace
@@ -41,29 +55,23 @@ Server::Server(std::vector<Station*> stations, Access access, Notifier& notifier
     : stations_(std::move(stations)),
       access_(std::move(access)),
       notifier_(notifier),
-      http_(std::make_unique<httplib::Server>()) {
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    http_->set_write_timeout(2, 0);
-    http_->set_read_timeout(5, 0);
-    http_->set_keep_alive_timeout(2);
-    http_->set_payload_max_length(64 * 1024);
-    Routes();
-}
+      http_(std::make_unique<HttpServer>(static_cast<HttpHandler&>(*this))) {}
 
 Server::~Server() { Stop(); }
 
 int Server::Bind(const std::string& address, int port, std::string& error) {
-    const int bound = port == 0 ? http_->bind_to_any_port(address) : (http_->bind_to_port(address, port) ? port : -1);
-    if (bound < 0) error = "cannot serve on " + address + " port " + std::to_string(port);
+    const int bound = http_->Bind(address, port, error);
+    if (bound > 0) access_.SetPort(bound);
     return bound;
 }
 
-void Server::Serve() { http_->listen_after_bind(); }
+void Server::Serve() { http_->Serve(); }
 
 void Server::Stop() {
-    stopping_ = true;
-    if (http_) http_->stop();
+    if (http_) http_->Stop();
 }
+
+int Server::connections() const { return http_->connections(); }
 
 Station* Server::Find(const std::string& id) const {
     for (Station* s : stations_)
@@ -71,137 +79,115 @@ Station* Server::Find(const std::string& id) const {
     return nullptr;
 }
 
-void Server::Routes() {
-    httplib::Server& http = *http_;
+Verdict Server::Check(const HttpRequest& request) const {
+    AccessRequest a;
+    a.method = request.method;
+    a.host = request.Field("Host");
+    a.origin = request.Field("Origin");
+    a.queryToken = request.Query("token");
+    a.cookie = request.Field("Cookie");
+    a.authorization = request.Field("Authorization");
+    return access_.Check(a);
+}
 
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Content-Security-Policy", "default-src 'self'");
-        AccessRequest a;
-        a.method = req.method;
-        a.host = req.get_header_value("Host");
-        a.origin = req.get_header_value("Origin");
-        a.queryToken = req.get_param_value("token");
-        a.cookie = req.get_header_value("Cookie");
-        a.authorization = req.get_header_value("Authorization");
-        const Verdict verdict = access_.Check(a);
-        if (verdict == Verdict::AllowedSetCookie) res.set_header("Set-Cookie", access_.Cookie());
-        if (verdict == Verdict::Allowed || verdict == Verdict::AllowedSetCookie)
-            return httplib::Server::HandlerResponse::Unhandled;
-        Refuse(res, verdict == Verdict::NoToken ? 401 : 403, VerdictMessage(verdict));
-        return httplib::Server::HandlerResponse::Handled;
-    });
+std::optional<HttpResponse> Server::Screen(const HttpRequest& head) {
+    const Verdict verdict = Check(head);
+    if (verdict == Verdict::Allowed || verdict == Verdict::AllowedSetCookie) return std::nullopt;
+    return Refuse(verdict == Verdict::NoToken ? 401 : 403, VerdictMessage(verdict));
+}
 
-    // The page: only the embedded files, by name.
-    http.Get(R"(/|/[A-Za-z0-9_.-]+)", [](const httplib::Request& req, httplib::Response& res) {
-        const Asset* asset = FindAsset(req.path);
-        // Browsers ask for an icon; there is none.
-        if (asset == nullptr && req.path == "/favicon.ico") {
-            res.status = 204;
-            return;
-        }
-        if (asset == nullptr) {
-            Refuse(res, 404, "no such page: " + req.path);
-            return;
-        }
-        res.set_content(asset->data, asset->size, ContentType(asset->name));
-    });
+HttpResponse Server::Refusal(int status, const std::string& why) { return Refuse(status, why); }
 
-    http.Get("/api/sensors", [this](const httplib::Request&, httplib::Response& res) {
-        nlohmann::json all = nlohmann::json::array();
-        for (const Station* s : stations_) all.push_back(s->Describe(true));
-        Reply(res, 200, all);
-    });
+void Server::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
+    const std::string cookie = Check(request) == Verdict::AllowedSetCookie ? access_.Cookie() : std::string();
+    auto send = [&](HttpResponse r) { reply->Send(WithCookie(std::move(r), cookie)); };
+    const std::string path = request.Path();
+    const bool get = request.method == "GET";
 
-    http.Get(R"(/api/sensors/(\d+)/spectrum\.csv)", [this](const httplib::Request& req, httplib::Response& res) {
-        Station* s = Find(req.matches[1]);
-        if (s == nullptr) return Refuse(res, 404, "no sensor " + std::string(req.matches[1]));
-        const std::string csv = s->Csv();
-        if (csv.empty()) return Refuse(res, 409, "no spectrum yet");
-        res.set_header("Content-Disposition", "attachment; filename=\"spectrum-" + std::to_string(s->id()) + ".csv\"");
-        res.set_content(csv, "text/csv");
-    });
-
-    http.Post(R"(/api/sensors/(\d+)/settings)", [this](const httplib::Request& req, httplib::Response& res) {
-        Station* s = Find(req.matches[1]);
-        if (s == nullptr) return Refuse(res, 404, "no sensor " + std::string(req.matches[1]));
-        Settings next;
-        std::string error;
-        if (!ParseSettings(req.body, s->settings(), next, error)) return Refuse(res, 400, error);
-        if (!s->Apply(next, error)) return Refuse(res, 400, error);
-        Reply(res, 200, s->Describe(false));
-    });
-
-    http.Post(R"(/api/sensors/(\d+)/(dark|reference)(/clear)?)",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                  Station* s = Find(req.matches[1]);
-                  if (s == nullptr) return Refuse(res, 404, "no sensor " + std::string(req.matches[1]));
-                  const bool dark = req.matches[2] == "dark";
-                  const bool clear = req.matches[3].matched;
-                  const Station::Action action =
-                      dark ? (clear ? Station::Action::ClearDark : Station::Action::TakeDark)
-                           : (clear ? Station::Action::ClearReference : Station::Action::TakeReference);
-                  std::string error;
-                  if (!s->Do(action, 0, kActionLimit, error)) return Refuse(res, 503, error);
-                  Reply(res, 200, s->Describe(false));
-              });
-
-    http.Post(R"(/api/sensors/(\d+)/auto)", [this](const httplib::Request& req, httplib::Response& res) {
-        Station* s = Find(req.matches[1]);
-        if (s == nullptr) return Refuse(res, 404, "no sensor " + std::string(req.matches[1]));
-        int percent = 0;
-        std::string error;
-        if (!ParseTarget(req.body, percent, error)) return Refuse(res, 400, error);
-        if (!s->Do(Station::Action::AutoExposure, percent, kActionLimit, error)) return Refuse(res, 503, error);
-        Reply(res, 200, s->Describe(false));
-    });
-
-    http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    if (get && path == "/api/events") {
         if (++streams_ > kMaxStreams) {
             --streams_;
-            return Refuse(res, 503, "too many pages open");
+            return send(Refuse(503, "too many pages open"));
         }
-        struct Stream {
-            std::uint64_t seen = 0;
-            std::vector<std::uint64_t> sent;
-            std::string status;
-            std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
-        };
-        auto stream = std::make_shared<Stream>();
-        stream->sent.assign(stations_.size(), 0);
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream](std::size_t, httplib::DataSink& sink) {
-                if (stopping_) return false;
-                stream->seen = notifier_.Wait(stream->seen, 250ms);
-                std::string out;
-                std::string status = StatusText(stations_);
-                if (status != stream->status) {
-                    out += "event: status\ndata: " + status + "\n\n";
-                    stream->status = std::move(status);
-                }
-                for (std::size_t i = 0; i < stations_.size(); ++i) {
-                    std::uint64_t number = 0;
-                    const auto frame = stations_[i]->Latest(number);
-                    if (!frame || number == stream->sent[i]) continue;
-                    out += "event: spectrum\ndata: " + *frame + "\n\n";
-                    stream->sent[i] = number;
-                }
-                const auto now = std::chrono::steady_clock::now();
-                if (out.empty() && now - stream->lastWrite < kKeepAlive) return true;
-                if (out.empty()) out = ": keep-alive\n\n";
-                stream->lastWrite = now;
-                return sink.write(out.data(), out.size());
-            },
-            [this](bool) { --streams_; });
-    });
+        HttpResponse head = Respond(200, "text/event-stream", "");
+        head.fields.emplace_back("X-Accel-Buffering", "no");
+        reply->Stream(WithCookie(std::move(head), cookie),
+                      std::make_unique<EventStream>(stations_, notifier_, streams_));
+        return;
+    }
+    if (get && path == "/api/sensors") {
+        nlohmann::json all = nlohmann::json::array();
+        for (const Station* s : stations_) all.push_back(s->Describe(true));
+        return send(Json(200, all));
+    }
+    static const std::string kSensors = "/api/sensors/";
+    if (path.compare(0, kSensors.size(), kSensors) == 0) {
+        const std::size_t slash = path.find('/', kSensors.size());
+        const std::string id = path.substr(kSensors.size(), slash - kSensors.size());
+        const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+        const bool known =
+            (get && rest == "/spectrum.csv") ||
+            (request.method == "POST" && (rest == "/settings" || rest == "/auto" || rest == "/dark" ||
+                                          rest == "/dark/clear" || rest == "/reference" || rest == "/reference/clear"));
+        if (AllDigits(id) && known) {
+            Station* station = Find(id);
+            if (station == nullptr) return send(Refuse(404, "no sensor " + id));
+            return HandleSensor(request, *station, rest, reply, cookie);
+        }
+    }
+    if (get) {
+        // The page: only the embedded files, by name.
+        if (const Asset* asset = FindAsset(path))
+            return send(Respond(200, ContentType(asset->name), std::string(asset->data, asset->size)));
+        // Browsers ask for an icon; there is none.
+        if (path == "/favicon.ico") return send(Respond(204, "", ""));
+    }
+    send(Refuse(404, "no such page: " + path));
+}
 
-    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        Refuse(res, res.status, res.status == 404 ? "no such page: " + req.path : "request refused");
-    });
+void Server::HandleSensor(const HttpRequest& request, Station& station, const std::string& rest,
+                          const std::shared_ptr<HttpReply>& reply, const std::string& cookie) {
+    auto send = [&](HttpResponse r) { reply->Send(WithCookie(std::move(r), cookie)); };
+    std::string error;
+    if (rest == "/spectrum.csv") {
+        const std::string csv = station.Csv();
+        if (csv.empty()) return send(Refuse(409, "no spectrum yet"));
+        HttpResponse r = Respond(200, "text/csv", csv);
+        r.fields.emplace_back("Content-Disposition",
+                              "attachment; filename=\"spectrum-" + std::to_string(station.id()) + ".csv\"");
+        return send(std::move(r));
+    }
+    if (rest == "/settings") {
+        Settings next;
+        if (!ParseSettings(request.body, station.settings(), next, error)) return send(Refuse(400, error));
+        if (!station.Apply(next, error)) return send(Refuse(400, error));
+        return send(Json(200, station.Describe(false)));
+    }
+
+    // The actions: done on the station's thread, answered when done.
+    // Those without a parameter take no body (any body is ignored).
+    int percent = 0;
+    Station::Action action = Station::Action::AutoExposure;
+    if (rest == "/auto") {
+        if (!ParseTarget(request.body, percent, error)) return send(Refuse(400, error));
+    } else {
+        const bool dark = rest.rfind("/dark", 0) == 0;
+        const bool clear = rest.size() > 6 && rest.compare(rest.size() - 6, 6, "/clear") == 0;
+        action = dark ? (clear ? Station::Action::ClearDark : Station::Action::TakeDark)
+                      : (clear ? Station::Action::ClearReference : Station::Action::TakeReference);
+    }
+    reply->SendIfLate(kActionLimit,
+                      WithCookie(Refuse(503, "no spectrum within " + std::to_string(kActionLimit.count()) +
+                                                 " s; it is done with the next one"),
+                                 cookie));
+    Station* s = &station;
+    const bool begun = station.Begin(
+        action, percent,
+        [reply, s, cookie](bool ok, const std::string& why) {
+            reply->Send(WithCookie(ok ? Json(200, s->Describe(false)) : Refuse(503, why), cookie));
+        },
+        error);
+    if (!begun) send(Refuse(503, error));
 }
 
 }  // namespace lxview

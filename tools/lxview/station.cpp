@@ -39,22 +39,27 @@ const char* HealthName(Health health) {
 }
 
 void Notifier::Notify() {
+    std::vector<std::shared_ptr<const std::function<void()>>> listeners;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++generation_;
+        for (const auto& entry : listeners_) listeners.push_back(entry.second);
     }
-    changed_.notify_all();
+    // Outside the lock: a listener may end the last owner of what listens,
+    // whose destructor unlistens.
+    for (const auto& listener : listeners) (*listener)();
 }
 
-std::uint64_t Notifier::Wait(std::uint64_t seen, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return generation_ != seen; });
-    return generation_;
-}
-
-std::uint64_t Notifier::current() const {
+int Notifier::Listen(std::function<void()> listener) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return generation_;
+    listeners_.emplace_back(++nextId_, std::make_shared<const std::function<void()>>(std::move(listener)));
+    return nextId_;
+}
+
+void Notifier::Unlisten(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.erase(
+        std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto& e) { return e.first == id; }),
+        listeners_.end());
 }
 
 Station::Station(int id, std::string port, Connect connect, Settings initial, Notifier& notifier)
@@ -66,13 +71,28 @@ void Station::Start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 
-void Station::Stop() {
+void Station::RequestStop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        if (active_ != nullptr) active_->Cancel();
     }
     wake_.notify_all();
+}
+
+void Station::Stop() {
+    RequestStop();
     if (thread_.joinable()) thread_.join();
+}
+
+void Station::SetActive(std::unique_ptr<SensorLink>& link, std::unique_ptr<SensorLink> next) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        active_ = next.get();
+        // Stopped before the link was made: its first call ends at once.
+        if (stop_ && active_ != nullptr) active_->Cancel();
+    }
+    link = std::move(next);
 }
 
 std::shared_ptr<const std::string> Station::Latest(std::uint64_t& number) const {
@@ -129,6 +149,11 @@ std::string Station::Csv() const {
     return out.str();
 }
 
+std::uint64_t Station::statusVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statusVersion_;
+}
+
 Settings Station::settings() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return settings_;
@@ -146,46 +171,50 @@ bool Station::Apply(const Settings& settings, std::string& error) {
             return false;
         }
         settings_ = settings;
+        ++statusVersion_;
     }
     wake_.notify_all();
     notifier_.Notify();
     return true;
 }
 
-bool Station::Do(Action action, int percent, std::chrono::milliseconds limit, std::string& error) {
+bool Station::Begin(Action action, int percent, Done done, std::string& error) {
     auto request = std::make_shared<Pending>();
     request->action = action;
     request->percent = percent;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (pending_) {
-        error = "another request for this sensor is under way";
-        return false;
+    request->report = std::move(done);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) {
+            error = "the server is stopping";
+            return false;
+        }
+        if (pending_) {
+            error = "another request for this sensor is under way";
+            return false;
+        }
+        pending_ = request;
     }
-    pending_ = request;
     wake_.notify_all();
-    if (!done_.wait_for(lock, limit, [&] { return request->done; })) {
-        // Still waiting for a spectrum: the request stays and is done later.
-        error = "no spectrum within " + std::to_string(limit.count() / 1000) + " s; it is done with the next one";
-        return false;
-    }
-    error = request->error;
-    return request->ok;
+    return true;
 }
 
 void Station::Finish(const std::shared_ptr<Pending>& pending, bool ok, std::string error) {
+    Done report;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (pending->done) return;
         pending->done = true;
-        pending->ok = ok;
-        pending->error = std::move(error);
+        report = std::move(pending->report);
         if (pending_ == pending) pending_.reset();
         hasDark_ = processor_.hasDark();
         hasReference_ = processor_.hasReference();
+        ++statusVersion_;
         // Without a reference there is nothing to divide by.
         if (!hasReference_) settings_.mode = Mode::Counts;
     }
-    done_.notify_all();
     notifier_.Notify();
+    if (report) report(ok, error);
 }
 
 void Station::SetHealth(Health health, std::string why) {
@@ -194,6 +223,7 @@ void Station::SetHealth(Health health, std::string why) {
         if (health_ == health && why_ == why) return;
         health_ = health;
         why_ = std::move(why);
+        ++statusVersion_;
     }
     notifier_.Notify();
 }
@@ -205,7 +235,7 @@ void Station::Sleep(std::chrono::milliseconds duration) {
 
 bool Station::Connected(std::unique_ptr<SensorLink>& link) {
     std::string why;
-    link = connect_(why);
+    SetActive(link, connect_(why));
     if (link && link->Init()) {
         const SensorInfo info = link->Info();
         if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
@@ -225,13 +255,14 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
             settings_.exposure = std::min(settings_.exposure, maxExposure_);
             hasDark_ = hasReference_ = false;
             settings_.mode = Mode::Counts;
+            ++statusVersion_;
             return true;
         }
         why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
     } else if (link) {
         why = "the device on " + port_ + " does not answer";
     }
-    link.reset();
+    SetActive(link, nullptr);
     SetHealth(health_ == Health::Connecting ? Health::Connecting : Health::Gone, why);
     return false;
 }
@@ -261,6 +292,7 @@ bool Station::HandleRequests(SensorLink& link) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 settings_.exposure = std::min(found, maxExposure_);
+                ++statusVersion_;
             }
             Finish(request, true);
             break;
@@ -339,7 +371,7 @@ void Station::Run() {
             failures = 0;
         }
         if (!HandleRequests(*link) || link->Broken()) {
-            link.reset();
+            SetActive(link, nullptr);
             continue;
         }
         const Settings settings = this->settings();
@@ -353,7 +385,7 @@ void Station::Run() {
         if (got < processor_.pixels() || link->Broken()) {
             if (link->Broken() || ++failures >= kFailuresBeforeReconnect) {
                 SetHealth(Health::Gone, "the sensor on " + port_ + " is gone");
-                link.reset();
+                SetActive(link, nullptr);
             }
             continue;
         }
@@ -382,6 +414,7 @@ void Station::Run() {
         request = pending_;
     }
     if (request) Finish(request, false, "the server is stopping");
+    SetActive(link, nullptr);
 }
 
 }  // namespace lxview

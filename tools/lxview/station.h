@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,19 +32,21 @@ public:
     virtual int MaxExposure() const { return 65535; }
 };
 
-// Wakes every reader when any station publishes.
+// Tells every listener when any station publishes.
 class Notifier {
 public:
     void Notify();
-    // Waits until a publication after `seen` or `timeout`; returns the latest
-    // publication number.
-    std::uint64_t Wait(std::uint64_t seen, std::chrono::milliseconds timeout);
-    std::uint64_t current() const;
+    // Calls `listener` on the publishing thread after every publication
+    // until Unlisten(id); it must only pass the news on (never block, never
+    // call a station). A call already under way when Unlisten returns may
+    // still finish on another thread.
+    int Listen(std::function<void()> listener);
+    void Unlisten(int id);
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t generation_ = 0;
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::shared_ptr<const std::function<void()>>>> listeners_;
+    int nextId_ = 0;
 };
 
 enum class Health { Connecting, Live, Paused, Silent, Gone };
@@ -60,8 +64,11 @@ public:
     Station& operator=(const Station&) = delete;
 
     void Start();
-    // Asks the thread to stop and waits for it: as long as the driver call
-    // it is in, if any.
+    // Asks the thread to stop and cancels the driver call it is in, if any;
+    // does not wait.
+    void RequestStop();
+    // RequestStop(), then waits for the thread (a cancelled driver call
+    // ends within about 50 ms).
     void Stop();
 
     int id() const { return id_; }
@@ -71,6 +78,9 @@ public:
     // Health, identity and settings as JSON (the "status" event); with
     // `axis` also the wavelength of each pixel (GET /api/sensors).
     nlohmann::json Describe(bool axis) const;
+    // Changes whenever what Describe(false) says changes, except the health
+    // that time alone changes (a sensor falling silent).
+    std::uint64_t statusVersion() const;
     // Live until no scan came for a while (Silent), or the line failed (Gone).
     Health health() const;
     // The latest spectrum as CSV (wavelength, pixel, value); empty before the first.
@@ -81,10 +91,14 @@ public:
     // mode without a reference, an exposure beyond the device's).
     bool Apply(const Settings& settings, std::string& error);
 
-    // Actions done on the acquisition thread; each waits for it up to
-    // `limit` and answers false with `error` set when it was not done.
+    // Actions done on the acquisition thread. Begin() never waits: it
+    // answers false with `error` set when another action of this station is
+    // under way (or it is stopping), else `done` is called once, on the
+    // acquisition thread, when the action was done or failed (a take waits
+    // for the next whole spectrum, however long that is).
     enum class Action { TakeDark, ClearDark, TakeReference, ClearReference, AutoExposure };
-    bool Do(Action action, int percent, std::chrono::milliseconds limit, std::string& error);
+    using Done = std::function<void(bool ok, const std::string& error)>;
+    bool Begin(Action action, int percent, Done done, std::string& error);
 
     // Raw scans acquired so far.
     std::uint64_t scans() const { return scans_.load(); }
@@ -95,13 +109,14 @@ private:
         int percent = 0;
         bool armed = false;  // a take: scans from now on count
         bool done = false;
-        bool ok = false;
-        std::string error;
+        Done report;
     };
 
     void Run();
     void Publish(const Processed& processed, double arrivalMs);
     bool Connected(std::unique_ptr<SensorLink>& link);
+    // The link the thread uses now (cancelled by RequestStop), or null.
+    void SetActive(std::unique_ptr<SensorLink>& link, std::unique_ptr<SensorLink> next);
     void SetHealth(Health health, std::string why);
     void Finish(const std::shared_ptr<Pending>& pending, bool ok, std::string error = {});
     bool HandleRequests(SensorLink& link);
@@ -116,13 +131,14 @@ private:
     std::condition_variable wake_;
     Settings settings_;
     std::shared_ptr<Pending> pending_;
-    std::condition_variable done_;
+    SensorLink* active_ = nullptr;
     Health health_ = Health::Connecting;
     std::string why_;
     Clock::time_point lastScan_{};
     nlohmann::json identity_ = nlohmann::json::object();
     std::shared_ptr<const std::string> frame_;
     std::uint64_t frameNumber_ = 0;
+    std::uint64_t statusVersion_ = 0;
     std::shared_ptr<const Processed> latest_;
     std::vector<double> wavelengths_;
     bool hasDark_ = false;

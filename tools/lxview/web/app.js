@@ -246,7 +246,14 @@ async function start() {
     for (const entry of state.sensors) entry.fresh = true;
     render();
   });
-  const infos = await (await fetch("/api/sensors")).json();
+  const response = await fetch("/api/sensors");
+  const infos = await response.json();
+  if (!response.ok) throw new Error(infos.error || response.statusText);
+  // The cookie carries the token from now on: it leaves the address bar,
+  // and with it the history entry and what a bookmark would keep.
+  if (new URLSearchParams(location.search).has("token")) {
+    history.replaceState(null, "", location.pathname + location.hash);
+  }
   infos.forEach((info, i) => state.sensors.push(makePanel(info, i)));
   connect();
   setInterval(updateBanner, 1000);

@@ -1,0 +1,338 @@
+// The lxview program end to end with the emulator (--sim): how it stops
+// with busy clients, what --open hands the browser in token mode, and the
+// curl examples of docs/lxview.md run as written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "raw_http.h"
+
+extern char** environ;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lxviewtest::Socket;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A fresh directory, removed with what is left in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = "/tmp/lxview-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Children of `parent` named `name`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    for (const std::string& entry : Entries("/proc")) {
+        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile("/proc/" + entry + "/stat");
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 4));
+        long ppid = 0;
+        rest >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(entry));
+    }
+    return found;
+}
+
+bool Alive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// lxview --sim with TMPDIR (and PATH) of the test's choosing.
+class Viewer {
+public:
+    Viewer(const std::vector<std::string>& extra, const std::string& tmpdir, const std::string& pathPrefix = {}) {
+        std::vector<std::string> args = {LXVIEW_PATH, "--sim", "--lxsim", LXSIM_PATH, "--http-port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
+            env.push_back(entry);
+        }
+        env.push_back("TMPDIR=" + tmpdir);
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + (pathPrefix.empty() ? "" : pathPrefix + ":") +
+                      (path != nullptr ? path : "/usr/bin:/bin"));
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int out[2];
+        if (::pipe(out) != 0) return;
+        err_ = tmpdir + "/../lxview-stderr-" + std::to_string(::getpid());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        // The first line is the page's address.
+        std::string line;
+        char c = 0;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        url_ = line;
+        const std::size_t colon = url_.rfind(':');
+        if (colon != std::string::npos) port_ = std::atoi(url_.c_str() + colon + 1);
+    }
+    ~Viewer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!err_.empty()) ::unlink(err_.c_str());
+    }
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    const std::string& url() const { return url_; }
+    std::string Stderr() const { return ReadFile(err_); }
+
+    // Sends SIGTERM; true when the program ended within `limit`, with its
+    // exit status in `status` and the time it took in `seconds`.
+    bool Terminate(std::chrono::milliseconds limit, int& status, double& seconds) {
+        const auto started = Clock::now();
+        ::kill(pid_, SIGTERM);
+        while (Clock::now() - started < limit) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                seconds = std::chrono::duration<double>(Clock::now() - started).count();
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string url_;
+    std::string err_;
+};
+
+TEST(Program, SigtermEndsItAtOnceWithBusyClientsAndLeavesNothingBehind) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    Viewer viewer({}, tmp.path());
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    const int port = viewer.port();
+    std::vector<pid_t> emulators;
+    const auto found = Clock::now() + 5s;
+    while ((emulators = ChildrenNamed(viewer.pid(), "lxsim")).empty() && Clock::now() < found)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(emulators.size(), 1u);
+    EXPECT_EQ(Entries(tmp.path()).size(), 1u) << "the emulator's directory";
+
+    // Paused, with a dark asked that waits for a spectrum that does not
+    // come; a client trickling its header; a stream that is not read.
+    ASSERT_EQ(lxviewtest::Post(port, "/api/sensors/0/settings", R"({"paused": true})").status, 200);
+    Socket dark(port);
+    ASSERT_TRUE(dark.Send(lxviewtest::RequestText(port, "POST", "/api/sensors/0/dark")));
+    Socket slow(port);
+    ASSERT_TRUE(slow.Send("GET /api/sensors HTTP/1.1\r\nX-Slow: 1\r\n"));
+    Socket stream(port, 4096);
+    ASSERT_TRUE(stream.Send(lxviewtest::RequestText(port, "GET", "/api/events")));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dark.ReadSome(10ms), "") << "the dark was answered before it could be taken";
+
+    int status = -1;
+    double seconds = 0;
+    ASSERT_TRUE(viewer.Terminate(3s, status, seconds)) << "still running 3 s after SIGTERM";
+    std::printf("lxview ended %.0f ms after SIGTERM\n", seconds * 1000);
+    // A sanitizer build also looks for leaks at exit, which alone takes a
+    // few hundred ms.
+    EXPECT_LT(seconds, kInstrumented ? 2.0 : 0.5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(Alive(emulators[0])) << "the emulator outlived lxview";
+    EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "left in TMPDIR";
+}
+
+TEST(Program, OpenInTokenModeHandsTheBrowserAPrivateFileNotTheToken) {
+    TempDir tmp;
+    TempDir bin;
+    ASSERT_FALSE(tmp.path().empty());
+    ASSERT_FALSE(bin.path().empty());
+    // A browser opener that records what it was given and what it found.
+    const std::string record = bin.path() + "/record";
+    const std::string opener = bin.path() + "/xdg-open";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\n"
+               << "{ echo \"$@\"; stat -c %a \"$1\"; stat -c %a \"$(dirname \"$1\")\"; cat \"$1\"; } > '" << record
+               << ".part'\nmv '" << record << ".part' '" << record << "'\n";
+    }
+    ::chmod(opener.c_str(), 0755);
+    // 127.1 reaches the loopback but is not written as four numbers: the
+    // server asks for the token.
+    Viewer viewer({"--listen", "127.1", "--open"}, tmp.path(), bin.path());
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    const std::size_t at = viewer.url().find("?token=");
+    ASSERT_NE(at, std::string::npos) << viewer.url();
+    const std::string token = viewer.url().substr(at + 7);
+    ASSERT_EQ(token.size(), 32u);
+
+    const auto deadline = Clock::now() + 5s;
+    while (::access(record.c_str(), F_OK) != 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::istringstream lines(ReadFile(record));
+    std::string argument, fileMode, dirMode;
+    std::getline(lines, argument);
+    std::getline(lines, fileMode);
+    std::getline(lines, dirMode);
+    const std::string page((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(argument.find(token), std::string::npos) << "the token is on the opener's command line";
+    EXPECT_EQ(argument.rfind(tmp.path() + "/lxview-", 0), 0u) << argument;
+    EXPECT_EQ(fileMode, "600");
+    EXPECT_EQ(dirMode, "700");
+    EXPECT_NE(page.find("url=" + viewer.url() + "\""), std::string::npos) << page;
+
+    int status = -1;
+    double seconds = 0;
+    ASSERT_TRUE(viewer.Terminate(3s, status, seconds));
+    EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "left in TMPDIR";
+}
+
+// The lines of docs/lxview.md's shell example: each command, and the
+// output the docs show after it, if any.
+struct Example {
+    std::string command;
+    std::string shown;
+};
+
+std::vector<Example> DocumentedCurlExamples() {
+    std::vector<Example> examples;
+    std::istringstream docs(ReadFile(LXVIEW_DOCS));
+    std::string line;
+    bool inBlock = false;
+    while (std::getline(docs, line)) {
+        if (line == "From a shell:") {
+            inBlock = true;
+            continue;
+        }
+        if (!inBlock) continue;
+        if (line.empty() && !examples.empty()) break;
+        if (line.rfind("    curl ", 0) == 0)
+            examples.push_back({line.substr(4), ""});
+        else if (line.rfind("    ", 0) == 0 && !examples.empty())
+            examples.back().shown = line.substr(4);
+    }
+    return examples;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(Program, TheDocumentedCurlExamplesWork) {
+    TempDir tmp;
+    Viewer viewer({}, tmp.path());
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    const std::vector<Example> examples = DocumentedCurlExamples();
+    ASSERT_GE(examples.size(), 5u);
+    TempDir work;
+    for (const Example& example : examples) {
+        std::string command = Replaced(example.command, "localhost:8090", "localhost:" + std::to_string(viewer.port()));
+        // The stream never ends by itself.
+        const bool stream = command.find("/api/events") != std::string::npos;
+        if (stream) command = Replaced(command, "curl ", "curl --max-time 2 ");
+        SCOPED_TRACE(command);
+        const std::string output = work.path() + "/output";
+        const auto started = Clock::now();
+        const bool redirected = command.find(" > ") != std::string::npos;
+        const int status =
+            std::system(("cd '" + work.path() + "' && " + command + (redirected ? "" : " > '" + output + "'")).c_str());
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const std::string text = ReadFile(output);
+        // curl ends the stream with 28 (time-out) after 2 s.
+        EXPECT_EQ(WEXITSTATUS(status), stream ? 28 : 0);
+        // A dark of 10 scans of 200 ms takes 2 s and a bit.
+        EXPECT_LT(seconds, stream ? 4.0 : 5.0);
+        if (!example.shown.empty()) {
+            EXPECT_EQ(text, example.shown);
+        } else if (stream) {
+            EXPECT_EQ(text.rfind("event: status\ndata: ", 0), 0u) << text.substr(0, 80);
+            EXPECT_NE(text.find("event: spectrum\ndata: "), std::string::npos);
+        } else if (!redirected) {
+            EXPECT_FALSE(text.empty());
+            const auto j = nlohmann::json::parse(text, nullptr, false);
+            EXPECT_FALSE(!j.is_discarded() && j.is_object() && j.contains("error")) << text;
+        }
+    }
+    const std::string csv = ReadFile(work.path() + "/spectrum.csv");
+    EXPECT_EQ(csv.rfind("wavelength_nm,pixel,counts\n", 0), 0u) << csv.substr(0, 80);
+    const std::string state = lxviewtest::Get(viewer.port(), "/api/sensors").body;
+    const auto sensors = nlohmann::json::parse(state, nullptr, false);
+    ASSERT_FALSE(sensors.is_discarded());
+    EXPECT_EQ(sensors[0]["settings"]["exposure"], 200);
+    EXPECT_EQ(sensors[0]["dark"], true);
+}
+
+}  // namespace
