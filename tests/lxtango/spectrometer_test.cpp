@@ -267,9 +267,10 @@ TEST_F(SpectrometerTest, ALineThatVanishesIsAFaultUntilTheSameSensorIsBackAndNoS
     for (std::size_t i = 0; i < seen.size(); ++i) {
         if (seen[i].first != DeviceState::Fault) continue;
         ++faults;
-        EXPECT_EQ(seen[i].second,
-                  "the emulator failed while reading from the emulator: the emulated adapter was pulled out; waiting for LX5 "
-                  "00012345 to come back (Stop ends the wait)");
+        EXPECT_EQ(
+            seen[i].second,
+            "the emulator failed while reading from the emulator: the emulated adapter was pulled out; waiting for LX5 "
+            "00012345 to come back (Stop ends the wait)");
         ASSERT_LT(i + 1, seen.size());
         EXPECT_EQ(seen[i + 1].first, DeviceState::Running);
         EXPECT_NE(

@@ -69,9 +69,10 @@ TEST(EmulatorLine, AVanishedLineIsWaitedForAndTheSpectraGoOnWhereTheyStopped) {
         EXPECT_EQ(StampOf(spectrum), expected);
     }
     // Gone after spectra 2 and 4, each time back 1.5 s later.
-    EXPECT_EQ(heard, (std::vector<std::string>{
-                         "the emulator failed while reading from the emulator: the emulated adapter was pulled out", "gap",
-                         "the emulator failed while reading from the emulator: the emulated adapter was pulled out", "gap"}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{
+                  "the emulator failed while reading from the emulator: the emulated adapter was pulled out", "gap",
+                  "the emulator failed while reading from the emulator: the emulated adapter was pulled out", "gap"}));
     EXPECT_GE(clock.Now() - began, 3000u);
     EXPECT_LT(clock.Now() - began, 6000u);
 }
