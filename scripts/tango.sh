@@ -53,7 +53,7 @@ start_mariadb() {
 }
 
 install_missing() {
-  local apt="env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends"
+  local apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends"
   if ! installed mariadb-server; then
     say "installing mariadb-server"
     $apt mariadb-server >/dev/null

@@ -336,14 +336,13 @@ TEST_F(SpectrometerTest, ASensorThatCannotBeOpenedIsAFaultAndCommandsSayWhy) {
 }
 
 TEST_F(SpectrometerTest, PropertiesThatNameNoSensorLeaveTheDeviceInFaultWithTheirReason) {
-    device = std::make_unique<Spectrometer>("no sensor is configured: ...");
+    device = std::make_unique<Spectrometer>("no sensor is configured: ..., then run Init");
     EXPECT_EQ(device->Current().state, DeviceState::Fault);
-    EXPECT_EQ(device->Current().status, "no sensor is configured: ...");
+    EXPECT_EQ(device->Current().status, "no sensor is configured: ..., then run Init");
     const Outcome refused = device->Acquire();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->description,
-              "Acquire: the sensor cannot be reached (FAULT): no sensor is configured: .... The device takes it up "
-              "again by itself when it is back");
+              "Acquire: the device has no sensor (FAULT): no sensor is configured: ..., then run Init");
 }
 
 TEST_F(SpectrometerTest, DarkAndReferenceMakeTheRatioModesAndTheReferenceInUseIsKept) {
@@ -447,11 +446,15 @@ TEST(SensorPlace, PropertiesNameOnePlaceOrSayWhichToSet) {
          "the sensor's place, then run Init",
          false},
         {"a model that does not exist", props("/dev/ttyUSB0", "", "", "lx7"),
-         "the device property Model is lx5, lx9, or empty to find the model by asking, not \"lx7\"", false},
+         "the device property Model is lx5, lx9, or empty to find the model by asking, not \"lx7\"; correct it, then "
+         "run Init",
+         false},
         {"no line rate", props("/dev/ttyUSB0", "", "", "", 0),
-         "the device property Baud is the line rate, from 50 (921600 for the sensors), not 0", false},
+         "the device property Baud is the line rate, from 50 (921600 for the sensors), not 0; correct it, then run "
+         "Init",
+         false},
         {"an emulator option that does not exist", props("", "", "lx5 --bogus"),
-         "the device property Emulator (\"lx5 --bogus\"): unknown option --bogus", false},
+         "the device property Emulator (\"lx5 --bogus\"): unknown option --bogus; correct it, then run Init", false},
     };
     for (const PlaceCase& c : cases) {
         lxtango::SensorPlace place;

@@ -79,11 +79,17 @@ void LXSpectrometer::init_device() {
         if (!data[i].is_empty()) data[i] >> *texts[i];
     std::string error;
     SensorPlace place;
-    if (!baud.empty() && !lxsim::ParseWholeNumber(baud.c_str(), 0, 1000000000, properties.baud)) properties.baud = -1;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         generation = ++generation_;
+    }
+    if (!baud.empty() && !lxsim::ParseWholeNumber(baud.c_str(), 0, 1000000000, properties.baud)) {
+        core_ = std::make_unique<Spectrometer>(
+            "the device property Baud is the line rate, from 50 (921600 for the "
+            "sensors), not \"" +
+            baud + "\"; correct it, then run Init");
+        return;
     }
     if (!ReadSensorPlace(properties, place, error)) {
         core_ = std::make_unique<Spectrometer>(error);

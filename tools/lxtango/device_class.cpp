@@ -150,7 +150,8 @@ void LXSpectrometerClass::attribute_factory(std::vector<Tango::Attr*>& attribute
         const char* unit;
     };
     const Setting settings[] = {
-        {"Exposure", &LXSpectrometer::ReadExposure, &LXSpectrometer::WriteExposure, "exposure of each scan", "ms"},
+        {"Exposure", &LXSpectrometer::ReadExposure, &LXSpectrometer::WriteExposure,
+         "exposure of each scan, within the attribute's limits (min_value, max_value)", "ms"},
         {"Averages", &LXSpectrometer::ReadAverages, &LXSpectrometer::WriteAverages, "scans averaged into each spectrum",
          ""},
         {"Boxcar", &LXSpectrometer::ReadBoxcar, &LXSpectrometer::WriteBoxcar, "half-width of the boxcar smoothing",

@@ -21,12 +21,12 @@ bool ReadSensorPlace(const DeviceProperties& properties, SensorPlace& place, std
     const bool modelGiven = !properties.model.empty();
     if (modelGiven && !lxstation::ModelNamed(properties.model, model)) {
         error = "the device property Model is lx5, lx9, or empty to find the model by asking, not \"" +
-                properties.model + "\"";
+                properties.model + "\"; correct it, then run Init";
         return false;
     }
     if (properties.baud < 50 || properties.baud > 100000000) {
         error = "the device property Baud is the line rate, from 50 (921600 for the sensors), not " +
-                std::to_string(properties.baud);
+                std::to_string(properties.baud) + "; correct it, then run Init";
         return false;
     }
     const std::vector<std::string> emulator = Words(properties.emulator);
@@ -60,7 +60,8 @@ bool ReadSensorPlace(const DeviceProperties& properties, SensorPlace& place, std
         }
         const lxsim::ParsedEmulatorOptions parsed = lxsim::ParseEmulatorOptions(words);
         if (!parsed.ok) {
-            error = "the device property Emulator (\"" + properties.emulator + "\"): " + parsed.error;
+            error = "the device property Emulator (\"" + properties.emulator + "\"): " + parsed.error +
+                    "; correct it, then run Init";
             return false;
         }
         place.emulated = true;

@@ -339,6 +339,7 @@ Outcome Spectrometer::Allowed(const char* command, std::initializer_list<DeviceS
         case DeviceState::Init:
             return WrongState(name + ": the sensor is still being opened (INIT); wait until the state is ON");
         case DeviceState::Fault:
+            if (!thread_.joinable()) return WrongState(name + ": the device has no sensor (FAULT): " + status_);
             return WrongState(name + ": the sensor cannot be reached (FAULT): " + status_ +
                               ". The device takes it up again by itself when it is back");
         case DeviceState::On:
