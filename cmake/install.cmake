@@ -24,7 +24,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lx_sensor_types.h ${PROJECT_SOURCE_D
 
 # Programs find the libraries beside them in the installed tree.
 set(LX_PROGRAMS)
-foreach(program lx5test lxsim lxcapture lxview)
+foreach(program lx5test lxsim lxcapture lxview lxtango)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

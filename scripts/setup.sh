@@ -3,12 +3,15 @@
 # missing (through sudo when not run as root), the browser test's npm
 # packages (tests/browser, from its package-lock.json; no browser download:
 # the test drives Debian's chromium) and the file readers' npm packages
-# (tests/files: jcampconverter and spc-parser, test-only).
+# (tests/files: jcampconverter and spc-parser, test-only). The Tango database
+# that lxtango's tests use (MariaDB, tango-db, python3-tango) is installed by
+# scripts/tango.sh, when the tests start it.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling
-          libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium libhdf5-dev python3-h5py ${LX_EXTRA_PACKAGES:-})
+          libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium libhdf5-dev python3-h5py libtango-dev
+          ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,7 +2,11 @@
 # All tests on any machine: installs what is missing, then
 #  1. g++, warnings as errors, the whole suite, and a quick run of the
 #     benchmarks (scripts/bench.sh --quick) on the same tree;
-#  2. clang++ with ThreadSanitizer: several sensors driven in parallel;
+#     then lxtango against a real Tango database on this machine
+#     (scripts/tango.sh starts MariaDB and the database, installing them
+#     when missing, and stops them after; TANGO_HOST 127.0.0.1:10000);
+#  2. clang++ with ThreadSanitizer: several sensors driven in parallel, and
+#     lxtango's device core;
 #  3. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
 #     as errors, the whole suite again;
 #  4. the Windows build (mingw-w64) and its tests under Wine: scripts/windows.sh.
@@ -28,12 +32,34 @@ if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
 
+echo "== Tango: lxtango's devices with a PyTango client, against a real Tango database"
+if [ -x build/bin/lxtango ]; then
+  tango_began=$SECONDS
+  export TANGO_HOST=127.0.0.1:10000
+  trap 'bash scripts/tango.sh stop' EXIT
+  mkdir -p build/artefacts
+  bash scripts/tango.sh start
+  /usr/bin/python3 tests/lxtango/tango_test.py --lxtango build/bin/lxtango --layer-rate build/bin/lxtango_layer_rate \
+    --figures build/artefacts/lxtango-figures.json --logs build/tango
+  bash scripts/tango.sh stop
+  trap - EXIT
+  unset TANGO_HOST
+  echo "Tango stage: $((SECONDS - tango_began)) s (figures in build/artefacts/lxtango-figures.json)"
+else
+  echo "lxtango was not built (no libtango-dev): skipped"
+fi
+
 echo "== clang++ with ThreadSanitizer: sensor handles in parallel, the acquisition layer's stream and cancel"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \
   -DLX_TSAN=ON >/dev/null
 cmake --build build-tsan --target handles_tests station_tests
 ./build-tsan/bin/handles_tests --gtest_brief=1
 ./build-tsan/bin/station_tests --gtest_brief=1
+# lxtango's device core: its own thread, the requests' threads, events.
+if grep -q "^LX_TANGO_FOUND:INTERNAL=1" build-tsan/CMakeCache.txt; then
+  cmake --build build-tsan --target lxtango_tests
+  ./build-tsan/bin/lxtango_tests --gtest_brief=1
+fi
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLX_WERROR=ON \

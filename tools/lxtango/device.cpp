@@ -1,0 +1,352 @@
+#include "lxtango/device.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "emulator/config.h"
+
+namespace lxtango {
+namespace {
+
+// Spectra waiting for the event thread at most: a request that holds the
+// device for long (a dark of a long exposure) holds them back meanwhile.
+constexpr std::size_t QUEUE_LIMIT = 1024;
+
+Tango::DevState TangoState(DeviceState state) {
+    switch (state) {
+        case DeviceState::Init:
+            return Tango::INIT;
+        case DeviceState::On:
+            return Tango::ON;
+        case DeviceState::Running:
+            return Tango::RUNNING;
+        case DeviceState::Alarm:
+            return Tango::ALARM;
+        case DeviceState::Fault:
+            break;
+    }
+    return Tango::FAULT;
+}
+
+// Holds the device as a request thread does: the server keeps the control
+// system's default of one monitor per device.
+class DeviceHold {
+public:
+    explicit DeviceHold(Tango::TangoMonitor& monitor) : monitor_(monitor) { monitor_.get_monitor(); }
+    ~DeviceHold() { monitor_.rel_monitor(); }
+    DeviceHold(const DeviceHold&) = delete;
+    DeviceHold& operator=(const DeviceHold&) = delete;
+
+private:
+    Tango::TangoMonitor& monitor_;
+};
+
+struct timeval TimeOf(std::chrono::system_clock::time_point when) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+}  // namespace
+
+LXSpectrometer::LXSpectrometer(Tango::DeviceClass* deviceClass, const char* name)
+    : TANGO_BASE_CLASS(deviceClass, name) {
+    publisher_ = std::thread([this] { Publish(); });
+    init_device();
+}
+
+LXSpectrometer::~LXSpectrometer() {
+    delete_device();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        quit_ = true;
+    }
+    queueChanged_.notify_all();
+    publisher_.join();
+}
+
+void LXSpectrometer::init_device() {
+    // Where the sensor is, from the device properties.
+    Tango::DbData data;
+    for (const char* name : {"Port", "SerialNumber", "Emulator", "Model", "Baud"}) data.push_back(Tango::DbDatum(name));
+    if (Tango::Util::_UseDb) get_db_device()->get_property(data);
+    DeviceProperties properties;
+    std::string baud;
+    std::string* texts[] = {&properties.port, &properties.serialNumber, &properties.emulator, &properties.model, &baud};
+    for (std::size_t i = 0; i < data.size(); ++i)
+        if (!data[i].is_empty()) data[i] >> *texts[i];
+    std::string error;
+    SensorPlace place;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        generation = ++generation_;
+    }
+    if (!baud.empty() && !lxsim::ParseWholeNumber(baud.c_str(), 0, 1000000000, properties.baud)) {
+        core_ = std::make_unique<Spectrometer>(
+            "the device property Baud is the line rate, from 50 (921600 for the "
+            "sensors), not \"" +
+            baud + "\"; correct it, then run Init");
+        return;
+    }
+    if (!ReadSensorPlace(properties, place, error)) {
+        core_ = std::make_unique<Spectrometer>(error);
+        return;
+    }
+    Spectrometer::Handlers handlers;
+    handlers.spectrum = [this, generation](const std::shared_ptr<const Delivered>& delivered) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.size() >= QUEUE_LIMIT) {
+                queue_.pop_front();
+                ++dropped_;
+            }
+            queue_.push_back({delivered, generation});
+        }
+        queueChanged_.notify_one();
+    };
+    core_ = std::make_unique<Spectrometer>(std::move(place), std::move(handlers));
+}
+
+void LXSpectrometer::delete_device() {
+    core_.reset();
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();
+    ++generation_;
+}
+
+Tango::DevState LXSpectrometer::dev_state() {
+    const Snapshot now = core_->Current();
+    set_state(TangoState(now.state));
+    return get_state();
+}
+
+Tango::ConstDevString LXSpectrometer::dev_status() {
+    status_ = core_->Current().status;
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (dropped_ > 0)
+        status_ += "\n" + std::to_string(dropped_) + " spectra were not sent as events: the event queue was full";
+    return status_.c_str();
+}
+
+void LXSpectrometer::read_attr_hardware(std::vector<long>& attributes) {
+    (void)attributes;
+    read_ = core_->Current();
+}
+
+// Events.
+
+void LXSpectrometer::Publish() {
+    // The control system's monitors know their owner by its omniORB thread.
+    omni_thread::ensure_self self;
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+        if (quit_) return;
+        const Pending next = queue_.front();
+        queue_.pop_front();
+        while (!quit_ && next.generation == generation_) {
+            lock.unlock();
+            bool done = false;
+            try {
+                // A request that holds the device longer than the monitor's
+                // time limit makes this throw: the spectrum is pushed once it
+                // is let go.
+                DeviceHold hold(get_dev_monitor());
+                Push(*next.delivered);
+                pushed_ = next.delivered;
+                done = true;
+            } catch (const Tango::DevFailed& failure) {
+                done = std::string(failure.errors[0].reason.in()) != Tango::API_CommandTimedOut;
+                if (done) Tango::Except::print_exception(failure);
+            }
+            lock.lock();
+            if (done) break;
+        }
+    }
+}
+
+void LXSpectrometer::Push(const Delivered& delivered) {
+    const lxstation::Spectrum& spectrum = delivered.spectrum;
+    struct timeval when = TimeOf(delivered.arrived);
+    const Tango::AttrQuality quality = spectrum.Saturated() ? Tango::ATTR_ALARM : Tango::ATTR_VALID;
+    // The control system copies the values into the event; it does not
+    // change them.
+    push_change_event("Spectrum", const_cast<Tango::DevDouble*>(spectrum.values.data()), when, quality,
+                      static_cast<long>(spectrum.values.size()), 0, false);
+    push_change_event("RawSpectrum", const_cast<Tango::DevUShort*>(spectrum.raw.data()), when, quality,
+                      static_cast<long>(spectrum.raw.size()), 0, false);
+    const auto counter = static_cast<Tango::DevLong>(delivered.number & 0x7fffffff);
+    push_data_ready_event("Spectrum", counter);
+    push_data_ready_event("RawSpectrum", counter);
+}
+
+// Attributes.
+
+void LXSpectrometer::Check(const Outcome& outcome, const char* origin) {
+    if (outcome)
+        Tango::Except::throw_exception(outcome->reason, outcome->description, std::string("LXSpectrometer::") + origin);
+}
+
+void LXSpectrometer::ReadSpectrum(Tango::Attribute& attribute) {
+    if (!read_.latest) {
+        attribute.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    const lxstation::Spectrum& spectrum = read_.latest->spectrum;
+    struct timeval when = TimeOf(read_.latest->arrived);
+    attribute.set_value_date_quality(const_cast<Tango::DevDouble*>(spectrum.values.data()), when,
+                                     spectrum.Saturated() ? Tango::ATTR_ALARM : Tango::ATTR_VALID,
+                                     static_cast<long>(spectrum.values.size()));
+}
+
+void LXSpectrometer::ReadRawSpectrum(Tango::Attribute& attribute) {
+    if (!read_.latest) {
+        attribute.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    const lxstation::Spectrum& spectrum = read_.latest->spectrum;
+    struct timeval when = TimeOf(read_.latest->arrived);
+    attribute.set_value_date_quality(const_cast<Tango::DevUShort*>(spectrum.raw.data()), when,
+                                     spectrum.Saturated() ? Tango::ATTR_ALARM : Tango::ATTR_VALID,
+                                     static_cast<long>(spectrum.raw.size()));
+}
+
+void LXSpectrometer::ReadWavelengths(Tango::Attribute& attribute) {
+    if (!read_.sensor) {
+        attribute.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    attribute.set_value(const_cast<Tango::DevDouble*>(read_.sensor->wavelengths.data()),
+                        static_cast<long>(read_.sensor->wavelengths.size()));
+}
+
+void LXSpectrometer::ReadExposure(Tango::Attribute& attribute) {
+    exposure_ = read_.settings.exposure;
+    attribute.set_value(&exposure_);
+}
+
+void LXSpectrometer::WriteExposure(Tango::WAttribute& attribute) {
+    Tango::DevLong value = 0;
+    attribute.get_write_value(value);
+    Check(core_->SetExposure(value), "WriteExposure");
+}
+
+void LXSpectrometer::ReadAverages(Tango::Attribute& attribute) {
+    averages_ = read_.settings.average;
+    attribute.set_value(&averages_);
+}
+
+void LXSpectrometer::WriteAverages(Tango::WAttribute& attribute) {
+    Tango::DevLong value = 0;
+    attribute.get_write_value(value);
+    Check(core_->SetAverage(value), "WriteAverages");
+}
+
+void LXSpectrometer::ReadBoxcar(Tango::Attribute& attribute) {
+    boxcar_ = read_.settings.boxcar;
+    attribute.set_value(&boxcar_);
+}
+
+void LXSpectrometer::WriteBoxcar(Tango::WAttribute& attribute) {
+    Tango::DevLong value = 0;
+    attribute.get_write_value(value);
+    Check(core_->SetBoxcar(value), "WriteBoxcar");
+}
+
+void LXSpectrometer::ReadMode(Tango::Attribute& attribute) {
+    mode_ = static_cast<Tango::DevShort>(read_.settings.mode);
+    attribute.set_value(&mode_);
+}
+
+void LXSpectrometer::WriteMode(Tango::WAttribute& attribute) {
+    Tango::DevShort value = 0;
+    attribute.get_write_value(value);
+    Check(core_->SetMode(value), "WriteMode");
+}
+
+void LXSpectrometer::ReadSaturated(Tango::Attribute& attribute) {
+    if (!read_.latest) {
+        attribute.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    saturated_ = read_.latest->spectrum.Saturated();
+    attribute.set_value(&saturated_);
+}
+
+const LXSPeak* LXSpectrometer::HighestPeak() const {
+    if (!read_.latest || read_.latest->spectrum.peaks.empty()) return nullptr;
+    const std::vector<LXSPeak>& peaks = read_.latest->spectrum.peaks;
+    return &*std::max_element(peaks.begin(), peaks.end(),
+                              [](const LXSPeak& a, const LXSPeak& b) { return a.height < b.height; });
+}
+
+void LXSpectrometer::ReadPeakWavelength(Tango::Attribute& attribute) {
+    const LXSPeak* peak = HighestPeak();
+    if (peak == nullptr) return attribute.set_quality(Tango::ATTR_INVALID);
+    peakWavelength_ = peak->wavelength;
+    attribute.set_value(&peakWavelength_);
+}
+
+void LXSpectrometer::ReadPeakHeight(Tango::Attribute& attribute) {
+    const LXSPeak* peak = HighestPeak();
+    if (peak == nullptr) return attribute.set_quality(Tango::ATTR_INVALID);
+    peakHeight_ = peak->height;
+    attribute.set_value(&peakHeight_);
+}
+
+void LXSpectrometer::ReadPeakWidth(Tango::Attribute& attribute) {
+    const LXSPeak* peak = HighestPeak();
+    if (peak == nullptr || !(peak->fwhm > 0)) return attribute.set_quality(Tango::ATTR_INVALID);
+    peakWidth_ = peak->fwhm;
+    attribute.set_value(&peakWidth_);
+}
+
+void LXSpectrometer::ReadSpectraPerSecond(Tango::Attribute& attribute) {
+    spectraPerSecond_ = read_.spectraPerSecond;
+    attribute.set_value(&spectraPerSecond_);
+}
+
+void LXSpectrometer::ReadText(Tango::Attribute& attribute, Text& slot, const std::string& text) {
+    if (!read_.sensor) return attribute.set_quality(Tango::ATTR_INVALID);
+    slot.text = text;
+    slot.pointer = const_cast<char*>(slot.text.c_str());
+    attribute.set_value(&slot.pointer);
+}
+
+void LXSpectrometer::ReadModel(Tango::Attribute& attribute) {
+    ReadText(attribute, model_, read_.sensor ? lxstation::ModelLabel(read_.sensor->model) : "");
+}
+
+void LXSpectrometer::ReadSensorName(Tango::Attribute& attribute) {
+    ReadText(attribute, sensorName_, read_.sensor ? read_.sensor->identity.name : "");
+}
+
+void LXSpectrometer::ReadSerialNumber(Tango::Attribute& attribute) {
+    ReadText(attribute, serialNumber_, read_.sensor ? read_.sensor->identity.serialNumber : "");
+}
+
+void LXSpectrometer::ReadCoefficients(Tango::Attribute& attribute) {
+    if (!read_.sensor) return attribute.set_quality(Tango::ATTR_INVALID);
+    attribute.set_value(const_cast<Tango::DevDouble*>(read_.sensor->coefficients.data()), 4);
+}
+
+// Commands.
+
+void LXSpectrometer::Start() { Check(core_->Start(), "Start"); }
+void LXSpectrometer::Stop() { Check(core_->Stop(), "Stop"); }
+void LXSpectrometer::Acquire() { Check(core_->Acquire(), "Acquire"); }
+void LXSpectrometer::TakeDark() { Check(core_->TakeDark(), "TakeDark"); }
+void LXSpectrometer::ClearDark() { Check(core_->ClearDark(), "ClearDark"); }
+void LXSpectrometer::TakeReference() { Check(core_->TakeReference(), "TakeReference"); }
+void LXSpectrometer::ClearReference() { Check(core_->ClearReference(), "ClearReference"); }
+
+std::string LXSpectrometer::SaveCalibration(const std::string& path) {
+    std::string text;
+    Check(core_->SaveCalibration(path, text), "SaveCalibration");
+    return text;
+}
+
+}  // namespace lxtango
