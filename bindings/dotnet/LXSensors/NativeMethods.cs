@@ -221,6 +221,47 @@ namespace LXSensors
         internal static extern int LXStationGetVersion();
     }
 
+    // Whether the layer can be loaded into this process, said once in terms a
+    // user can act on: a missing library or a 32-bit process otherwise end in
+    // the runtime's own exceptions, which name neither the file nor the cure.
+    internal static class NativeLibrary
+    {
+        private static volatile bool loaded_;
+
+        internal static string FileName
+        {
+            get
+            {
+                return Environment.OSVersion.Platform == PlatformID.Win32NT ? "lxstation.dll" : "liblxstation.so";
+            }
+        }
+
+        internal static void Check()
+        {
+            if (loaded_) return;
+            if (IntPtr.Size != 8)
+                throw new PlatformNotSupportedException(
+                    FileName + " is built for 64-bit processes only, and this process is 32-bit: build the " +
+                    "program for x64 (or turn off \"Prefer 32-bit\")");
+            try
+            {
+                NativeMethods.LXStationGetVersion();
+            }
+            catch (DllNotFoundException e)
+            {
+                throw new DllNotFoundException(
+                    FileName + " was not found: put it beside the program (or LXSensors.dll), or in a folder of " +
+                    (FileName.EndsWith(".dll") ? "PATH" : "LD_LIBRARY_PATH or the loader's path (ldconfig)"), e);
+            }
+            catch (BadImageFormatException e)
+            {
+                throw new BadImageFormatException(FileName + " cannot be loaded into this process (a 32-bit or " +
+                                                  "another platform's build?)", e);
+            }
+            loaded_ = true;
+        }
+    }
+
     // The layer's handle: destroyed once, when the last call that holds it has
     // returned, even if the owner forgot Dispose.
     internal sealed class StationHandle : SafeHandle

@@ -69,6 +69,7 @@ namespace LXSensors
         private static Sensor Opened(Func<StationHandle, int> open, CancellationToken token)
         {
             token.ThrowIfCancellationRequested();
+            NativeLibrary.Check();
             StationHandle handle = NativeMethods.LXStationCreate();
             if (handle.IsInvalid) throw new OutOfMemoryException("lxstation could not make a handle");
             var sensor = new Sensor(handle);
@@ -122,6 +123,7 @@ namespace LXSensors
         // The settings' limits of `model` (LX5 or LX9).
         public static Limits GetLimits(Model model)
         {
+            NativeLibrary.Check();
             var r = new NativeMethods.LimitsRecord();
             int status = NativeMethods.LXStationGetLimits((int)model, out r);
             if (status != 0)
@@ -346,6 +348,7 @@ namespace LXSensors
         // The one-line text of a status ("no reply within the time limit").
         public static string StatusText(Status status)
         {
+            NativeLibrary.Check();
             return Marshal.PtrToStringAnsi(NativeMethods.LXStationStatusText((int)status));
         }
 
@@ -354,6 +357,7 @@ namespace LXSensors
         {
             get
             {
+                NativeLibrary.Check();
                 int v = NativeMethods.LXStationGetVersion();
                 return new Version(v >> 16, (v >> 8) & 0xFF, v & 0xFF);
             }
