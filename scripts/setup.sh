@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is
-# missing (through sudo when not run as root), the browser test's npm
+# missing (through sudo when not run as root; Mono's C# compiler and runtime
+# build and test the C# binding), the browser test's npm
 # packages (tests/browser, from its package-lock.json; no browser download:
 # the test drives Debian's chromium) and the file readers' npm packages
 # (tests/files: jcampconverter and spc-parser, test-only). The Tango database
@@ -11,6 +12,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling
           libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium libhdf5-dev python3-h5py libtango-dev
+          mono-mcs mono-runtime
           ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
