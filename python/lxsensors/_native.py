@@ -2,11 +2,13 @@
 port listing, and their C signatures.
 
 The libraries are looked for, in this order: the directory (or file) given
-by the caller, the directory in LXSENSORS_LIB_DIR, build/lib (build/bin on
-Windows, where DLLs go with the programs) of the source tree when the
-package is used from its checkout, the lib directory of the
-Python environment's prefix and of /usr/local (where `cmake --install` puts
-them), and finally the system's loader path.
+by the caller, the directory in LXSENSORS_LIB_DIR, on Windows the package's
+own folder, build/lib (build/bin on Windows, where DLLs go with the
+programs) of the source tree when the package is used from its checkout,
+the lib directory (bin on Windows) of the Python environment's prefix and,
+on Linux, of /usr/local (where `cmake --install` puts them), on Windows the
+folders of PATH, and finally the system's loader path. candidates() is the
+one place that knows this order and the file names.
 """
 
 import ctypes
@@ -24,8 +26,8 @@ SPECTRA_LIBRARY = "lxspectra"
 PORTS_LIBRARY = "lxports"
 STATION_LIBRARY = "lxstation"
 
-_SOURCE_TREE = Path(__file__).resolve().parent.parent.parent
-_REPO_LIB_DIR = _SOURCE_TREE / "build" / ("bin" if os.name == "nt" else "lib")
+_PACKAGE_DIR = Path(__file__).resolve().parent
+_SOURCE_TREE = _PACKAGE_DIR.parent.parent
 # Installed: prefixes whose lib directory may hold the libraries.
 _PREFIXES = (sys.prefix, sys.base_prefix, "/usr/local")
 
@@ -196,40 +198,78 @@ _loaded = {}
 _loaded_lock = threading.Lock()
 
 
-def _file_name(library, system=os.name):
-    """The library's file: lxstation.dll on Windows (no "lib" prefix,
-    as the Windows build names it), liblxstation.so elsewhere."""
-    return f"{library}.dll" if system == "nt" else f"lib{library}.so"
+def _system():
+    """The platform whose file names and places apply: "nt" on Windows. The
+    one place that asks, so that tests can take Windows' rules on Linux."""
+    return os.name
+
+
+def file_name(library, system=None):
+    """The library's file: lxstation.dll on Windows (no "lib" prefix, as the
+    Windows build names it), liblxstation.so elsewhere."""
+    return f"{library}.dll" if (system or _system()) == "nt" else f"lib{library}.so"
 
 
 def candidates(library, lib_dir=None):
     """The places searched for `library`, in order, as (origin, path) pairs;
-    path None stands for the system's loader path."""
+    path None stands for the system's loader path.
+
+    On Windows the package's own folder (where the DLLs may be put beside
+    it) and every folder of PATH come too: since Python 3.8 the loader's
+    search of a bare name no longer looks in PATH."""
+    system = _system()
+    windows = system == "nt"
+    name = file_name(library, system)
     places = []
     if lib_dir is not None:
         given = Path(lib_dir)
-        places.append(("argument", given if given.suffix in (".so", ".dll") or given.is_file()
-                       else given / _file_name(library)))
+        places.append(("argument", given if given.suffix in (".so", ".dll") or given.is_file() else given / name))
     env = os.environ.get(ENV_LIB_DIR)
     if env:
-        places.append((ENV_LIB_DIR, Path(env) / _file_name(library)))
+        places.append((ENV_LIB_DIR, Path(env) / name))
+    if windows:
+        places.append(("beside the package", _PACKAGE_DIR / name))
     if (_SOURCE_TREE / "CMakeLists.txt").is_file():
-        places.append(("source tree", _REPO_LIB_DIR / _file_name(library)))
+        # DLLs go with the programs on Windows.
+        places.append(("source tree", _SOURCE_TREE / "build" / ("bin" if windows else "lib") / name))
     seen = set()
-    for prefix in _PREFIXES:
-        lib = Path(prefix) / "lib"
+    for prefix in _PREFIXES if not windows else _PREFIXES[:2]:
+        lib = Path(prefix) / ("bin" if windows else "lib")
         if lib not in seen:
             seen.add(lib)
-            places.append(("installed prefix", lib / _file_name(library)))
+            places.append(("installed prefix", lib / name))
+    if windows:
+        for folder in os.environ.get("PATH", "").split(";"):
+            folder = folder.strip().strip('"')
+            if folder and Path(folder) not in seen:
+                seen.add(Path(folder))
+                places.append(("PATH", Path(folder) / name))
     places.append(("loader path", None))
     return places
+
+
+# The folders given to os.add_dll_directory, each once; kept, since closing
+# one (or losing it, on some versions) takes the folder away again.
+_dll_directories = {}
+
+
+def _allow_dependencies(folder):
+    """On Windows with Python 3.8 or later, lets the DLLs beside a library
+    found in `folder` be found when it loads them (the loader no longer
+    looks in PATH for them). Does nothing elsewhere."""
+    add = getattr(os, "add_dll_directory", None)
+    if add is None or _system() != "nt":
+        return
+    key = str(folder)
+    if key not in _dll_directories:
+        _dll_directories[key] = add(key)
 
 
 def _open(library, lib_dir):
     tried = []
     for origin, path in candidates(library, lib_dir):
         if path is None:
-            name = ctypes.util.find_library(library) or _file_name(library)
+            name = ctypes.util.find_library(library) or file_name(library)
             try:
                 return ctypes.CDLL(name)
             except OSError as exc:
@@ -237,6 +277,7 @@ def _open(library, lib_dir):
                 continue
         if path.is_file():
             try:
+                _allow_dependencies(path.parent.resolve())
                 return ctypes.CDLL(str(path))
             except OSError as exc:
                 raise LibraryNotFoundError(f"cannot load {path} (from {origin}): {exc}") from exc
@@ -244,7 +285,7 @@ def _open(library, lib_dir):
             raise LibraryNotFoundError(f"{path}: no such library file")
         tried.append(f"{path} ({origin})")
     raise LibraryNotFoundError(
-        f"library {_file_name(library)} not found; looked in: " + "; ".join(tried)
+        f"library {file_name(library)} not found; looked in: " + "; ".join(tried)
         + f". Build it (cmake --build build), install it (cmake --install build), or set {ENV_LIB_DIR}."
     )
 

@@ -1,0 +1,136 @@
+"""Where the package looks for its libraries, under Windows' rules as well:
+the file names, the order of the places, PATH, and os.add_dll_directory.
+The Windows cases run here on Linux with the platform taken as Windows;
+they pin the search, not the Windows loader itself."""
+
+import os
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+import support  # noqa: F401  (puts the package on the path)
+
+from lxsensors import _native
+from lxsensors.errors import LibraryNotFoundError
+
+
+def as_platform(system):
+    """The package's rules of `system` ("nt" or "posix") for a test."""
+    return mock.patch.object(_native, "_system", return_value=system)
+
+
+class FileNameTest(unittest.TestCase):
+    def test_each_library_s_file_on_each_platform(self):
+        cases = [
+            ("lxstation", "nt", "lxstation.dll"),
+            ("tamsel_lx5lib", "nt", "tamsel_lx5lib.dll"),
+            ("lxspectra", "nt", "lxspectra.dll"),
+            ("lxstation", "posix", "liblxstation.so"),
+            ("tamsel_lx5lib", "posix", "libtamsel_lx5lib.so"),
+        ]
+        for library, system, expected in cases:
+            with self.subTest(library=library, system=system):
+                self.assertEqual(_native.file_name(library, system), expected)
+                with as_platform(system):
+                    self.assertEqual(_native.file_name(library), expected)
+
+
+class WindowsSearchTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="lxsensors-loading-"))
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.package = self.dir / "site-packages" / "lxsensors"
+        self.first, self.second = self.dir / "tools", self.dir / "More Tools"
+        for folder in (self.package, self.first, self.second):
+            folder.mkdir(parents=True)
+        # PATH as Windows writes it: ';' between folders, empty entries,
+        # quotes around a folder with a blank, a folder twice.
+        path = f'{self.first};;"{self.second}";{self.first};'
+        patches = [as_platform("nt"), mock.patch.object(_native, "_PACKAGE_DIR", self.package),
+                   mock.patch.dict(os.environ, {"PATH": path}), mock.patch.dict(_native._dll_directories, clear=True)]
+        for p in patches:
+            p.start()
+            self.addCleanup(p.stop)
+        os.environ.pop(_native.ENV_LIB_DIR, None)
+
+    def test_the_package_s_folder_then_the_usual_places_then_path(self):
+        places = _native.candidates("lxstation")
+        origins = [origin for origin, _ in places]
+        self.assertEqual(places[0], ("beside the package", self.package / "lxstation.dll"))
+        self.assertEqual([p for o, p in places if o == "PATH"],
+                         [self.first / "lxstation.dll", self.second / "lxstation.dll"])
+        self.assertEqual(origins[-3:], ["PATH", "PATH", "loader path"])
+        for origin, path in places[:-1]:
+            self.assertEqual(path.name, "lxstation.dll", origin)
+        # A folder given, or LXSENSORS_LIB_DIR, still comes first.
+        with mock.patch.dict(os.environ, {_native.ENV_LIB_DIR: str(self.second)}):
+            self.assertEqual(_native.candidates("lxstation", self.first)[:3],
+                             [("argument", self.first / "lxstation.dll"),
+                              (_native.ENV_LIB_DIR, self.second / "lxstation.dll"),
+                              ("beside the package", self.package / "lxstation.dll")])
+
+    def test_a_dll_on_path_is_loaded_by_its_path_with_its_folder_for_its_dependencies(self):
+        (self.second / "lxstation.dll").write_bytes(b"MZ")
+        loaded = []
+        with mock.patch.object(_native.ctypes, "CDLL", side_effect=lambda name: loaded.append(name) or name), \
+                mock.patch.object(_native.os, "add_dll_directory", create=True,
+                                  side_effect=lambda folder: f"added {folder}") as add:
+            for _ in range(2):
+                self.assertEqual(_native._open("lxstation", None), str(self.second / "lxstation.dll"))
+        self.assertEqual(loaded, [str(self.second / "lxstation.dll")] * 2)
+        add.assert_called_once_with(str(self.second.resolve()))  # once per folder, and kept
+        self.assertEqual(_native._dll_directories, {str(self.second.resolve()): f"added {self.second.resolve()}"})
+
+    def test_beside_the_package_comes_before_path(self):
+        for folder in (self.package, self.first):
+            (folder / "tamsel_lx5lib.dll").write_bytes(b"MZ")
+        with mock.patch.object(_native.ctypes, "CDLL", side_effect=lambda name: name), \
+                mock.patch.object(_native.os, "add_dll_directory", create=True) as add:
+            self.assertEqual(_native._open("tamsel_lx5lib", None), str(self.package / "tamsel_lx5lib.dll"))
+        add.assert_called_once_with(str(self.package.resolve()))
+
+    def test_without_add_dll_directory_the_dll_still_loads(self):
+        # Python before 3.8 has no os.add_dll_directory (nor needs it).
+        (self.first / "lxstation.dll").write_bytes(b"MZ")
+        with mock.patch.object(_native.ctypes, "CDLL", side_effect=lambda name: name), \
+                mock.patch.object(_native, "os", wraps=os) as wrapped:
+            del wrapped.add_dll_directory
+            self.assertEqual(_native._open("lxstation", None), str(self.first / "lxstation.dll"))
+
+    def test_nowhere_names_every_place_tried(self):
+        def refuse(name):
+            raise OSError(f"could not find {name}")
+
+        with mock.patch.object(_native.ctypes, "CDLL", side_effect=refuse), \
+                mock.patch.object(_native.ctypes.util, "find_library", return_value=None):
+            with self.assertRaises(LibraryNotFoundError) as caught:
+                _native._open("lxstation", None)
+        message = str(caught.exception)
+        self.assertTrue(message.startswith("library lxstation.dll not found; looked in: "
+                                           f"{self.package / 'lxstation.dll'} (beside the package); "), message)
+        for folder in (self.first, self.second):
+            self.assertIn(f"{folder / 'lxstation.dll'} (PATH)", message)
+        self.assertIn("lxstation.dll on the loader path (could not find lxstation.dll)", message)
+
+
+class LinuxSearchTest(unittest.TestCase):
+    def test_path_and_the_package_s_folder_are_windows_only(self):
+        with tempfile.TemporaryDirectory() as folder:
+            Path(folder, "liblxstation.so").write_bytes(b"")
+            with as_platform("posix"), mock.patch.dict(os.environ, {"PATH": folder}), \
+                    mock.patch.object(_native.os, "add_dll_directory", create=True) as add:
+                places = _native.candidates("lxstation")
+                self.assertNotIn("PATH", [o for o, _ in places])
+                self.assertNotIn("beside the package", [o for o, _ in places])
+                self.assertTrue(all(p is None or p.name == "liblxstation.so" for _, p in places))
+                self.assertIn(("installed prefix", Path("/usr/local/lib/liblxstation.so")), places)
+                # The real library loads, and no DLL folder is added.
+                api = _native.load(_native.STATION_LIBRARY)
+                self.assertGreater(api.LXStationGetVersion(), 0)
+                add.assert_not_called()
+
+
+if __name__ == "__main__":
+    unittest.main()
