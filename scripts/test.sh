@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # All tests on any machine: installs what is missing, then
-#  1. g++, warnings as errors, the whole suite, and a quick run of the
-#     benchmarks (scripts/bench.sh --quick) on the same tree;
+#  1. g++, warnings as errors, the whole suite (with the Python package's
+#     and the C# binding's tests, the latter under Mono), and a quick run
+#     of the benchmarks (scripts/bench.sh --quick) on the same tree;
 #     then lxtango against a real Tango database on this machine
 #     (scripts/tango.sh starts MariaDB and the database, installing them
 #     when missing, and stops them after; TANGO_HOST 127.0.0.1:10000);
