@@ -256,6 +256,9 @@ namespace LXSensors
                 if (streamCallback_ != null)
                 {
                     if (IsStreaming) throw Failure((int)Status.BadArgument, "a stream is running: stop it first");
+                    // One that ended by itself: its thread is joined before its
+                    // callback is let go.
+                    NativeMethods.LXStationStreamStop(Handle);
                     ReleaseStream();
                 }
                 handlerFailure_ = null;

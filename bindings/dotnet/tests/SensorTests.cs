@@ -187,6 +187,17 @@ internal static class SensorTests
             sensor.StopStream();
             Equal(2, indexes.Count, "spectra of the second stream");
             sensor.StopStream(); // again: nothing runs
+
+            // One that ended by itself may be followed by the next at once.
+            indexes.Clear();
+            for (int i = 0; i < 2; ++i)
+            {
+                sensor.StartStream(1);
+                until.Restart();
+                while (sensor.IsStreaming && until.ElapsedMilliseconds < 5000) Thread.Sleep(5);
+            }
+            sensor.StopStream();
+            Check(indexes.SequenceEqual(new[] { 1, 1 }), "two streams of one: " + string.Join(",", indexes));
         }
     }
 
