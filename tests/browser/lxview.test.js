@@ -413,7 +413,7 @@ async function main() {
     const onAxis = async () => page.evaluate((k) => {
       const e = window.lxview.sensors[0];
       const s = e.plot.series[0];
-      return { label: e.plot.xLabel, x: s.x[k], peak: s.peaks[0], nm: e.frame.peaks, laserShown: !document.getElementById("laser-field").hidden };
+      return { label: e.plot.xLabel, x: s.x[k], peak: s.peaks[0], nm: e.drawn.peaks, laserShown: !document.getElementById("laser-field").hidden };
     }, known);
     const readoutAt = async (k) => {
       const [x, y] = await page.evaluate((k) => {
@@ -479,8 +479,27 @@ async function main() {
           band.integral.toFixed(3) + " against " + expected.toFixed(3) + " counts × cm⁻¹ over " +
           band.start.toFixed(1) + ".." + band.stop.toFixed(1));
     check("the strip chart holds the band's integrals", band.points >= 10 && band.stripPoints >= 10 &&
-          band.label === "integral (counts × cm⁻¹)" && /^B1 .* cm⁻¹ – .* cm⁻¹/.test(band.listed),
+          band.label === "counts × cm⁻¹" && /^B1 .* cm⁻¹ – .* cm⁻¹/.test(band.listed),
           band.points + " spectra, " + band.label + ", " + band.listed);
+    // 15 minutes at 80 spectra/s are drawn as an envelope a column wide:
+    // its lowest and highest are the history's, a stretch with no value is
+    // a gap, and the chart is stroked through about two points a column.
+    const envelope = await page.evaluate(() => {
+      const newest = 1e6, t = [], v = [];
+      for (let i = 0; i < 72000; i++) {
+        t.push(newest - 900000 + i * 12.5);
+        v.push(i >= 30000 && i < 31000 ? NaN : 100 + Math.sin(i / 50) + (i === 50001 ? 7 : 0) - (i === 123 ? 3 : 0));
+      }
+      const line = stripLine({ t, v }, newest - 900000, newest, 580);
+      return { points: line.x.length, hi: Math.max(...line.hi.filter(Number.isFinite)),
+               lo: Math.min(...line.y.filter(Number.isFinite)), gaps: line.y.filter(Number.isNaN).length,
+               ordered: line.x.every((x, i) => i === 0 || x > line.x[i - 1]) };
+    });
+    check("a long history is drawn as its envelope",
+          envelope.points === 580 && envelope.hi === 100 + Math.sin(50001 / 50) + 7 &&
+          envelope.lo === 100 + Math.sin(123 / 50) - 3 && envelope.gaps > 0 && envelope.ordered,
+          JSON.stringify(envelope));
+
     // Back to nm: the band keeps its stretch of the spectrum, its history
     // starts afresh.
     await page.selectOption("#axis", "nm");
@@ -535,11 +554,19 @@ async function main() {
     check("a cleared trace is gone from the plot and the browser's storage", !trace.drawn && greyAfter === 0 && trace.stored === 0,
           greyAfter + " grey pixels where it was");
 
-    // The screenshot, with the cursor on the strongest line.
+    // The screenshot: a trace saved at exposure 40 under the spectrum at 20,
+    // two bands on lines with their strip chart, and the cursor on the
+    // strongest line.
+    await page.click(".controls [data-view=save-trace]");
     await page.fill(".controls input[name=exposure]", "20");
     await page.click(".controls [data-action=apply]");
-    await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
-    await sleep(300);
+    const pictured = await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
+    const lines = pictured.peaks.slice().sort((a, b) => b.height - a.height);
+    for (const p of [lines[0], lines[2]]) {
+      await page.click(".controls [data-view=mark]");
+      await drag(page, await plotPoint(page, p.nm - 5, 0.9), await plotPoint(page, p.nm + 5, 0.9));
+    }
+    await sleep(3000);
     const cursor = await page.evaluate(() => {
       const e = window.lxview.sensors[0];
       const s = e.plot.series[0];
@@ -553,7 +580,8 @@ async function main() {
     await sleep(100);
     const readout = await page.evaluate(() => document.querySelector(".readout").textContent);
     check("the cursor reads wavelength and value", /^\d+\.\d\d nm · \d+/.test(readout), readout);
-    await page.screenshot({ path: path.join(artefacts, "lxview.png") });
+    await page.screenshot({ path: path.join(artefacts, "lxview.png"), fullPage: true });
+    await page.click(".controls [data-view=clear-trace]");
 
     // Beyond loopback: the token once in the URL, then a cookie named with
     // the port; the address bar loses the token. (127.1 reaches the

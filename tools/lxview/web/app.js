@@ -271,25 +271,61 @@ function integrate(entry, frame) {
   entry.bandLatest = { frame, integrals: results.map((r) => r.integral) };
 }
 
+// A band's integrals from `from` to `newest` as the strip chart's line, in
+// seconds before the newest: as they are when they fit the chart's width,
+// else as an envelope, the lowest and the highest of each of `columns`
+// stretches of time (15 minutes at 80 spectra/s are 72000 points a band,
+// which a canvas takes a tenth of a second or more to stroke). A stretch
+// holding a missing value has the lowest and the highest of the rest; one
+// with none is a gap.
+function stripLine(band, from, newest, columns) {
+  let first = 0;
+  while (first < band.t.length && band.t[first] < from) first++;
+  const seconds = (t) => (t - newest) / 1000;
+  if (band.t.length - first <= columns) return { x: band.t.slice(first).map(seconds), y: band.v.slice(first) };
+  const x = [], y = [], hi = [];
+  const stretch = (newest - from) / columns;
+  for (let i = first; i < band.t.length;) {
+    const column = Math.min(columns - 1, Math.floor((band.t[i] - from) / stretch));
+    const end = column === columns - 1 ? Infinity : from + (column + 1) * stretch;
+    let lo = Infinity, top = -Infinity;
+    for (; i < band.t.length && band.t[i] < end; i++) {
+      const v = band.v[i];  // NaN passes neither test
+      if (v < lo) lo = v;
+      if (v > top) top = v;
+    }
+    if (lo > top) lo = top = NaN;
+    x.push(seconds(from + (column + 0.5) * stretch));
+    y.push(lo);
+    hi.push(top);
+  }
+  return { x, y, hi };
+}
+
+// The strip chart moves by a screen pixel in window / width: drawn more
+// often, it would look the same.
+function stripPeriod(entry) {
+  const windowMs = Number(entry.panel.querySelector(".window").value) * 1000;
+  return Math.max(STRIP_PERIOD_MS, windowMs / Math.max(1, entry.panel.querySelector("canvas.strip").clientWidth));
+}
+
 function drawStrip(entry) {
   entry.stripDrawnAt = now();
   if (!entry.bands.length) return;
   const windowS = Number(entry.panel.querySelector(".window").value);
   const newest = entry.bandLatest ? entry.bandLatest.frame.t : 0;
   const name = axisName(entry.info.wavelengths, entry.frame ? entry.frame.values.length : 0);
-  entry.strip.series = entry.bands.map((band) => {
-    let first = 0;
-    while (first < band.t.length && band.t[first] < newest - windowS * 1000) first++;
-    return {
-      x: band.t.slice(first).map((t) => (t - newest) / 1000),
-      y: band.v.slice(first),
-      color: BAND_COLORS[band.slot % BAND_COLORS.length],
-    };
-  });
+  // A column every two screen pixels.
+  const columns = Math.max(1, Math.round(entry.panel.querySelector("canvas.strip").clientWidth / 2));
+  entry.strip.series = entry.bands.map((band) => ({
+    ...stripLine(band, newest - windowS * 1000, newest, columns),
+    color: BAND_COLORS[band.slot % BAND_COLORS.length],
+  }));
   entry.strip.view = { x0: -windowS, x1: 0 };
   const mode = entry.frame ? entry.frame.mode : "counts";
   const unit = name === "pixel" ? "pixel" : LXSpectra.AXES[name].unit;
-  entry.strip.yLabel = "integral (" + Y_LABELS[mode].replace(/ \(%\)/, " %") + " × " + unit + ")";
+  // The integral's unit: the values' times the axis's.
+  entry.strip.yLabel = Y_LABELS[mode].replace(/ \(%\)/, " %") + " × " + unit;
   entry.strip.draw();
   for (const band of entry.bands) {
     const last = band.v.length ? band.v[band.v.length - 1] : NaN;
@@ -375,7 +411,9 @@ function setAxis(axis, laser) {
       band.t = [];
       band.v = [];
     });
+    // A new scale in new units, fixed or not.
     entry.plot.view = null;
+    entry.plot.range = null;
     entry.dirty = true;
     if (entry.bands.length) bandsChanged(entry);
   });
@@ -450,7 +488,7 @@ function render() {
   }
   const t = now();
   for (const entry of state.sensors) {
-    if (entry.bands.length && t - entry.stripDrawnAt >= STRIP_PERIOD_MS) drawStrip(entry);
+    if (entry.bands.length && t - entry.stripDrawnAt >= stripPeriod(entry)) drawStrip(entry);
   }
   for (const f of drawnAt) {
     window.lxview.draws++;

@@ -1,6 +1,6 @@
 // A small line plot on a <canvas>: axes with ticks and labels, autoscale or a
 // fixed scale, labelled peaks, shaded spans (the bands), and a cursor readout.
-// An interactive plot zooms to a range dragged across it, pans with the
+// An interactive plot shows a cursor, zooms to a range dragged across it, pans with the
 // shift key held while dragging, and returns to the whole spectrum on a
 // double-click; `onSelect` may take a dragged range for itself instead.
 "use strict";
@@ -9,8 +9,9 @@ function LXPlot(canvas, options) {
   const opts = Object.assign({ interactive: true, includeZero: true }, options || {});
   const ctx = canvas.getContext("2d");
   const margin = { left: 70, right: 16, top: 16, bottom: 44 };
+  const size = { w: canvas.clientWidth, h: canvas.clientHeight };  // in CSS pixels, as of the last drawing
   const plot = {
-    series: [],          // [{x, y, color, peaks: [{x, y, label}], under}]
+    series: [],          // [{x, y, color, peaks: [{x, y, label}], under, hi}]; with hi an envelope from y up to hi
     spans: [],           // [{x0, x1, color, label}], shaded behind the series
     xLabel: "",
     yLabel: "",
@@ -61,12 +62,12 @@ function LXPlot(canvas, options) {
     }
     if (plot.view) ({ x0, x1 } = plot.view);
     for (const s of plot.series) {
-      const n = Math.min(s.x.length, s.y.length);
+      const n = Math.min(s.x.length, s.y.length), top = s.hi || s.y;
       for (let i = 0; i < n; i++) {
         const x = s.x[i], y = s.y[i];
         if (!Number.isFinite(x) || !Number.isFinite(y) || x < x0 || x > x1) continue;
         if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
+        if (top[i] > y1) y1 = top[i];
       }
     }
     if (!Number.isFinite(x0)) return { x0: 0, x1: 1, y0: 0, y1: 1 };
@@ -78,13 +79,13 @@ function LXPlot(canvas, options) {
 
   // The data x at a canvas x (CSS pixels), with the last drawing's scale.
   plot.fromCanvas = function (px) {
-    const r = plot.range, w = canvas.clientWidth;
+    const r = plot.range, w = size.w;
     return r.x0 + (px - margin.left) / (w - margin.left - margin.right) * (r.x1 - r.x0);
   };
 
   // Canvas pixel (in CSS pixels) of a data point, with the last drawing's scale.
   plot.toCanvas = function (x, y) {
-    const r = plot.range, w = canvas.clientWidth, h = canvas.clientHeight;
+    const r = plot.range, w = size.w, h = size.h;
     const px = margin.left + (x - r.x0) / (r.x1 - r.x0) * (w - margin.left - margin.right);
     const py = margin.top + (r.y1 - y) / (r.y1 - r.y0) * (h - margin.top - margin.bottom);
     return [px, py];
@@ -92,7 +93,11 @@ function LXPlot(canvas, options) {
 
   plot.draw = function () {
     const dpr = window.devicePixelRatio || 1;
-    const w = canvas.clientWidth, h = canvas.clientHeight;
+    // Read once a drawing: each read of the element's size costs
+    // microseconds, and a strip chart places thousands of points.
+    size.w = canvas.clientWidth;
+    size.h = canvas.clientHeight;
+    const w = size.w, h = size.h;
     if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
       canvas.width = Math.round(w * dpr);
       canvas.height = Math.round(h * dpr);
@@ -178,6 +183,8 @@ function LXPlot(canvas, options) {
         if (!Number.isFinite(s.y[i])) { started = false; continue; }
         const [px, py] = plot.toCanvas(s.x[i], s.y[i]);
         if (started) ctx.lineTo(px, py); else ctx.moveTo(px, py);
+        // An envelope: up from y to hi at the same x, then on to the next.
+        if (s.hi) ctx.lineTo(px, plot.toCanvas(s.x[i], s.hi[i])[1]);
         started = true;
       }
       ctx.stroke();
@@ -232,19 +239,19 @@ function LXPlot(canvas, options) {
     if (plot.onView) plot.onView();
   };
 
-  canvas.addEventListener("mousemove", (e) => {
-    const x = canvasX(e);
-    plot.cursor = inFrame(x) ? x : null;
-    if (plot.cursor === null && plot.onCursor) plot.onCursor(null, null);
-    plot.draw();
-  });
-  canvas.addEventListener("mouseleave", () => {
-    plot.cursor = null;
-    if (plot.onCursor) plot.onCursor(null, null);
-    plot.draw();
-  });
-
   if (opts.interactive) {
+    canvas.addEventListener("mousemove", (e) => {
+      const x = canvasX(e);
+      plot.cursor = inFrame(x) ? x : null;
+      if (plot.cursor === null && plot.onCursor) plot.onCursor(null, null);
+      plot.draw();
+    });
+    canvas.addEventListener("mouseleave", () => {
+      plot.cursor = null;
+      if (plot.onCursor) plot.onCursor(null, null);
+      plot.draw();
+    });
+
     // One drag at a time: a range being selected, or the view being panned
     // (shift held when it began). The pointer is captured, so a drag that
     // leaves the canvas still ends.
