@@ -566,6 +566,7 @@ async function main() {
       await page.click(".controls [data-view=mark]");
       await drag(page, await plotPoint(page, p.nm - 5, 0.9), await plotPoint(page, p.nm + 5, 0.9));
     }
+    await page.selectOption(".window", "60");
     await sleep(3000);
     const cursor = await page.evaluate(() => {
       const e = window.lxview.sensors[0];
