@@ -1,8 +1,9 @@
 // A small line plot on a <canvas>: axes with ticks and labels, autoscale or a
 // fixed scale, labelled peaks, shaded spans (the bands), and a cursor readout.
-// An interactive plot shows a cursor, zooms to a range dragged across it, pans with the
-// shift key held while dragging, and returns to the whole spectrum on a
-// double-click; `onSelect` may take a dragged range for itself instead.
+// An interactive plot shows a cursor, zooms to a range dragged across it,
+// pans with the shift key held while dragging, and returns to the whole
+// spectrum on a double-click; `onSelect` may take a dragged range for itself
+// instead (to mark a band).
 "use strict";
 
 function LXPlot(canvas, options) {
