@@ -160,19 +160,28 @@ function bandIntegral(axis, values, a, b) {
   return sum;
 }
 
-// Pixels of the trace's grey (#8c93a3, or lighter at a line's edges) in a
-// square of 2r + 1 CSS pixels around (px, py) of the plot.
-const traceGreyAround = (page, px, py, r = 3) => page.evaluate(([px, py, r]) => {
-  const canvas = window.lxview.sensors[0].panel.querySelector("canvas.plot");
+// The trace as the plot holds it, and the pixels of its grey (#8c93a3, or
+// lighter at a line's edges) in a square of 7 CSS pixels around its highest
+// sample, or around `where` when there is none; read in one go, so that no
+// drawing comes in between.
+const traceState = (page, where) => page.evaluate((where) => {
+  const e = window.lxview.sensors[0];
+  const t = e.plot.series.find((s) => s.trace);
+  let top = 0;
+  if (t) for (let i = 1; i < t.y.length; i++) if (t.y[i] > t.y[top]) top = i;
+  const stored = Object.keys(localStorage).filter((k) => k.startsWith("lxview.trace.")).length;
+  if (!t && !where) return { values: null, grey: 0, stored };
+  const [px, py] = t ? e.plot.toCanvas(t.x[top], t.y[top]) : where;
+  const canvas = e.panel.querySelector("canvas.plot");
   const ratio = canvas.width / canvas.clientWidth;
-  const d = canvas.getContext("2d").getImageData(Math.round((px - r) * ratio), Math.round((py - r) * ratio),
-                                                 Math.round((2 * r + 1) * ratio), Math.round((2 * r + 1) * ratio)).data;
-  let n = 0;
+  const d = canvas.getContext("2d").getImageData(Math.round((px - 3) * ratio), Math.round((py - 3) * ratio),
+                                                 Math.round(7 * ratio), Math.round(7 * ratio)).data;
+  let grey = 0;
   for (let i = 0; i < d.length; i += 4) {
-    if (d[i] > 120 && d[i] < 200 && d[i + 2] - d[i] > 10 && d[i + 2] - d[i] < 30 && Math.abs(d[i + 1] - d[i] - 7) < 8) n++;
+    if (d[i] > 120 && d[i] < 200 && d[i + 2] - d[i] > 10 && d[i + 2] - d[i] < 30 && Math.abs(d[i + 1] - d[i] - 7) < 8) grey++;
   }
-  return n;
-}, [px, py, r]);
+  return { values: t ? t.y : null, at: [px, py], grey, stored };
+}, where || null);
 
 async function post(page, pathName, body) {
   return page.evaluate(async ([p, b]) => {
@@ -468,7 +477,7 @@ async function main() {
     const band = await page.evaluate(() => {
       const e = window.lxview.sensors[0], b = e.bands[0], latest = e.bandLatest;
       return {
-        start: b.start, stop: b.stop, values: latest.frame.values, integral: latest.integrals[0],
+        start: b.start, stop: b.stop, values: latest.frame.values, integral: latest.integrals[0], latestT: latest.frame.t,
         points: b.v.length, stripPoints: e.strip.series[0].y.length, label: e.strip.yLabel,
         listed: e.panel.querySelector(".band-list li").textContent,
       };
@@ -505,10 +514,11 @@ async function main() {
     await page.selectOption("#axis", "nm");
     const inNm = await page.evaluate(() => {
       const b = window.lxview.sensors[0].bands[0];
-      return { start: b.start, stop: b.stop, points: b.v.length };
+      return { start: b.start, stop: b.stop, first: b.t.length ? b.t[0] : Infinity };
     });
-    check("the band follows the axis",
-          Math.abs(inNm.start - 1e7 / band.start) < 0.01 && Math.abs(inNm.stop - 1e7 / band.stop) < 0.01 && inNm.points < 5,
+    check("the band follows the axis, its history afresh",
+          Math.abs(inNm.start - 1e7 / band.start) < 0.01 && Math.abs(inNm.stop - 1e7 / band.stop) < 0.01 &&
+          inNm.first > band.latestT,
           inNm.start.toFixed(3) + ".." + inNm.stop.toFixed(3) + " nm");
 
     // A trace saved at exposure 20, shown under the spectrum at 40, kept
@@ -518,41 +528,27 @@ async function main() {
     await page.fill(".controls input[name=exposure]", "40");
     await page.click(".controls [data-action=apply]");
     await frameWhere(page, "exposure 40", (f) => f.exposure === 40);
-    const traceState = () => page.evaluate(() => {
-      const e = window.lxview.sensors[0];
-      const t = e.plot.series.find((s) => s.trace);
-      let top = 0;
-      if (t) for (let i = 1; i < t.y.length; i++) if (t.y[i] > t.y[top]) top = i;
-      return {
-        drawn: t ? { y: t.y, at: e.plot.toCanvas(t.x[top], t.y[top]) } : null,
-        stored: Object.keys(localStorage).filter((k) => k.startsWith("lxview.trace.")).length,
-      };
-    });
     await sleep(200);
-    let trace = await traceState();
-    const greyAtTrace = trace.drawn ? await traceGreyAround(page, trace.drawn.at[0], trace.drawn.at[1]) : 0;
+    let trace = await traceState(page);
     check("the trace is drawn, from the saved spectrum",
-          trace.drawn && trace.drawn.y.every((v, i) => v === saved[i]) && greyAtTrace > 0 && trace.stored === 1,
-          greyAtTrace + " grey pixels at its highest sample");
+          trace.values && trace.values.every((v, i) => v === saved[i]) && trace.grey > 0 && trace.stored === 1,
+          trace.grey + " grey pixels at its highest sample");
     await page.reload();
     await until("drawing after the reload", () => page.evaluate(() => window.lxview.draws > 2), 10000);
     await sleep(200);
-    trace = await traceState();
-    check("the trace is kept over a reload", trace.drawn && trace.drawn.y.every((v, i) => v === saved[i]));
+    trace = await traceState(page);
+    check("the trace is kept over a reload", trace.values && trace.values.every((v, i) => v === saved[i]));
     await page.uncheck(".controls input[name=trace]");
-    await sleep(100);
-    check("the trace hides", !(await traceState()).drawn);
+    await until("the trace hidden", async () => !(await traceState(page)).values, 5000);
+    check("the trace hides", true);
     await page.check(".controls input[name=trace]");
-    await sleep(100);
-    trace = await traceState();
-    check("and shows again", !!trace.drawn);
-    const where = trace.drawn.at;
+    trace = await until("the trace shown", async () => { const t = await traceState(page); return t.values && t; }, 5000);
+    check("and shows again", !!trace.values);
     await page.click(".controls [data-view=clear-trace]");
-    await sleep(200);
-    trace = await traceState();
-    const greyAfter = await traceGreyAround(page, where[0], where[1]);
-    check("a cleared trace is gone from the plot and the browser's storage", !trace.drawn && greyAfter === 0 && trace.stored === 0,
-          greyAfter + " grey pixels where it was");
+    await until("the trace cleared", async () => !(await traceState(page)).values, 5000);
+    const cleared = await traceState(page, trace.at);
+    check("a cleared trace is gone from the plot and the browser's storage",
+          !cleared.values && cleared.grey === 0 && cleared.stored === 0, cleared.grey + " grey pixels where it was");
 
     // The screenshot: a trace saved at exposure 40 under the spectrum at 20,
     // two bands on lines with their strip chart, and the cursor on the
