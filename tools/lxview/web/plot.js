@@ -165,12 +165,13 @@ function LXPlot(canvas, options) {
       ctx.globalAlpha = 1;
       return [pa, pb];
     };
+    // Span labels at the foot, clear of the peak labels above the lines.
     ctx.textAlign = "left";
-    ctx.textBaseline = "top";
+    ctx.textBaseline = "bottom";
     for (const span of plot.spans) {
       const [pa] = shade(span.x0, span.x1, span.color, 0.15);
       ctx.fillStyle = span.color;
-      ctx.fillText(span.label, pa + 3, top + 3);
+      ctx.fillText(span.label, pa + 3, bottom - 3);
     }
     if (plot.selection) shade(plot.selection.x0, plot.selection.x1, "#4a5263", 0.2);
     // Series marked `under` (saved traces) go beneath the others.
