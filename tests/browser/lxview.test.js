@@ -120,6 +120,69 @@ async function frameWhere(page, what, accept, limitMs = 10000) {
   }, limitMs);
 }
 
+// The page position of the data x `x` on the plot, `yFraction` down its height.
+const plotPoint = (page, x, yFraction = 0.5) => page.evaluate(([x, yf]) => {
+  const e = window.lxview.sensors[0];
+  const box = e.panel.querySelector("canvas.plot").getBoundingClientRect();
+  const [px] = e.plot.toCanvas(x, e.plot.range.y0);
+  return [box.left + px, box.top + box.height * yf];
+}, [x, yFraction]);
+
+async function drag(page, from, to, shift) {
+  if (shift) await page.keyboard.down("Shift");
+  await page.mouse.move(from[0], from[1]);
+  await page.mouse.down();
+  await page.mouse.move(to[0], to[1], { steps: 5 });
+  await page.mouse.up();
+  if (shift) await page.keyboard.up("Shift");
+}
+
+// The integral of values(axis) from a to b, computed here on its own terms
+// (every pixel strictly inside, and the band's ends interpolated between
+// their neighbours, sorted along the axis and joined by trapezoids), to hold
+// the page's to.
+function bandIntegral(axis, values, a, b) {
+  const lo = Math.min(a, b), hi = Math.max(a, b);
+  const points = [];
+  for (let k = 0; k < axis.length; k++) if (axis[k] > lo && axis[k] < hi) points.push([axis[k], values[k]]);
+  for (const end of [lo, hi]) {
+    for (let k = 0; k + 1 < axis.length; k++) {
+      const x0 = axis[k], x1 = axis[k + 1];
+      if (end >= Math.min(x0, x1) && end <= Math.max(x0, x1)) {
+        points.push([end, values[k] + (values[k + 1] - values[k]) * (end - x0) / (x1 - x0)]);
+        break;
+      }
+    }
+  }
+  points.sort((p, q) => p[0] - q[0]);
+  let sum = 0;
+  for (let i = 1; i < points.length; i++) sum += (points[i][0] - points[i - 1][0]) * (points[i][1] + points[i - 1][1]) / 2;
+  return sum;
+}
+
+// The trace as the plot holds it, and the pixels of its grey (#8c93a3, or
+// lighter at a line's edges) in a square of 7 CSS pixels around its highest
+// sample, or around `where` when there is none; read in one go, so that no
+// drawing comes in between.
+const traceState = (page, where) => page.evaluate((where) => {
+  const e = window.lxview.sensors[0];
+  const t = e.plot.series.find((s) => s.trace);
+  let top = 0;
+  if (t) for (let i = 1; i < t.y.length; i++) if (t.y[i] > t.y[top]) top = i;
+  const stored = Object.keys(localStorage).filter((k) => k.startsWith("lxview.trace.")).length;
+  if (!t && !where) return { values: null, grey: 0, stored };
+  const [px, py] = t ? e.plot.toCanvas(t.x[top], t.y[top]) : where;
+  const canvas = e.panel.querySelector("canvas.plot");
+  const ratio = canvas.width / canvas.clientWidth;
+  const d = canvas.getContext("2d").getImageData(Math.round((px - 3) * ratio), Math.round((py - 3) * ratio),
+                                                 Math.round(7 * ratio), Math.round(7 * ratio)).data;
+  let grey = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (d[i] > 120 && d[i] < 200 && d[i + 2] - d[i] > 10 && d[i + 2] - d[i] < 30 && Math.abs(d[i + 1] - d[i] - 7) < 8) grey++;
+  }
+  return { values: t ? t.y : null, at: [px, py], grey, stored };
+}, where || null);
+
 async function post(page, pathName, body) {
   return page.evaluate(async ([p, b]) => {
     const r = await fetch(p, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(b) });
@@ -314,11 +377,193 @@ async function main() {
            figures.serverCpuPercent.toFixed(2) + " %");
     await second.close();
 
-    // The screenshot, with the cursor on the strongest line.
+    // Zoom: a range dragged across the plot becomes its x range; shift and
+    // drag pans by what the pointer moved; a double-click shows it all again.
     await page.fill(".controls input[name=exposure]", "20");
     await page.click(".controls [data-action=apply]");
     await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
-    await sleep(300);
+    const full = await page.evaluate(() => Object.assign({}, window.lxview.sensors[0].plot.range));
+    const plotWidth = await page.evaluate(() => window.lxview.sensors[0].plot.toCanvas(1, 0)[0] - window.lxview.sensors[0].plot.toCanvas(0, 0)[0]);
+    const nmPerPx = 1 / plotWidth;
+    await drag(page, await plotPoint(page, 500), await plotPoint(page, 600));
+    const zoomed = await page.evaluate(() => ({
+      range: Object.assign({}, window.lxview.sensors[0].plot.range),
+      ticks: window.lxview.sensors[0].plot.xTicks,
+    }));
+    check("a dragged range is zoomed to",
+          Math.abs(zoomed.range.x0 - 500) < 1.5 * nmPerPx && Math.abs(zoomed.range.x1 - 600) < 1.5 * nmPerPx &&
+          zoomed.ticks.every((t) => t >= 500 - 2 * nmPerPx && t <= 600 + 2 * nmPerPx),
+          zoomed.range.x0.toFixed(2) + ".." + zoomed.range.x1.toFixed(2) + " nm, ticks " + zoomed.ticks.join(" "));
+    await sleep(200);
+    const still = await page.evaluate(() => Object.assign({}, window.lxview.sensors[0].plot.range));
+    check("the zoom stays while spectra come", still.x0 === zoomed.range.x0 && still.x1 === zoomed.range.x1);
+    const middle = await plotPoint(page, 550);
+    await drag(page, middle, [middle[0] + 100, middle[1]], true);
+    const panned = await page.evaluate(() => Object.assign({}, window.lxview.sensors[0].plot.range));
+    const zoomedPerPx = (zoomed.range.x1 - zoomed.range.x0) / (plotWidth * (full.x1 - full.x0));
+    const shift = zoomed.range.x0 - panned.x0;
+    check("shift and drag pans the zoomed range",
+          Math.abs(shift - 100 * zoomedPerPx) < 2 * zoomedPerPx &&
+          Math.abs((panned.x1 - panned.x0) - (zoomed.range.x1 - zoomed.range.x0)) < 1e-9,
+          "moved " + shift.toFixed(2) + " nm for 100 px");
+    await page.mouse.dblclick(middle[0], middle[1]);
+    const reset = await page.evaluate(() => {
+      const p = window.lxview.sensors[0].plot, x = p.series[0].x;
+      return { range: Object.assign({}, p.range), first: x[0], last: x[x.length - 1] };
+    });
+    check("a double-click shows the whole spectrum again", reset.range.x0 === reset.first && reset.range.x1 === reset.last,
+          reset.range.x0.toFixed(2) + ".." + reset.range.x1.toFixed(2) + " nm");
+
+    // The axes: wavenumber and Raman shift, by LXSConvertAxis's formulas,
+    // for a known pixel; the axis title, the peak labels and the readout
+    // follow.
+    const wavelengths = await page.evaluate(() => window.lxview.sensors[0].info.wavelengths);
+    const known = 100;
+    const onAxis = async () => page.evaluate((k) => {
+      const e = window.lxview.sensors[0];
+      const s = e.plot.series[0];
+      return { label: e.plot.xLabel, x: s.x[k], peak: s.peaks[0], nm: e.drawn.peaks, laserShown: !document.getElementById("laser-field").hidden };
+    }, known);
+    const readoutAt = async (k) => {
+      const [x, y] = await page.evaluate((k) => {
+        const e = window.lxview.sensors[0];
+        const box = e.panel.querySelector("canvas.plot").getBoundingClientRect();
+        const [px, py] = e.plot.toCanvas(e.plot.series[0].x[k], e.plot.series[0].y[k]);
+        return [box.left + px, box.top + py];
+      }, k);
+      await page.mouse.move(x, y);
+      return page.evaluate(() => document.querySelector(".readout").textContent);
+    };
+    await page.selectOption("#axis", "wavenumber");
+    await sleep(100);
+    let axis = await onAxis();
+    const wavenumber = 1e7 / wavelengths[known];
+    let axisReadout = await readoutAt(known);
+    check("wavenumbers: the axis title, the value of a known pixel and its readout",
+          axis.label === "wavenumber (cm⁻¹)" && axis.x === wavenumber && axisReadout.startsWith(wavenumber.toFixed(1) + " cm⁻¹ · ") &&
+          !axis.laserShown,
+          axis.label + ", pixel " + (known + 1) + " at " + axis.x + ", reads " + axisReadout);
+    await page.selectOption("#axis", "raman");
+    await page.fill("#laser", "785");
+    await page.dispatchEvent("#laser", "change");
+    await sleep(100);
+    axis = await onAxis();
+    const shiftAt = 1e7 / 785 - 1e7 / wavelengths[known];
+    axisReadout = await readoutAt(known);
+    const strongest = axis.nm.slice().sort((a, b) => b.height - a.height)[0];
+    check("Raman shift from a 785 nm laser: the axis title, the value of a known pixel, its readout and a peak",
+          axis.label === "Raman shift (cm⁻¹)" && axis.laserShown && Math.abs(axis.x - shiftAt) < 1e-9 &&
+          axisReadout.startsWith(shiftAt.toFixed(1) + " cm⁻¹ · ") && Math.abs(axis.peak.x - (1e7 / 785 - 1e7 / strongest.nm)) < 1e-6,
+          axis.label + ", pixel " + (known + 1) + " at " + axis.x.toFixed(3) + ", reads " + axisReadout + ", peak at " + axis.peak.label);
+
+    // A band marked on the wavenumber axis (which falls along the pixels):
+    // its integral from a spectrum, against one computed here from the same
+    // spectrum; the strip chart follows it.
+    await page.selectOption("#axis", "wavenumber");
+    const line = await page.evaluate(() => {
+      const s = window.lxview.sensors[0].plot.series[0];
+      let top = 0;
+      for (let i = 1; i < s.y.length; i++) if (s.y[i] > s.y[top]) top = i;
+      return [s.x[top + 8], s.x[top - 8]];
+    });
+    await page.click(".controls [data-view=mark]");
+    await drag(page, await plotPoint(page, line[0]), await plotPoint(page, line[1]));
+    const afterMark = await page.evaluate(() => {
+      const e = window.lxview.sensors[0];
+      return { bands: e.bands.length, view: e.plot.view, shown: !e.panel.querySelector(".bands").hidden };
+    });
+    check("a band is marked, not zoomed to", afterMark.bands === 1 && afterMark.view === null && afterMark.shown);
+    await sleep(1500);
+    const band = await page.evaluate(() => {
+      const e = window.lxview.sensors[0], b = e.bands[0], latest = e.bandLatest;
+      return {
+        start: b.start, stop: b.stop, values: latest.frame.values, integral: latest.integrals[0], latestT: latest.frame.t,
+        points: b.v.length, stripPoints: e.strip.series[0].y.length, label: e.strip.yLabel,
+        listed: e.panel.querySelector(".band-list li").textContent,
+      };
+    });
+    const expected = bandIntegral(wavelengths.map((w) => 1e7 / w), band.values, band.start, band.stop);
+    check("the band's integral is the one computed here from the same spectrum",
+          Math.abs(band.integral - expected) <= 1e-9 * Math.abs(expected) && expected > 0,
+          band.integral.toFixed(3) + " against " + expected.toFixed(3) + " counts × cm⁻¹ over " +
+          band.start.toFixed(1) + ".." + band.stop.toFixed(1));
+    check("the strip chart holds the band's integrals", band.points >= 10 && band.stripPoints >= 10 &&
+          band.label === "counts × cm⁻¹" && /^B1 .* cm⁻¹ – .* cm⁻¹/.test(band.listed),
+          band.points + " spectra, " + band.label + ", " + band.listed);
+    // 15 minutes at 80 spectra/s are drawn as an envelope a column wide:
+    // its lowest and highest are the history's, a stretch with no value is
+    // a gap, and the chart is stroked through about two points a column.
+    const envelope = await page.evaluate(() => {
+      const newest = 1e6, t = [], v = [];
+      for (let i = 0; i < 72000; i++) {
+        t.push(newest - 900000 + i * 12.5);
+        v.push(i >= 30000 && i < 31000 ? NaN : 100 + Math.sin(i / 50) + (i === 50001 ? 7 : 0) - (i === 123 ? 3 : 0));
+      }
+      const line = stripLine({ t, v }, newest - 900000, newest, 580);
+      return { points: line.x.length, hi: Math.max(...line.hi.filter(Number.isFinite)),
+               lo: Math.min(...line.y.filter(Number.isFinite)), gaps: line.y.filter(Number.isNaN).length,
+               ordered: line.x.every((x, i) => i === 0 || x > line.x[i - 1]) };
+    });
+    check("a long history is drawn as its envelope",
+          envelope.points === 580 && envelope.hi === 100 + Math.sin(50001 / 50) + 7 &&
+          envelope.lo === 100 + Math.sin(123 / 50) - 3 && envelope.gaps > 0 && envelope.ordered,
+          JSON.stringify(envelope));
+
+    // Back to nm: the band keeps its stretch of the spectrum, its history
+    // starts afresh.
+    await page.selectOption("#axis", "nm");
+    const inNm = await page.evaluate(() => {
+      const b = window.lxview.sensors[0].bands[0];
+      return { start: b.start, stop: b.stop, first: b.t.length ? b.t[0] : Infinity };
+    });
+    check("the band follows the axis, its history afresh",
+          Math.abs(inNm.start - 1e7 / band.start) < 0.01 && Math.abs(inNm.stop - 1e7 / band.stop) < 0.01 &&
+          inNm.first > band.latestT,
+          inNm.start.toFixed(3) + ".." + inNm.stop.toFixed(3) + " nm");
+
+    // A trace saved at exposure 20, shown under the spectrum at 40, kept
+    // over a reload, hidden, shown and cleared.
+    await page.click(".controls [data-view=save-trace]");
+    const saved = await page.evaluate(() => window.lxview.sensors[0].trace.values);
+    await page.fill(".controls input[name=exposure]", "40");
+    await page.click(".controls [data-action=apply]");
+    await frameWhere(page, "exposure 40", (f) => f.exposure === 40);
+    await sleep(200);
+    let trace = await traceState(page);
+    check("the trace is drawn, from the saved spectrum",
+          trace.values && trace.values.every((v, i) => v === saved[i]) && trace.grey > 0 && trace.stored === 1,
+          trace.grey + " grey pixels at its highest sample");
+    await page.reload();
+    await until("drawing after the reload", () => page.evaluate(() => window.lxview.draws > 2), 10000);
+    await sleep(200);
+    trace = await traceState(page);
+    check("the trace is kept over a reload", trace.values && trace.values.every((v, i) => v === saved[i]));
+    await page.uncheck(".controls input[name=trace]");
+    await until("the trace hidden", async () => !(await traceState(page)).values, 5000);
+    check("the trace hides", true);
+    await page.check(".controls input[name=trace]");
+    trace = await until("the trace shown", async () => { const t = await traceState(page); return t.values && t; }, 5000);
+    check("and shows again", !!trace.values);
+    await page.click(".controls [data-view=clear-trace]");
+    await until("the trace cleared", async () => !(await traceState(page)).values, 5000);
+    const cleared = await traceState(page, trace.at);
+    check("a cleared trace is gone from the plot and the browser's storage",
+          !cleared.values && cleared.grey === 0 && cleared.stored === 0, cleared.grey + " grey pixels where it was");
+
+    // The screenshot: a trace saved at exposure 40 under the spectrum at 20,
+    // two bands on lines with their strip chart, and the cursor on the
+    // strongest line.
+    await page.click(".controls [data-view=save-trace]");
+    await page.fill(".controls input[name=exposure]", "20");
+    await page.click(".controls [data-action=apply]");
+    const pictured = await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
+    const lines = pictured.peaks.slice().sort((a, b) => b.height - a.height);
+    for (const p of [lines[0], lines[2]]) {
+      await page.click(".controls [data-view=mark]");
+      await drag(page, await plotPoint(page, p.nm - 5, 0.9), await plotPoint(page, p.nm + 5, 0.9));
+    }
+    await page.selectOption(".window", "60");
+    await sleep(3000);
     const cursor = await page.evaluate(() => {
       const e = window.lxview.sensors[0];
       const s = e.plot.series[0];
@@ -332,7 +577,8 @@ async function main() {
     await sleep(100);
     const readout = await page.evaluate(() => document.querySelector(".readout").textContent);
     check("the cursor reads wavelength and value", /^\d+\.\d\d nm · \d+/.test(readout), readout);
-    await page.screenshot({ path: path.join(artefacts, "lxview.png") });
+    await page.screenshot({ path: path.join(artefacts, "lxview.png"), fullPage: true });
+    await page.click(".controls [data-view=clear-trace]");
 
     // Beyond loopback: the token once in the URL, then a cookie named with
     // the port; the address bar loses the token. (127.1 reaches the
