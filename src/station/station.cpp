@@ -695,7 +695,8 @@ Capture Station::Header(bool series) const {
     c.averaged = average_ > 1;
     c.column = Describe(mode_).column;
     c.axisTitle = Describe(mode_).axisTitle;
-    c.decimals = Decimals(mode_, average_ > 1 || boxcar_ > 0 || Dark() != nullptr || Nonlinearity() != nullptr);
+    c.decimals =
+        Decimals(mode_, average_ > 1 || boxcar_ > 0 || Dark() != nullptr || Nonlinearity() != nullptr || output_.grid);
     if (Response() != nullptr) {
         c.column = "relative_irradiance";
         c.axisTitle = "Relative irradiance";
