@@ -31,6 +31,7 @@ docs/python.md describes:
 """
 
 import json
+import math
 import threading
 from dataclasses import dataclass
 
@@ -224,8 +225,8 @@ class Spectrometer:
             raise TypeError(f"the integration time is a number of microseconds, not "
                             f"{type(integration_time_micros).__name__}")
         low, high = self.integration_time_micros_limits
-        units = int(round(integration_time_micros / MICROS_PER_UNIT)) if integration_time_micros == \
-            integration_time_micros else -1
+        finite = math.isfinite(integration_time_micros)
+        units = int(round(integration_time_micros / MICROS_PER_UNIT)) if finite else -1
         if not low <= units * MICROS_PER_UNIT <= high:
             raise ValueError(f"integration time {integration_time_micros} us is outside the {self.model}'s limits "
                              f"of {low} to {high} us (exposure 1 to {high // MICROS_PER_UNIT} ms)")
