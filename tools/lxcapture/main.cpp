@@ -493,8 +493,9 @@ bool SaveResponse(Run& run) {
     if (!lxstation::SaveResponse(o.saveResponsePath, response, error)) Exit(kExitOther, error);
     const auto missing =
         std::count_if(response.response.begin(), response.response.end(), [](double v) { return !std::isfinite(v); });
-    Say("the response of " + station.Label() + " is in " + o.saveResponsePath + " (" + std::to_string(missing) +
-        " of " + std::to_string(response.response.size()) + " pixels without one: too little light)");
+    if (!o.quiet)
+        Say("the response of " + station.Label() + " is in " + o.saveResponsePath + " (" + std::to_string(missing) +
+            " of " + std::to_string(response.response.size()) + " pixels without one: too little light)");
     return true;
 }
 
