@@ -130,6 +130,13 @@ class SpectrumFiles(unittest.TestCase):
 
 
 class Hdf5Series(unittest.TestCase):
+    @staticmethod
+    def lines(path):
+        if not os.path.exists(path):
+            return 0
+        with open(path) as f:
+            return f.read().count("\n")
+
     def test_series_with_bands_on_a_wavenumber_axis(self):
         capture("--count", "4", "--axis", "wavenumber", "--band", "12000:14000", "--band", "12000:14000:mean",
                 "--hdf5", "run.h5", "--series-csv", "run.csv", "--jsonl", "run.jsonl")
@@ -165,7 +172,7 @@ class Hdf5Series(unittest.TestCase):
             # Killed once the JSON Lines file of the same run holds five
             # spectra (and the header): by then HDF5 has had them too.
             lines = os.path.join(DIR, "killed.jsonl")
-            while time.monotonic() < deadline and (not os.path.exists(lines) or open(lines).read().count("\n") < 6):
+            while time.monotonic() < deadline and Hdf5Series.lines(lines) < 6:
                 time.sleep(0.02)
         finally:
             process.send_signal(signal.SIGKILL)
