@@ -165,8 +165,8 @@ class Hdf5Series(unittest.TestCase):
     def test_killed_halfway(self):
         path = os.path.join(DIR, "killed.h5")
         process = subprocess.Popen([LXCAPTURE, "--sim", "--quiet", "--count", "100000", "--interval", "0.05",
-                                    "--hdf5", "killed.h5", "--jsonl", "killed.jsonl"], cwd=DIR, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                    "--hdf5", "killed.h5", "--jsonl", "killed.jsonl"],
+                                   cwd=DIR, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 30
             # Killed once the JSON Lines file of the same run holds five
