@@ -311,4 +311,49 @@ TEST_F(CApi, TheOutputAxisCorrectionsAndFiles) {
     EXPECT_GT(std::filesystem::file_size(h5), 4000u);
 }
 
+// A stream writes its HDF5 file, and its callback may present each spectrum.
+TEST_F(CApi, AStreamWritesHdf5AndItsCallbackPresentsTheBands) {
+    if (!lxfiles::Hdf5Available()) GTEST_SKIP() << "a build without HDF5";
+    const LXStationBand band = {500, 600, 1, 0};
+    ASSERT_EQ(LXStationSetBands(h, &band, 1), LX_OK);
+    const std::string h5 = dir + "stream.h5", jsonl = dir + "stream.jsonl";
+    ASSERT_EQ(LXStationSetSeriesHdf5(h, h5.c_str()), LX_OK);
+    struct Heard {
+        LXStation* h;
+        std::mutex mutex;
+        std::vector<double> bands;
+        std::atomic<bool> idle{false};
+    } heard{h, {}, {}, {}};
+    auto callback = [](void* user, const LXStationEvent* event) {
+        auto* heard = static_cast<Heard*>(user);
+        if (event->kind == LXSTATION_EVENT_SPECTRUM) {
+            double mean = 0;
+            ASSERT_EQ(LXStationGetBandValues(heard->h, event->spectrum, &mean, 1), 1);
+            std::lock_guard<std::mutex> lock(heard->mutex);
+            heard->bands.push_back(mean);
+        }
+        if (event->kind == LXSTATION_EVENT_STATE && event->state == LXSTATION_STATE_IDLE) heard->idle = true;
+    };
+    ASSERT_EQ(LXStationStreamStart(h, 3, 0, 0, 0, nullptr, jsonl.c_str(), callback, &heard), LX_OK) << LastError(h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!heard.idle.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(LXStationStreamStop(h), LX_OK);
+    EXPECT_EQ(LXStationLastError(h, nullptr, 0), LX_OK) << LastError(h);
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    ASSERT_EQ(heard.bands.size(), 3u);
+    // The same band values in the JSON Lines rows as the callback computed.
+    std::istringstream lines(ReadFile(jsonl));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_NE(line.find("\"bands\":[\"mean_500-600_nm\"]"), std::string::npos) << line;
+    for (const double mean : heard.bands) {
+        ASSERT_TRUE(std::getline(lines, line));
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "\"bands\":[%.10g]", mean);
+        EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
+    }
+    EXPECT_GT(std::filesystem::file_size(h5), 4000u);
+}
+
 }  // namespace
