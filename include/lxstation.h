@@ -81,14 +81,14 @@ typedef struct LXStation LXStation;
 
 /* What the sensor is. Texts are zero-terminated. */
 typedef struct LXStationInfo {
-    int32_t model;          /* LXSTATION_LX5 or LXSTATION_LX9 */
-    int32_t pixels;         /* 1 .. LXSTATION_MAX_PIXELS */
-    int32_t fullScale;      /* the largest sample value */
-    int32_t reserved;       /* 0 */
-    double coefficients[4]; /* a0..a3 as the device sent them (the LX5's 64-bit values) */
-    char name[100];         /* "LX5" */
-    char serialNumber[100]; /* "00012345" */
-    char port[256];         /* the port it was opened on */
+    int32_t model;           /* LXSTATION_LX5 or LXSTATION_LX9 */
+    int32_t pixels;          /* 1 .. LXSTATION_MAX_PIXELS */
+    int32_t fullScale;       /* the largest sample value */
+    int32_t reserved;        /* 0 */
+    double coefficients[4];  /* a0..a3 as the device sent them (the LX5's 64-bit values) */
+    char name[100];          /* "LX5" */
+    char serialNumber[100];  /* "00012345" */
+    char port[256];          /* the port it was opened on */
 } LXStationInfo;
 
 /* One setting's range and the value a handle starts with. */
@@ -113,19 +113,19 @@ typedef struct LXStationPeak {
 
 /* One spectrum: `pixels` elements of each array are set, the rest are 0. */
 typedef struct LXStationSpectrum {
-    int32_t index; /* in a series, from 1; 0 for LXStationAcquire */
+    int32_t index;           /* in a series, from 1; 0 for LXStationAcquire */
     int32_t pixels;
-    int32_t scans;                       /* scans averaged */
-    int32_t saturatedScans;              /* scans with a sample at full scale (their peaks are not to be trusted) */
-    int32_t saturatedPixels;             /* the most such samples in one scan */
-    int32_t ruledPixels;                 /* pixels without a ratio of their own (reference not above the dark) */
-    int32_t attempts;                    /* driver calls it took: one per scan, plus every one asked again */
-    int32_t peakCount;                   /* peaks in `peaks` */
-    int64_t utcMs;                       /* when its first scan began, ms since 1970-01-01 UTC */
-    int64_t monotonicMs;                 /* the same moment on a monotonic clock, ms */
-    uint16_t raw[LXSTATION_MAX_PIXELS];  /* the last scan as the device sent it */
-    double counts[LXSTATION_MAX_PIXELS]; /* the mean of the scans */
-    double values[LXSTATION_MAX_PIXELS]; /* smoothed, less the dark, or the ratio in the mode */
+    int32_t scans;           /* scans averaged */
+    int32_t saturatedScans;  /* scans with a sample at full scale (their peaks are not to be trusted) */
+    int32_t saturatedPixels; /* the most such samples in one scan */
+    int32_t ruledPixels;     /* pixels without a ratio of their own (reference not above the dark) */
+    int32_t attempts;        /* driver calls it took: one per scan, plus every one asked again */
+    int32_t peakCount;       /* peaks in `peaks` */
+    int64_t utcMs;           /* when its first scan began, ms since 1970-01-01 UTC */
+    int64_t monotonicMs;     /* the same moment on a monotonic clock, ms */
+    uint16_t raw[LXSTATION_MAX_PIXELS];      /* the last scan as the device sent it */
+    double counts[LXSTATION_MAX_PIXELS];     /* the mean of the scans */
+    double values[LXSTATION_MAX_PIXELS];     /* smoothed, less the dark, or the ratio in the mode */
     double wavelengths[LXSTATION_MAX_PIXELS]; /* nm */
     LXStationPeak peaks[LXSTATION_MAX_PEAKS]; /* of `values`, in order of position, at most 16, each rising at least
                                                  a quarter of the spectrum's range above its lowest value */
@@ -148,11 +148,11 @@ typedef struct LXStationSpectrum {
 typedef struct LXStationEvent {
     int32_t kind;
     int32_t state;
-    int32_t index; /* the spectrum concerned (0: start-up or a lone spectrum) */
+    int32_t index;   /* the spectrum concerned (0: start-up or a lone spectrum) */
     int32_t scan;
     int32_t scans;
     int32_t attempt;
-    int32_t status; /* an LXStatus */
+    int32_t status;  /* an LXStatus */
     int32_t reserved;
     const LXStationSpectrum* spectrum; /* LXSTATION_EVENT_SPECTRUM: valid during the callback only */
     char text[LXSTATION_TEXT];

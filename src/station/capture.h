@@ -12,18 +12,20 @@ namespace lxstation {
 struct Capture {
     std::string sensorName;
     std::string serialNumber;
-    std::string model;                     // "lx5" or "lx9"
-    int exposure = 0;                      // the exposure the spectra were taken at
-    int autoPercent = 0;                   // > 0: found by the exposure search at this %
-    int spectraTaken = 0;                  // acquisitions that went into `series`
-    bool averaged = false;                 // each spectrum in `series` is a mean of scans
-    std::string column = "counts";         // what the values are (the CSV column name)
-    std::string axisTitle = "Counts";      // and as the plot's value axis names it
-    int decimals = 0;                      // decimal places of the values in the CSV
-    std::vector<std::string> notes;        // further "# " header lines: mode, dark, reference, saturation
-    std::array<double, 4> coefficients{};  // a0 (cubic term) .. a3 (constant), as the device sent them
-    std::string date;                      // ISO 8601, UTC
-    std::vector<double> wavelengths;       // nm, one per pixel; or the output axis's points (below)
+    std::string model;                        // "lx5" or "lx9"
+    int exposure = 0;                         // the exposure the spectra were taken at
+    int autoPercent = 0;                      // > 0: found by the exposure search at this %
+    int spectraTaken = 0;                     // acquisitions that went into `series`
+    bool averaged = false;                    // each spectrum in `series` is a mean of scans
+    std::string column = "counts";            // what the values are (the CSV column name)
+    std::string axisTitle = "Counts";         // and as the plot's value axis names it
+    int decimals = 0;                         // decimal places of the values in the CSV
+    std::vector<std::string> notes;           // further "# " header lines: mode, dark, reference, saturation
+    std::array<double, 4> coefficients{};     // a0 (cubic term) .. a3 (constant), as the device sent them
+    std::string date;                         // ISO 8601, UTC
+    std::vector<double> wavelengths;          // nm, one per pixel; or the output axis's points (below)
+    std::vector<std::vector<double>> series;  // values, one vector per column
+
     // The output axis (station/output_axis.h): what `wavelengths` holds and
     // how the files name it; the defaults are per-pixel wavelengths.
     std::string pointColumn = "pixel";         // the CSV's first column: "pixel", or "point" on a grid
@@ -31,7 +33,6 @@ struct Capture {
     std::string axisKey = "wavelengths_nm";    // the JSON Lines header's member for the points
     std::string xTitle = "Wavelength (nm)";    // the plot's x axis
     std::vector<std::string> bandColumns;      // a series column per band: "integral_500-600_nm"
-    std::vector<std::vector<double>> series;   // values, one vector per column
 };
 
 // "LX5 00012345", or the name alone when there is no serial number.

@@ -110,11 +110,12 @@ struct Run {
     Progress progress;
     std::string port;  // the port opened (the emulator's with --sim)
     lxstation::StoredSpectrum dark, reference;
+    std::string what = "spectrum";  // "dark spectrum", "reference spectrum"
+    bool shutterClosed = false;     // for the dark, by the shutter command
+
     lxstation::NonlinearityFile nonlinearity;
     lxstation::ResponseFile response;
     std::vector<std::pair<double, double>> lamp;  // certified values for --save-response --lamp
-    std::string what = "spectrum";                // "dark spectrum", "reference spectrum"
-    bool shutterClosed = false;                   // for the dark, by the shutter command
 };
 Run* g_run = nullptr;
 
