@@ -372,6 +372,110 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station);
 
 /*
+ * Corrections, axes and bands.
+ *
+ * The order of a spectrum's values: less the dark, then corrected for the
+ * sensor's nonlinearity, then (in counts) divided by its response into
+ * relative irradiance; the ratio modes correct the sample and the
+ * reference alike before dividing. The values of LXStationSpectrum stay per
+ * pixel in that order; the output axis (wavelength, wavenumber or Raman
+ * shift, optionally resampled onto a grid) and the bands are what the
+ * series files and the files below are written on, and what
+ * LXStationPresent and LXStationGetBandValues give. None of these setters
+ * talks to the device; each returns LX_OK, LX_BAD_ARGUMENT with the reason
+ * in LXStationLastError, LX_NO_SENSOR or LX_FILE as it says.
+ */
+
+/* Axes of LXStationSetAxis (lxspectra's LXS_AXIS_*). */
+#define LXSTATION_AXIS_WAVELENGTH 1  /* nm */
+#define LXSTATION_AXIS_WAVENUMBER 2  /* cm^-1: 1e7 / nm */
+#define LXSTATION_AXIS_RAMAN_SHIFT 3 /* cm^-1 from the laser line: 1e7 / laser nm - 1e7 / nm */
+
+#define LXSTATION_MAX_BANDS 64
+
+/* One band: from start to stop in the axis's units (either order); its
+   integral (trapezoidal, the axis running upwards) or, with `mean`, its
+   mean. */
+typedef struct LXStationBand {
+    double start;
+    double stop;
+    int32_t mean;     /* 0: the integral; 1: the mean */
+    int32_t reserved; /* 0 */
+} LXStationBand;
+
+/* The axis; `laserNm` (> 0) for the Raman shift only, 0 otherwise. */
+LXSTATION_API int32_t LXStationSetAxis(LXStation* station, int32_t axis, double laserNm);
+/* A grid start:stop:step in the axis's units (at most 100000 points; step 0:
+   none, the points are the pixels): linear interpolation, no
+   extrapolation (a point outside the sensor's range is NaN). */
+LXSTATION_API int32_t LXStationSetGrid(LXStation* station, double start, double stop, double step);
+/* `count` (0 .. LXSTATION_MAX_BANDS) bands; 0 for none. */
+LXSTATION_API int32_t LXStationSetBands(LXStation* station, const LXStationBand* bands, int32_t count);
+
+/*
+ * The values of `spectrum` (one of this handle's) on the output axis: its
+ * points into points[0 .. min(n, capacity)) and the values into values[..]
+ * (either may be null), n the number of points (the pixels, or the grid's).
+ * Returns n, or -LX_BAD_ARGUMENT. Only reads the settings: may be called
+ * from the stream's callback. Never blocks.
+ */
+LXSTATION_API int32_t LXStationPresent(LXStation* station, const LXStationSpectrum* spectrum, double* points,
+                                       double* values, int32_t capacity);
+/* Each band's integral or mean of `spectrum` into out[0 .. min(bands,
+   capacity)) (NaN for a band that reaches outside the sensor's range or
+   holds a missing value). Returns the number of bands, or -LX_BAD_ARGUMENT.
+   As LXStationPresent, may be called from the callback. */
+LXSTATION_API int32_t LXStationGetBandValues(LXStation* station, const LXStationSpectrum* spectrum, double* out,
+                                             int32_t capacity);
+
+/*
+ * The nonlinearity coefficients and the response, from their files
+ * (docs/api.md; LX_FILE when unreadable or not of the format,
+ * LX_OTHER_SENSOR when the file names another sensor); null or "" for none
+ * from now on. Need an open sensor. A response file made at other
+ * wavelengths is interpolated onto the sensor's.
+ */
+LXSTATION_API int32_t LXStationLoadNonlinearity(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationLoadResponse(LXStation* station, const char* path);
+/*
+ * Takes a spectrum of a lamp now (at the current settings, less the dark,
+ * corrected for nonlinearity when set) and saves the sensor's response to
+ * `path`: against a black body at `temperatureK` kelvin, or, when
+ * `lampPath` is given (not null or ""), against the lamp's certified values
+ * in that file (lines of "nm,value"). The response is not set: load it.
+ * Blocks as LXStationAcquire.
+ */
+LXSTATION_API int32_t LXStationSaveResponse(LXStation* station, const char* path, double temperatureK,
+                                            const char* lampPath);
+
+/*
+ * The files other programs read, with the sensor's identity and settings
+ * (and the corrections and the output axis) as their metadata.
+ * LXStationWriteSpectrumFile writes one spectrum: `values` per pixel
+ * (`count` the sensor's pixels: LXStationSpectrum's values, or the caller's
+ * own processing of them) whose first scan began at `utcMs` (ms since
+ * 1970 UTC), on the output axis, as JCAMP-DX 5.01 or SPC.
+ * LXStationHdf5Open/Append/Gap/Close write a series as HDF5 in the NeXus
+ * layout, flushed after every call, so that the file is readable when the
+ * program is ended at any moment. LXStationSetSeriesHdf5 names the HDF5
+ * file of the next LXStationStreamStart (null or "": none).
+ * Each returns LX_OK, LX_NO_SENSOR, LX_BAD_ARGUMENT (a count other than the
+ * pixels, an unknown format, no HDF5 file open) or LX_FILE (with the
+ * reason; a build without HDF5 refuses every HDF5 file this way). Block for
+ * the file only.
+ */
+#define LXSTATION_FILE_JCAMP 1
+#define LXSTATION_FILE_SPC 2
+LXSTATION_API int32_t LXStationWriteSpectrumFile(LXStation* station, int32_t format, const char* path,
+                                                 const double* values, int32_t count, int64_t utcMs);
+LXSTATION_API int32_t LXStationHdf5Open(LXStation* station, const char* path);
+LXSTATION_API int32_t LXStationHdf5Append(LXStation* station, const double* values, int32_t count, int64_t utcMs);
+/* A spectrum given up at `utcMs` for `reason`. */
+LXSTATION_API int32_t LXStationHdf5Gap(LXStation* station, int64_t utcMs, const char* reason);
+LXSTATION_API int32_t LXStationHdf5Close(LXStation* station);
+LXSTATION_API int32_t LXStationSetSeriesHdf5(LXStation* station, const char* path);
+
+/*
  * The status of the last call on `station` that failed (LX_OK when the last
  * one succeeded) and, into text[0 .. capacity) zero-terminated (cut to fit),
  * what went wrong, for instance "no reply (3 requests in 20.0 s)". `text`

@@ -19,6 +19,12 @@ dark and the reference, calibration files and the status texts are the
 layer's, the same as every other front end's. LX5Sensor.open(EMULATOR)
 opens the layer's emulated sensor in this process (no port, no lxsim).
 
+The corrections, the output axis and the files other programs read
+(JCAMP-DX, SPC, HDF5) are the sensor's methods: load_nonlinearity,
+load_response, save_response, set_axis, set_grid, set_bands, present,
+write_jcamp, write_spc, hdf5_series. lxsensors.spectrometers offers the
+same sensors as a Spectrometer class in the shape of python-seabreeze's.
+
 Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
 LX5Sensor.open(serial_number=...) opens a sensor wherever it is.
@@ -41,6 +47,7 @@ from . import _native
 from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
                      PortError, PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError,
                      SensorTimeoutError, Status)
+from .outputs import Hdf5Series
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
 from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
@@ -60,6 +67,7 @@ __all__ = [
     "saturated_pixels", "peaks", "Peak", "ABSORBANCE_MAX",
     "nonlinearity", "blackbody", "interpolate", "response", "apply_response", "convert_axis", "grid", "resample",
     "bands", "Band", "WAVELENGTH", "WAVENUMBER", "RAMAN_SHIFT", "NONLINEARITY_MIN_FACTOR", "RESPONSE_MIN_FRACTION",
+    "Hdf5Series",
 ]
 
 

@@ -112,6 +112,7 @@ class PortsApi:
 MAX_PIXELS = 2048  # LXSTATION_MAX_PIXELS
 MAX_PEAKS = 16  # LXSTATION_MAX_PEAKS
 TEXT_ROOM = 512  # LXSTATION_TEXT
+MAX_BANDS = 64  # LXSTATION_MAX_BANDS
 
 
 class StationInfoStruct(ctypes.Structure):
@@ -143,6 +144,13 @@ class StationSpectrumStruct(ctypes.Structure):
         ("raw", ctypes.c_uint16 * MAX_PIXELS), ("counts", ctypes.c_double * MAX_PIXELS),
         ("values", ctypes.c_double * MAX_PIXELS), ("wavelengths", ctypes.c_double * MAX_PIXELS),
         ("peaks", StationPeakStruct * MAX_PEAKS)]
+
+
+class StationBandStruct(ctypes.Structure):
+    """LXStationBand: a band's ends on the output axis, integral or mean."""
+
+    _fields_ = [("start", ctypes.c_double), ("stop", ctypes.c_double), ("mean", ctypes.c_int32),
+                ("reserved", ctypes.c_int32)]
 
 
 class StationApi:
@@ -187,6 +195,22 @@ class StationApi:
             "LXStationLastError": ([h, ctypes.c_char_p, i32], i32),
             "LXStationStatusText": ([i32], ctypes.c_char_p),
             "LXStationGetVersion": ([], i32),
+            "LXStationSetAxis": ([h, i32, ctypes.c_double], i32),
+            "LXStationSetGrid": ([h, ctypes.c_double, ctypes.c_double, ctypes.c_double], i32),
+            "LXStationSetBands": ([h, ctypes.POINTER(StationBandStruct), i32], i32),
+            "LXStationPresent": ([h, ctypes.POINTER(StationSpectrumStruct), ctypes.POINTER(ctypes.c_double),
+                                  ctypes.POINTER(ctypes.c_double), i32], i32),
+            "LXStationGetBandValues": ([h, ctypes.POINTER(StationSpectrumStruct), ctypes.POINTER(ctypes.c_double),
+                                        i32], i32),
+            "LXStationLoadNonlinearity": ([h, text], i32),
+            "LXStationLoadResponse": ([h, text], i32),
+            "LXStationSaveResponse": ([h, text, ctypes.c_double, text], i32),
+            "LXStationWriteSpectrumFile": ([h, i32, text, ctypes.POINTER(ctypes.c_double), i32, ctypes.c_int64], i32),
+            "LXStationHdf5Open": ([h, text], i32),
+            "LXStationHdf5Append": ([h, ctypes.POINTER(ctypes.c_double), i32, ctypes.c_int64], i32),
+            "LXStationHdf5Gap": ([h, ctypes.c_int64, text], i32),
+            "LXStationHdf5Close": ([h], i32),
+            "LXStationSetSeriesHdf5": ([h, text], i32),
         }
         for symbol, (argtypes, restype) in table.items():
             setattr(self, symbol, _bind(lib, symbol, argtypes, restype))

@@ -22,11 +22,12 @@ import os
 import tempfile
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Tuple
 
 from . import _native, spectra
+from .outputs import OutputsMixin
 from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
                      PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError, SensorTimeoutError,
                      Status, status_of)
@@ -161,6 +162,7 @@ class Spectrum:
     attempts: int  # driver calls it took
     utc_ms: int  # when its first scan began, ms since 1970 UTC
     monotonic_ms: int
+    _raw: object = field(default=None, repr=False, compare=False)  # the layer's record, for present()
 
     @property
     def saturated(self):
@@ -219,7 +221,7 @@ _RAISED_AS = {
 }
 
 
-class _Sensor:
+class _Sensor(OutputsMixin):
     MODEL = None
     _NUMBER = None
 
@@ -556,7 +558,7 @@ class _Sensor:
                         values=_array(raw.values, count, "float64"),
                         wavelengths=_array(raw.wavelengths, count, "float64"), peaks=peaks, scans=raw.scans,
                         saturated_scans=raw.saturatedScans, attempts=raw.attempts, utc_ms=raw.utcMs,
-                        monotonic_ms=raw.monotonicMs)
+                        monotonic_ms=raw.monotonicMs, _raw=raw)
 
     def spectrum(self, exposure, average=1, boxcar=0, dark=None, *, timeout=None):
         """One spectrum at `exposure` (device units, about milliseconds,

@@ -23,8 +23,16 @@ struct Capture {
     std::vector<std::string> notes;           // further "# " header lines: mode, dark, reference, saturation
     std::array<double, 4> coefficients{};     // a0 (cubic term) .. a3 (constant), as the device sent them
     std::string date;                         // ISO 8601, UTC
-    std::vector<double> wavelengths;          // nm, one per pixel
+    std::vector<double> wavelengths;          // nm, one per pixel; or the output axis's points (below)
     std::vector<std::vector<double>> series;  // values, one vector per column
+
+    // The output axis (station/output_axis.h): what `wavelengths` holds and
+    // how the files name it; the defaults are per-pixel wavelengths.
+    std::string pointColumn = "pixel";         // the CSV's first column: "pixel", or "point" on a grid
+    std::string axisColumn = "wavelength_nm";  // the CSV's axis column: "raman_shift_cm-1"
+    std::string axisKey = "wavelengths_nm";    // the JSON Lines header's member for the points
+    std::string xTitle = "Wavelength (nm)";    // the plot's x axis
+    std::vector<std::string> bandColumns;      // a series column per band: "integral_500-600_nm"
 };
 
 // "LX5 00012345", or the name alone when there is no serial number.

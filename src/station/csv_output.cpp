@@ -1,6 +1,7 @@
 #include "station/csv_output.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace lxstation {
@@ -32,7 +33,7 @@ void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTak
 void WriteCsv(std::ostream& out, const Capture& capture) {
     WriteCsvComments(out, capture, true);
 
-    out << "pixel,wavelength_nm";
+    out << capture.pointColumn << "," << capture.axisColumn;
     if (capture.series.size() == 1) {
         out << "," << capture.column;
     } else {
@@ -48,7 +49,13 @@ void WriteCsv(std::ostream& out, const Capture& capture) {
         std::snprintf(cell, sizeof cell, "%zu,%.3f", i + 1, capture.wavelengths[i]);
         row = cell;
         for (const std::vector<double>& series : capture.series) {
-            std::snprintf(cell, sizeof cell, countFormat, i < series.size() ? series[i] : 0.0);
+            const double value = i < series.size() ? series[i] : 0.0;
+            // A missing value (outside the sensor's range on a grid) is an empty cell.
+            if (!std::isfinite(value)) {
+                row += ',';
+                continue;
+            }
+            std::snprintf(cell, sizeof cell, countFormat, value);
             row += cell;
         }
         row += '\n';

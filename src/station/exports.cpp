@@ -13,6 +13,7 @@
 #include "emulator/config.h"
 #include "lxstation.h"
 #include "station/csv_output.h"
+#include "station/file_outputs.h"
 #include "station/handle.h"
 
 namespace {
@@ -124,6 +125,35 @@ std::int32_t Save(LXStation* h, bool dark, const char* path) {
     lxstation::WriteCsv(file, capture);
     file.close();
     return file ? Done(h, LX_OK) : Done(h, LX_FILE, std::string("cannot write ") + path);
+}
+
+std::int32_t OutputSetting(LXStation* h, const lxstation::OutputAxis& output) {
+    std::string error;
+    return h->station.SetOutputAxis(output, error) ? Done(h, LX_OK) : Done(h, LX_BAD_ARGUMENT, error);
+}
+
+// A spectrum of the C interface as the layer's values and wavelengths.
+bool SpectrumOf(const LXStationSpectrum* s, std::vector<double>& wavelengths, std::vector<double>& values) {
+    if (s == nullptr || s->pixels < 0 || s->pixels > LXSTATION_MAX_PIXELS) return false;
+    wavelengths.assign(s->wavelengths, s->wavelengths + s->pixels);
+    values.assign(s->values, s->values + s->pixels);
+    return true;
+}
+
+lxfiles::UtcTime UtcOf(std::int64_t utcMs) { return lxfiles::UtcTime(std::chrono::milliseconds(utcMs)); }
+
+// Values per pixel of the caller's, checked against the sensor, on the
+// output axis: false (with the handle's error) when they do not fit.
+bool Shown(LXStation* h, const double* values, std::int32_t count, std::vector<double>& shown) {
+    if (values == nullptr || count != h->station.Pixels()) {
+        Done(h, LX_BAD_ARGUMENT,
+             "the values must be one per pixel: " + std::to_string(h->station.Pixels()) + " of them");
+        return false;
+    }
+    std::vector<double> bands;
+    lxstation::Present(h->station.GetOutputAxis(), h->station.Wavelengths(),
+                       std::vector<double>(values, values + count), shown, bands);
+    return true;
 }
 
 lxstation::Station::EventHandler Forwarder(LXStation* h) {
@@ -383,6 +413,7 @@ LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, do
     plan.stopOnFailure = stopOnFailure != 0;
     plan.seriesCsvPath = seriesCsvPath != nullptr ? seriesCsvPath : "";
     plan.jsonlPath = jsonlPath != nullptr ? jsonlPath : "";
+    plan.hdf5Path = station->seriesHdf5;
     // The files are tried here, so that a path that cannot be written is
     // the caller's error and not a silent end of the stream.
     for (const std::string& file : {plan.seriesCsvPath, plan.jsonlPath})
@@ -427,5 +458,173 @@ LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t
 LXSTATION_API const char* LXStationStatusText(int32_t status) { return lx::StatusText(status); }
 
 LXSTATION_API int32_t LXStationGetVersion(void) { return lx::VERSION_NUMBER; }
+
+LXSTATION_API int32_t LXStationSetAxis(LXStation* station, int32_t axis, double laserNm) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    lxstation::OutputAxis output = station->station.GetOutputAxis();
+    if (axis == LXSTATION_AXIS_WAVELENGTH)
+        output.axis = lxstation::Axis::Wavelength;
+    else if (axis == LXSTATION_AXIS_WAVENUMBER)
+        output.axis = lxstation::Axis::Wavenumber;
+    else if (axis == LXSTATION_AXIS_RAMAN_SHIFT)
+        output.axis = lxstation::Axis::RamanShift;
+    else
+        return Done(station, LX_BAD_ARGUMENT, "the axis is 1 (wavelength), 2 (wavenumber) or 3 (Raman shift)");
+    output.laserNm = laserNm;
+    return OutputSetting(station, output);
+}
+
+LXSTATION_API int32_t LXStationSetGrid(LXStation* station, double start, double stop, double step) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    lxstation::OutputAxis output = station->station.GetOutputAxis();
+    output.grid = step != 0;
+    output.start = start;
+    output.stop = stop;
+    output.step = step;
+    return OutputSetting(station, output);
+}
+
+LXSTATION_API int32_t LXStationSetBands(LXStation* station, const LXStationBand* bands, int32_t count) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (count < 0 || count > LXSTATION_MAX_BANDS || (bands == nullptr && count > 0))
+        return Done(station, LX_BAD_ARGUMENT, "0 to 64 bands are taken");
+    lxstation::OutputAxis output = station->station.GetOutputAxis();
+    output.bands.clear();
+    for (int32_t i = 0; i < count; ++i) output.bands.push_back({bands[i].start, bands[i].stop, bands[i].mean != 0});
+    return OutputSetting(station, output);
+}
+
+LXSTATION_API int32_t LXStationPresent(LXStation* station, const LXStationSpectrum* spectrum, double* points,
+                                       double* values, int32_t capacity) {
+    std::vector<double> wavelengths, pixelValues, shown, bands;
+    if (station == nullptr || capacity < 0 || !SpectrumOf(spectrum, wavelengths, pixelValues)) return -LX_BAD_ARGUMENT;
+    const lxstation::OutputAxis& output = station->station.GetOutputAxis();
+    lxstation::Present(output, wavelengths, pixelValues, shown, bands);
+    const std::vector<double> axis = lxstation::OutputPoints(output, wavelengths);
+    const std::size_t n = std::min<std::size_t>(shown.size(), static_cast<std::size_t>(capacity));
+    if (points != nullptr) std::copy_n(axis.begin(), std::min(n, axis.size()), points);
+    if (values != nullptr) std::copy_n(shown.begin(), n, values);
+    return static_cast<int32_t>(shown.size());
+}
+
+LXSTATION_API int32_t LXStationGetBandValues(LXStation* station, const LXStationSpectrum* spectrum, double* out,
+                                             int32_t capacity) {
+    std::vector<double> wavelengths, pixelValues, shown, bands;
+    if (station == nullptr || capacity < 0 || (out == nullptr && capacity > 0) ||
+        !SpectrumOf(spectrum, wavelengths, pixelValues))
+        return -LX_BAD_ARGUMENT;
+    lxstation::Present(station->station.GetOutputAxis(), wavelengths, pixelValues, shown, bands);
+    std::copy_n(bands.begin(), std::min<std::size_t>(bands.size(), static_cast<std::size_t>(capacity)), out);
+    return static_cast<int32_t>(bands.size());
+}
+
+LXSTATION_API int32_t LXStationLoadNonlinearity(LXStation* station, const char* path) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    if (path == nullptr || path[0] == '\0') {
+        station->station.ClearNonlinearity();
+        return Done(station, LX_OK);
+    }
+    lxstation::NonlinearityFile file;
+    std::string error;
+    if (!lxstation::LoadNonlinearity(path, file, error)) return Done(station, LX_FILE, error);
+    return station->station.SetNonlinearity(file, error) ? Done(station, LX_OK) : Done(station, LX_OTHER_SENSOR, error);
+}
+
+LXSTATION_API int32_t LXStationLoadResponse(LXStation* station, const char* path) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    if (path == nullptr || path[0] == '\0') {
+        station->station.ClearResponse();
+        return Done(station, LX_OK);
+    }
+    lxstation::ResponseFile file;
+    std::string error;
+    if (!lxstation::LoadResponse(path, file, error)) return Done(station, LX_FILE, error);
+    if (!station->station.SetResponse(file, error))
+        return Done(station, error.find(" is for ") != std::string::npos ? LX_OTHER_SENSOR : LX_FILE, error);
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationSaveResponse(LXStation* station, const char* path, double temperatureK,
+                                            const char* lampPath) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (path == nullptr) return Done(station, LX_BAD_ARGUMENT, "no file named");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    std::vector<std::pair<double, double>> certified;
+    std::string error;
+    if (lampPath != nullptr && lampPath[0] != '\0' && !lxstation::ReadCertifiedLamp(lampPath, certified, error))
+        return Done(station, LX_FILE, error);
+    station->station.ResetCancel();
+    lxstation::ResponseFile made;
+    Failure why;
+    if (!station->station.TakeResponse(temperatureK, certified, made, why)) return Done(station, why);
+    return lxstation::SaveResponse(path, made, error) ? Done(station, LX_OK) : Done(station, LX_FILE, error);
+}
+
+LXSTATION_API int32_t LXStationWriteSpectrumFile(LXStation* station, int32_t format, const char* path,
+                                                 const double* values, int32_t count, int64_t utcMs) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (format != LXSTATION_FILE_JCAMP && format != LXSTATION_FILE_SPC)
+        return Done(station, LX_BAD_ARGUMENT, "the format is 1 (JCAMP-DX) or 2 (SPC)");
+    if (path == nullptr) return Done(station, LX_BAD_ARGUMENT, "no file named");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    std::vector<double> shown;
+    if (!Shown(station, values, count, shown)) return LX_BAD_ARGUMENT;
+    std::string error;
+    const bool ok = lxstation::WriteSpectrumFile(
+        format == LXSTATION_FILE_JCAMP ? lxstation::SpectrumFormat::Jcamp : lxstation::SpectrumFormat::Spc, path,
+        lxstation::FileMetadata(station->station, UtcOf(utcMs)),
+        lxstation::OutputPoints(station->station.GetOutputAxis(), station->station.Wavelengths()), shown, error);
+    return ok ? Done(station, LX_OK) : Done(station, LX_FILE, error);
+}
+
+LXSTATION_API int32_t LXStationHdf5Open(LXStation* station, const char* path) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (path == nullptr || path[0] == '\0') return Done(station, LX_BAD_ARGUMENT, "no file named");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    auto writer = std::make_unique<lxfiles::Hdf5SeriesWriter>();
+    std::string error;
+    if (!writer->Create(path, lxstation::FileMetadata(station->station, std::chrono::system_clock::now()),
+                        lxstation::OutputPoints(station->station.GetOutputAxis(), station->station.Wavelengths()),
+                        error))
+        return Done(station, LX_FILE, error);
+    station->hdf5 = std::move(writer);
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationHdf5Append(LXStation* station, const double* values, int32_t count, int64_t utcMs) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (!station->hdf5) return Done(station, LX_BAD_ARGUMENT, "no HDF5 file is open");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    std::vector<double> shown;
+    if (!Shown(station, values, count, shown)) return LX_BAD_ARGUMENT;
+    std::string error;
+    return station->hdf5->Append(shown, UtcOf(utcMs), error) ? Done(station, LX_OK) : Done(station, LX_FILE, error);
+}
+
+LXSTATION_API int32_t LXStationHdf5Gap(LXStation* station, int64_t utcMs, const char* reason) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (!station->hdf5) return Done(station, LX_BAD_ARGUMENT, "no HDF5 file is open");
+    std::string error;
+    return station->hdf5->AppendGap(UtcOf(utcMs), reason != nullptr ? reason : "", error)
+               ? Done(station, LX_OK)
+               : Done(station, LX_FILE, error);
+}
+
+LXSTATION_API int32_t LXStationHdf5Close(LXStation* station) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (!station->hdf5) return Done(station, LX_OK);
+    std::string error;
+    const bool ok = station->hdf5->Close(error);
+    station->hdf5.reset();
+    return ok ? Done(station, LX_OK) : Done(station, LX_FILE, error);
+}
+
+LXSTATION_API int32_t LXStationSetSeriesHdf5(LXStation* station, const char* path) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    station->seriesHdf5 = path != nullptr ? path : "";
+    return Done(station, LX_OK);
+}
 
 }  // extern "C"

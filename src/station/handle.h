@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "files/hdf5_series.h"
 #include "lxstation.h"
 #include "station/station.h"
 #include "station/stream.h"
@@ -18,6 +20,9 @@ struct LXStation {
     void* user = nullptr;
     // The stream's spectrum in C form (its thread alone writes it).
     LXStationSpectrum streamed{};
+    // The HDF5 series of LXStationHdf5Open, and the next stream's file.
+    std::unique_ptr<lxfiles::Hdf5SeriesWriter> hdf5;
+    std::string seriesHdf5;
 
     // For tests: a handle on a clock of their own.
     explicit LXStation(lx::Clock* clock = nullptr) : station(clock) {}

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "files/hdf5_series.h"
+#include "station/file_outputs.h"
 #include "station/series_output.h"
 
 namespace lxstation {
@@ -22,27 +24,41 @@ std::string Seconds(double seconds) {
 
 class SeriesFiles {
 public:
-    bool Open(const SeriesPlan& plan, const Capture& capture, std::string& error) {
-        return OpenOne(csv_, plan.seriesCsvPath, capture, &WriteSeriesCsvHeader, error) &&
-               OpenOne(json_, plan.jsonlPath, capture, &WriteSeriesJsonHeader, error);
+    bool Open(const SeriesPlan& plan, const Station& station, const Capture& capture, std::string& error) {
+        if (!OpenOne(csv_, plan.seriesCsvPath, capture, &WriteSeriesCsvHeader, error) ||
+            !OpenOne(json_, plan.jsonlPath, capture, &WriteSeriesJsonHeader, error))
+            return false;
+        if (plan.hdf5Path.empty()) return true;
+        if (hdf5_.Create(plan.hdf5Path, FileMetadata(station, std::chrono::system_clock::now()), capture.wavelengths,
+                         error))
+            return true;
+        error = "cannot write " + plan.hdf5Path + ": " + error;
+        return false;
     }
-    void Row(const SeriesEntry& entry, int decimals) {
+    void Row(const SeriesEntry& entry, int decimals, std::chrono::system_clock::time_point utc) {
         if (csv_.is_open()) WriteSeriesCsvRow(csv_, entry, decimals);
         if (json_.is_open()) WriteSeriesJsonRow(json_, entry, decimals);
+        if (hdf5_.isOpen() && entry.values != nullptr && !hdf5_.Append(*entry.values, utc, hdf5Error_))
+            hdf5_.Close(ignored_);
     }
     void Gap(const lxstation::Gap& gap) {
         if (csv_.is_open()) WriteSeriesCsvGap(csv_, gap);
         if (json_.is_open()) WriteSeriesJsonGap(json_, gap);
+        // HDF5 records the spectra given up; a stretch without the line
+        // shows in the spectra's times.
+        if (hdf5_.isOpen() && gap.GivenUp()) hdf5_.AppendGap(std::chrono::system_clock::now(), gap.reason, hdf5Error_);
     }
     void Partial(int taken, const std::string& failure) {
         if (csv_.is_open()) WriteSeriesCsvPartial(csv_, taken, failure);
         if (json_.is_open()) WriteSeriesJsonPartial(json_, taken, failure);
     }
-    bool Good() const { return (!csv_.is_open() || csv_) && (!json_.is_open() || json_); }
+    bool Good() const { return (!csv_.is_open() || csv_) && (!json_.is_open() || json_) && hdf5Error_.empty(); }
+    const std::string& Hdf5Error() const { return hdf5Error_; }
     void Discard(const SeriesPlan& plan) {
         csv_.close();
         json_.close();
-        for (const std::string& path : {plan.seriesCsvPath, plan.jsonlPath})
+        hdf5_.Close(ignored_);
+        for (const std::string& path : {plan.seriesCsvPath, plan.jsonlPath, plan.hdf5Path})
             if (!path.empty()) std::remove(path.c_str());
     }
 
@@ -57,6 +73,8 @@ private:
         return false;
     }
     std::ofstream csv_, json_;
+    lxfiles::Hdf5SeriesWriter hdf5_;  // closed by its destructor when the series ends
+    std::string hdf5Error_, ignored_;
 };
 
 }  // namespace
@@ -65,7 +83,7 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
     SeriesResult result;
     SeriesFiles files;
     lx::Clock& clock = station.Clock();
-    if (!files.Open(plan, capture, result.fileError)) {
+    if (!files.Open(plan, station, capture, result.fileError)) {
         result.failed = true;
         return result;
     }
@@ -150,11 +168,18 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
         previousBegan = spectrum.monotonicMs;
         if (spectrum.Saturated()) ++result.saturatedSpectra;
         result.ruledPixels = std::max(result.ruledPixels, spectrum.ruledPixels);
-        const SeriesEntry entry{n, UtcTimestampMs(spectrum.utc), sinceStart(spectrum.monotonicMs), spectrum.Saturated(),
-                                &spectrum.values};
-        files.Row(entry, capture.decimals);
+        const SeriesEntry entry{n,
+                                UtcTimestampMs(spectrum.utc),
+                                sinceStart(spectrum.monotonicMs),
+                                spectrum.Saturated(),
+                                &spectrum.Shown(),
+                                &spectrum.bands};
+        if (result.taken == 0) result.firstUtc = spectrum.utc;
+        files.Row(entry, capture.decimals, spectrum.utc);
         if (!files.Good()) {
-            result.fileError = "cannot write the time series: " + std::string(std::strerror(errno));
+            result.fileError = files.Hdf5Error().empty()
+                                   ? "cannot write the time series: " + std::string(std::strerror(errno))
+                                   : "cannot write the HDF5 series: " + files.Hdf5Error();
             result.failed = true;
             result.failedIndex = n;
             break;
@@ -164,7 +189,7 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
         event.index = n;
         event.spectrum = &spectrum;
         emit(event);
-        if (plan.keepSpectra) capture.series.push_back(std::move(spectrum.values));
+        if (plan.keepSpectra) capture.series.push_back(spectrum.Shown());
         ++result.taken;
     }
     if (result.interrupted && plan.discardPartial) {

@@ -5,6 +5,7 @@
 // (reconnecting) is recorded the same way.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "station/capture.h"
@@ -21,6 +22,7 @@ struct SeriesPlan {
     bool keepSpectra = false;     // the values go into capture.series (the pixel-wise CSV, the plot)
     std::string seriesCsvPath;    // the wide CSV, a row per spectrum (empty: none)
     std::string jsonlPath;        // JSON Lines (empty: none)
+    std::string hdf5Path;         // HDF5 in the NeXus layout, flushed after every spectrum (empty: none)
     bool discardPartial = false;  // cancelled: the series files are removed instead of marked partial
 };
 
@@ -33,7 +35,8 @@ struct SeriesResult {
     bool failed = false;       // a failure ended the series: spectrum failedIndex, for `why`
     int failedIndex = 0;
     Failure why;
-    std::string fileError;  // a series file could not be written: why (the series ended)
+    std::string fileError;                             // a series file could not be written: why (the series ended)
+    std::chrono::system_clock::time_point firstUtc{};  // when the first spectrum taken began
 };
 
 // Runs `plan` on `station` at its settings. `capture` (station.Header(true),

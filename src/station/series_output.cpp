@@ -1,5 +1,6 @@
 #include "station/series_output.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -9,14 +10,27 @@
 namespace lxstation {
 namespace {
 
-std::string Fixed(double value, int decimals) {
+// A missing value (NaN: outside the sensor's range on a grid, a band that
+// reaches outside it) is an empty CSV cell and a JSON null.
+std::string Fixed(double value, int decimals, const char* missing = "") {
+    if (!std::isfinite(value)) return missing;
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
-void Values(std::ostream& out, const std::vector<double>& values, int decimals, const char* separator) {
-    for (std::size_t i = 0; i < values.size(); ++i) out << (i == 0 ? "" : separator) << Fixed(values[i], decimals);
+void Values(std::ostream& out, const std::vector<double>& values, int decimals, const char* separator,
+            const char* missing = "") {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out << (i == 0 ? "" : separator) << Fixed(values[i], decimals, missing);
+}
+
+// Ten significant digits: a band's integral spans orders of magnitude.
+std::string BandValue(double value, const char* missing) {
+    if (!std::isfinite(value)) return missing;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
 }
 
 }  // namespace
@@ -49,6 +63,7 @@ std::string UtcTimestampMs(std::chrono::system_clock::time_point when) {
 void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture) {
     WriteCsvComments(out, capture, false);
     out << "index,time_utc,monotonic_s,saturated,";
+    for (const std::string& band : capture.bandColumns) out << band << ",";
     Values(out, capture.wavelengths, 3, ",");
     out << "\n";
     out.flush();
@@ -57,6 +72,8 @@ void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture) {
 void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
     out << entry.index << "," << entry.timeUtc << "," << Fixed(entry.monotonicS, 3) << "," << (entry.saturated ? 1 : 0)
         << ",";
+    if (entry.bands != nullptr)
+        for (const double band : *entry.bands) out << BandValue(band, "") << ",";
     if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
     out << "\n";
     out.flush();
@@ -74,18 +91,32 @@ void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& fa
 
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
     out << "{\"device\":" << JsonString(DeviceLabel(capture)) << ",\"model\":" << JsonString(capture.model)
-        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column)
-        << ",\"wavelengths_nm\":[";
-    Values(out, capture.wavelengths, 3, ",");
-    out << "]}\n";
+        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column) << ","
+        << JsonString(capture.axisKey) << ":[";
+    Values(out, capture.wavelengths, 3, ",", "null");
+    out << "]";
+    if (!capture.bandColumns.empty()) {
+        out << ",\"bands\":[";
+        for (std::size_t i = 0; i < capture.bandColumns.size(); ++i)
+            out << (i == 0 ? "" : ",") << JsonString(capture.bandColumns[i]);
+        out << "]";
+    }
+    out << "}\n";
     out.flush();
 }
 
 void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimals) {
     out << "{\"index\":" << entry.index << ",\"time_utc\":\"" << entry.timeUtc
         << "\",\"monotonic_s\":" << Fixed(entry.monotonicS, 3)
-        << ",\"saturated\":" << (entry.saturated ? "true" : "false") << ",\"values\":[";
-    if (entry.values != nullptr) Values(out, *entry.values, decimals, ",");
+        << ",\"saturated\":" << (entry.saturated ? "true" : "false");
+    if (entry.bands != nullptr && !entry.bands->empty()) {
+        out << ",\"bands\":[";
+        for (std::size_t i = 0; i < entry.bands->size(); ++i)
+            out << (i == 0 ? "" : ",") << BandValue((*entry.bands)[i], "null");
+        out << "]";
+    }
+    out << ",\"values\":[";
+    if (entry.values != nullptr) Values(out, *entry.values, decimals, ",", "null");
     out << "]}\n";
     out.flush();
 }

@@ -20,6 +20,7 @@ struct SeriesEntry {
     double monotonicS = 0.0;  // seconds since the run's first spectrum began, steady clock
     bool saturated = false;
     const std::vector<double>* values = nullptr;
+    const std::vector<double>* bands = nullptr;  // one per capture.bandColumns, between the flags and the values
 };
 
 // A hole in a series. Either a stretch without the line (reconnecting): lost
@@ -49,7 +50,9 @@ std::string UtcTimestampMs(std::chrono::system_clock::time_point when);
 
 // Comment lines as in the pixel-wise CSV, then
 //   index,time_utc,monotonic_s,saturated,339.945,341.290,...
-// (the column names of the values are the pixels' wavelengths in nm).
+// (the column names of the values are the pixels' wavelengths in nm, or the
+// output axis's points), with the bands' columns before the values:
+//   index,time_utc,monotonic_s,saturated,integral_500-600_nm,339.945,...
 void WriteSeriesCsvHeader(std::ostream& out, const Capture& capture);
 //   3,2024-05-01T12:34:56.789Z,2.001,0,812,809,...
 void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals);
@@ -58,8 +61,11 @@ void WriteSeriesCsvGap(std::ostream& out, const Gap& gap);
 void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& failure = {});
 
 // {"device":"LX5 00012345","model":"lx5","exposure":150,"quantity":"absorbance","wavelengths_nm":[...]}
+// (on another axis or a grid "raman_shift_cm-1":[...] names the points; with
+// bands "bands":["integral_500-600_nm",...] names the rows' "bands")
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture);
 // {"index":3,"time_utc":"...","monotonic_s":2.001,"saturated":false,"values":[...]}
+// (with bands: "bands":[...] before "values"; a missing value is null)
 void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimals);
 // {"gap":{"index":121,"lost_utc":"...","back_utc":"..."}}, or for a spectrum
 // given up {"gap":{"index":120,"given_up_utc":"...","reason":"..."}}

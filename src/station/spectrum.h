@@ -27,7 +27,12 @@ struct Spectrum {
     std::chrono::system_clock::time_point utc;  // when its first scan began (the attempt that delivered it)
     std::uint64_t monotonicMs = 0;              // the same moment on the layer's clock
     int attempts = 0;                           // driver calls it took: one per scan, plus every retry
+    // On the output axis other than per-pixel wavelengths (the axis, a grid),
+    // the values as written; empty: `values` are.
+    std::vector<double> shown;
+    std::vector<double> bands;  // each band's integral or mean, as the output axis asks
     bool Saturated() const { return saturatedScans > 0; }
+    const std::vector<double>& Shown() const { return shown.empty() ? values : shown; }
 };
 
 enum class EventKind {

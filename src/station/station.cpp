@@ -6,6 +6,7 @@
 
 #include "station/emulator_line.h"
 #include "station/identify.h"
+#include "station/csv_output.h"
 #include "station/probe.h"
 #include "station/reconnect.h"
 #include "station/series_output.h"
@@ -270,15 +271,21 @@ bool Station::LoadReference(const std::string& path, std::string& error) {
 
 bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
     // Raw counts at the current exposure, averaging and boxcar: neither the
-    // dark nor a ratio goes into a dark or a reference.
+    // dark nor a ratio nor a correction goes into a dark or a reference.
     const Mode mode = mode_;
     StoredSpectrum dark = dark_;
+    NonlinearityFile nonlinearity = std::move(nonlinearity_);
+    std::vector<double> response = std::move(responseOnAxis_);
     mode_ = Mode::Counts;
     dark_ = StoredSpectrum{};
+    nonlinearity_ = NonlinearityFile{};
+    responseOnAxis_.clear();
     Spectrum spectrum;
     const bool ok = Acquire(spectrum, why);
     mode_ = mode;
     dark_ = std::move(dark);
+    nonlinearity_ = std::move(nonlinearity);
+    responseOnAxis_ = std::move(response);
     if (!ok) return false;
     if (&stored == &dark_) {
         const std::string lit = LitDarkWarning(spectrum.values, FullScale());
@@ -293,6 +300,77 @@ bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
     stored.device = Label();
     stored.exposure = exposure_;
     stored.values = std::move(spectrum.values);
+    return true;
+}
+
+bool Station::SetNonlinearity(const NonlinearityFile& file, std::string& error) {
+    if (!IsOpen()) {
+        error = "no sensor is open";
+        return false;
+    }
+    error = OwnerMismatch(file.path, file.owner, model_, identity_.serialNumber);
+    if (!error.empty()) return false;
+    nonlinearity_ = file;
+    return true;
+}
+
+bool Station::SetResponse(const ResponseFile& file, std::string& error) {
+    if (!IsOpen()) {
+        error = "no sensor is open";
+        return false;
+    }
+    error = OwnerMismatch(file.path, file.owner, model_, identity_.serialNumber);
+    if (!error.empty()) return false;
+    std::vector<double> onAxis = ResponseOnAxis(file, wavelengths_);
+    if (std::none_of(onAxis.begin(), onAxis.end(), [](double v) { return v > 0; })) {
+        error = file.path + " has no response within the sensor's wavelengths";
+        return false;
+    }
+    response_ = file;
+    responseOnAxis_ = std::move(onAxis);
+    return true;
+}
+
+bool Station::TakeResponse(double temperatureK, const std::vector<std::pair<double, double>>& certified,
+                           ResponseFile& out, Failure& why) {
+    if (!sensor_) {
+        why = {LX_NO_SENSOR, "no sensor is open", false};
+        return false;
+    }
+    ResponseFile made;
+    std::vector<double> known;
+    std::string error;
+    if (!LampValues(temperatureK, certified, wavelengths_, known, made.lamp, error)) {
+        why = {LX_BAD_ARGUMENT, error, false};
+        return false;
+    }
+    // The lamp in counts, less the dark and corrected as the samples will
+    // be, but not divided by an earlier response.
+    const Mode mode = mode_;
+    std::vector<double> earlier = std::move(responseOnAxis_);
+    mode_ = Mode::Counts;
+    responseOnAxis_.clear();
+    Spectrum lamp;
+    const bool ok = Acquire(lamp, why);
+    mode_ = mode;
+    responseOnAxis_ = std::move(earlier);
+    if (!ok) return false;
+    made.response.assign(lamp.values.size(), 0.0);
+    LXSResponse(lamp.values.data(), known.data(), made.response.data(), static_cast<std::int32_t>(known.size()));
+    if (std::none_of(made.response.begin(), made.response.end(), [](double v) { return v > 0; })) {
+        why = {LX_BAD_ARGUMENT, "the lamp gave no light above the dark: no response can be made from it", false};
+        return false;
+    }
+    made.owner = {ModelLabel(model_), identity_.serialNumber};
+    made.wavelengths = wavelengths_;
+    out = std::move(made);
+    return true;
+}
+
+bool Station::SetOutputAxis(const OutputAxis& output, std::string& error) {
+    error = CheckOutputAxis(output);
+    if (!error.empty()) return false;
+    output_ = output;
     return true;
 }
 
@@ -408,6 +486,13 @@ bool Station::Acquire(Spectrum& out, Failure& why, int index) {
         why = {LX_BAD_ARGUMENT, std::string(ModeName(mode_)) + " needs a reference: take or load one first", false};
         return false;
     }
+    if (mode_ != Mode::Counts && Response() != nullptr) {
+        why = {
+            LX_BAD_ARGUMENT,
+            "relative irradiance is a spectrum in counts divided by the response: not " + std::string(ModeName(mode_)),
+            false};
+        return false;
+    }
     out = Spectrum{};
     out.index = index;
     ScanAverage scans(Pixels(), FullScale());
@@ -427,10 +512,15 @@ bool Station::Acquire(Spectrum& out, Failure& why, int index) {
     out.scans = scans.scans();
     out.saturatedScans = scans.saturatedScans();
     out.saturatedPixels = scans.saturatedPixels();
-    Processed processed = Process(scans.mean(), boxcar_, mode_, Dark(), Reference());
+    Processed processed = ProcessCorrected(scans.mean(), boxcar_, mode_, Dark(), Reference(),
+                                           nonlinearity_.coefficients, responseOnAxis_);
     out.values = std::move(processed.values);
     out.ruledPixels = processed.ruledPixels;
     out.peaks = FindPeaks(out.values, wavelengths_);
+    if (!output_.PerPixelWavelength() || !output_.bands.empty()) {
+        Present(output_, wavelengths_, out.values, out.shown, out.bands);
+        if (output_.PerPixelWavelength()) out.shown.clear();
+    }
     return true;
 }
 
@@ -605,10 +695,33 @@ Capture Station::Header(bool series) const {
     c.averaged = average_ > 1;
     c.column = Describe(mode_).column;
     c.axisTitle = Describe(mode_).axisTitle;
-    c.decimals = Decimals(mode_, average_ > 1 || boxcar_ > 0 || Dark() != nullptr);
+    c.decimals =
+        Decimals(mode_, average_ > 1 || boxcar_ > 0 || Dark() != nullptr || Nonlinearity() != nullptr || output_.grid);
+    if (Response() != nullptr) {
+        c.column = "relative_irradiance";
+        c.axisTitle = "Relative irradiance";
+        c.decimals = 6;
+    }
+    if (!output_.PerPixelWavelength()) {
+        c.wavelengths = OutputPoints(output_, wavelengths_);
+        c.pointColumn = output_.grid ? "point" : "pixel";
+        c.axisColumn = AxisColumn(output_.axis);
+        c.axisKey = output_.axis == Axis::Wavelength
+                        ? "wavelengths_nm"
+                        : std::string(AxisName(output_.axis)) + "s_" + AxisUnit(output_.axis);
+        c.xTitle = AxisTitle(output_.axis);
+    }
+    for (const BandRequest& band : output_.bands) c.bandColumns.push_back(BandColumn(band, output_.axis));
     if (series && average_ > 1) c.notes.push_back("scans per spectrum: " + std::to_string(average_));
     if (boxcar_ > 0) c.notes.push_back("boxcar: half-width " + std::to_string(boxcar_));
     if (mode_ != Mode::Counts) c.notes.push_back(std::string("mode: ") + ModeName(mode_));
+    if (Nonlinearity() != nullptr) c.notes.push_back("nonlinearity: " + nonlinearity_.path);
+    if (Response() != nullptr) c.notes.push_back("response: " + response_.path + " (relative irradiance)");
+    if (output_.axis == Axis::RamanShift) c.notes.push_back("laser: " + NumberText(output_.laserNm) + " nm");
+    if (output_.grid)
+        c.notes.push_back("grid: " + NumberText(output_.start) + ":" + NumberText(output_.stop) + ":" +
+                          NumberText(output_.step) + " " + AxisUnit(output_.axis) +
+                          " (linear interpolation; empty outside the sensor's range)");
     for (const StoredSpectrum* stored : {Dark(), mode_ != Mode::Counts ? Reference() : nullptr})
         if (stored != nullptr)
             c.notes.push_back(std::string(stored == Dark() ? "dark: " : "reference: ") + stored->path + " (exposure " +

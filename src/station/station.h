@@ -21,10 +21,12 @@
 #include "emulator/config.h"
 #include "station/calibration_file.h"
 #include "station/capture.h"
+#include "station/corrections.h"
 #include "station/failure.h"
 #include "station/identity.h"
 #include "station/line.h"
 #include "station/model.h"
+#include "station/output_axis.h"
 #include "station/processing.h"
 #include "station/sensor.h"
 #include "station/spectrum.h"
@@ -131,6 +133,33 @@ public:
     const StoredSpectrum* Dark() const { return dark_.values.empty() ? nullptr : &dark_; }
     const StoredSpectrum* Reference() const { return reference_.values.empty() ? nullptr : &reference_; }
 
+    // The corrections of this sensor, applied after the dark: refused (false
+    // with `error`) when the file names another sensor or none is open.
+    // Relative irradiance (a response) is a spectrum in counts: Acquire
+    // refuses it with a ratio mode.
+    bool SetNonlinearity(const NonlinearityFile& file, std::string& error);
+    void ClearNonlinearity() { nonlinearity_ = NonlinearityFile{}; }
+    const NonlinearityFile* Nonlinearity() const {
+        return nonlinearity_.coefficients.empty() ? nullptr : &nonlinearity_;
+    }
+    bool SetResponse(const ResponseFile& file, std::string& error);
+    void ClearResponse() {
+        response_ = ResponseFile{};
+        responseOnAxis_.clear();
+    }
+    const ResponseFile* Response() const { return responseOnAxis_.empty() ? nullptr : &response_; }
+    // Takes a spectrum of a lamp of known spectrum now (at the current
+    // settings, less the dark, corrected for nonlinearity when set) and makes
+    // the sensor's response from it: a black body at `temperatureK`, or the
+    // lamp's `certified` values when given. The response is not set.
+    bool TakeResponse(double temperatureK, const std::vector<std::pair<double, double>>& certified, ResponseFile& out,
+                      Failure& why);
+
+    // The axis, grid and bands spectra are written on (output_axis.h);
+    // refused with CheckOutputAxis's text.
+    bool SetOutputAxis(const OutputAxis& output, std::string& error);
+    const OutputAxis& GetOutputAxis() const { return output_; }
+
     // One spectrum of Average() scans at Exposure(), processed in the mode.
     // Each scan is a driver call made again up to Retries() times after a
     // failure; a line gone is reconnected (when on) and the scan taken again
@@ -217,6 +246,10 @@ private:
     std::chrono::milliseconds reconnectTimeout_{60000};
     bool shutterClosed_ = false;
     StoredSpectrum dark_, reference_;
+    NonlinearityFile nonlinearity_;
+    ResponseFile response_;
+    std::vector<double> responseOnAxis_;  // the response at this sensor's wavelengths
+    OutputAxis output_;
 
     std::vector<std::uint16_t> buffer_;
     std::chrono::system_clock::time_point scanBeganUtc_{};

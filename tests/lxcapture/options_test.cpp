@@ -252,3 +252,80 @@ TEST(Options, HelpWinsOverEverythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files other programs read, the corrections and the output axis.
+TEST(Options, FilesCorrectionsAndTheOutputAxis) {
+    auto parsed = ParseArguments({"--sim", "--jcamp", "a.jdx", "--spc=a.spc", "--nonlinearity", "nl.json", "--response",
+                                  "r.json", "--axis", "raman_shift", "--laser", "785", "--grid", "200:3000:2"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    Options o = parsed.options;
+    EXPECT_EQ(o.jcampPath, "a.jdx");
+    EXPECT_EQ(o.spcPath, "a.spc");
+    EXPECT_EQ(o.nonlinearityPath, "nl.json");
+    EXPECT_EQ(o.responsePath, "r.json");
+    EXPECT_EQ(o.output.axis, lxstation::Axis::RamanShift);
+    EXPECT_EQ(o.output.laserNm, 785);
+    EXPECT_TRUE(o.output.grid);
+    EXPECT_EQ(o.output.step, 2);
+    EXPECT_EQ(o.csvPath, "") << "the files asked for are the output: no CSV on standard output";
+
+    parsed = ParseArguments({"COM3", "--count", "50", "--hdf5", "s.h5", "--series-csv", "s.csv", "--axis", "wavenumber",
+                             "--band", "12000:14000", "--band", "12000:14000:mean"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    o = parsed.options;
+    EXPECT_EQ(o.hdf5Path, "s.h5");
+    ASSERT_EQ(o.output.bands.size(), 2u);
+    EXPECT_FALSE(o.output.bands[0].mean);
+    EXPECT_TRUE(o.output.bands[1].mean);
+
+    parsed = ParseArguments({"COM3", "--dark", "d.csv", "--save-response", "r.json", "--lamp-temperature", "2856"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.lampTemperature, 2856);
+    EXPECT_EQ(parsed.options.csvPath, "");
+    parsed = ParseArguments({"COM3", "--save-response", "r.json", "--lamp", "lamp.csv"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.lampPath, "lamp.csv");
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Refused cases[] = {
+        {{"--sim", "--jcamp", "a.jdx", "--count", "2"}, "--jcamp and --spc hold one spectrum: a series goes to --hdf5"},
+        {{"--sim", "--save-dark", "d.csv", "--light-blocked", "--jcamp", "d.jdx"},
+         "--save-dark and --save-reference write an lxcapture CSV, not --jcamp, --spc or --hdf5"},
+        {{"--sim", "--save-response", "r.json"}, "--save-response needs --lamp-temperature K or --lamp FILE"},
+        {{"--sim", "--lamp-temperature", "3000"}, "--lamp-temperature and --lamp apply only to --save-response"},
+        {{"--sim", "--save-response", "r.json", "--lamp-temperature", "3000", "--lamp", "l.csv"},
+         "give --lamp-temperature or --lamp, not both"},
+        {{"--sim", "--save-response", "r.json", "--lamp-temperature", "3000", "--count", "3"},
+         "--save-response takes one spectrum of the lamp in counts"},
+        {{"--sim", "--lamp-temperature", "0"}, "--lamp-temperature needs kelvin above 0"},
+        {{"--sim", "--response", "r.json", "--reference", "r.csv", "--mode", "absorbance"},
+         "--response gives relative irradiance, a spectrum in counts: not with --mode"},
+        {{"--sim", "--save-dark", "d.csv", "--light-blocked", "--nonlinearity", "nl.json"},
+         "a dark or a reference is saved as measured: not with --nonlinearity or --response"},
+        {{"--sim", "--save-dark", "d.csv", "--light-blocked", "--axis", "wavenumber"},
+         "--axis, --grid and --band do not apply when saving a dark, a reference or a response"},
+        {{"--sim", "--axis", "energy"}, "unknown axis 'energy' (wavelength, wavenumber or raman_shift)"},
+        {{"--sim", "--axis", "raman_shift"}, "the Raman shift needs the laser's wavelength in nm (--laser)"},
+        {{"--sim", "--laser", "532"}, "a laser wavelength applies only to the Raman shift axis (--axis raman_shift)"},
+        {{"--sim", "--laser", "-1", "--axis", "raman"}, "--laser needs the laser's wavelength in nm (785)"},
+        {{"--sim", "--grid", "400:500"}, "--grid needs START:STOP:STEP"},
+        {{"--sim", "--grid", "500:400:1"}, "the grid needs a step other than 0 that leads from its start to its stop"},
+        {{"--sim", "--grid", "0:1000:0.001"}, "the grid has 1000001 points, more than 100000: take a larger step"},
+        {{"--sim", "--band", "500"}, "--band needs START:STOP"},
+        {{"--sim", "--band", "500:600", "--csv", "a.csv"},
+         "--band adds a column per band to a time series (--series-csv, --jsonl)"},
+        {{"--sim", "--hdf5"}, "--hdf5 needs a file name"},
+    };
+    for (const Refused& c : cases) {
+        const auto refused = ParseArguments(c.args);
+        EXPECT_FALSE(refused.ok) << c.args[1] << " " << (c.args.size() > 2 ? c.args[2] : "");
+        EXPECT_NE(refused.error.find(c.reason), std::string::npos) << refused.error << " / " << c.reason;
+    }
+}
+
+}  // namespace

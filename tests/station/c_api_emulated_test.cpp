@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emulated_line.h"
+#include "files/hdf5_series.h"
 #include "lxstation.h"
 #include "station/handle.h"
 
@@ -232,6 +233,127 @@ TEST_F(CApi, TheCalibrationSavedAndWrittenOnlyToItsSensor) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         backups += entry.path().filename().string().rfind("calibration-00012345-previous-", 0) == 0;
     EXPECT_EQ(backups, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The output axis, the corrections and the files through the C interface.
+TEST_F(CApi, TheOutputAxisCorrectionsAndFiles) {
+    EXPECT_EQ(LXStationSetAxis(h, LXSTATION_AXIS_RAMAN_SHIFT, 0), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h), "the Raman shift needs the laser's wavelength in nm (--laser)");
+    EXPECT_EQ(LXStationSetAxis(h, 7, 0), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h), "the axis is 1 (wavelength), 2 (wavenumber) or 3 (Raman shift)");
+    // The LX5's 339.9 to 998.6 nm is 29416 to 10014 cm-1: a falling grid
+    // inside it, and a band's integral and mean.
+    ASSERT_EQ(LXStationSetAxis(h, LXSTATION_AXIS_WAVENUMBER, 0), LX_OK);
+    ASSERT_EQ(LXStationSetGrid(h, 20000, 12000, -100), LX_OK) << LastError(h);
+    const LXStationBand bands[2] = {{12000, 14000, 0, 0}, {14000, 12000, 1, 0}};
+    ASSERT_EQ(LXStationSetBands(h, bands, 2), LX_OK);
+    EXPECT_EQ(LXStationSetBands(h, bands, LXSTATION_MAX_BANDS + 1), LX_BAD_ARGUMENT);
+    ASSERT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
+    std::vector<double> points(100, -1), values(100, -1);
+    ASSERT_EQ(LXStationPresent(h, &spectrum, points.data(), values.data(), 100), 81);
+    EXPECT_EQ(points[0], 20000);
+    EXPECT_EQ(points[80], 12000);
+    for (int i = 0; i < 81; ++i) ASSERT_TRUE(std::isfinite(values[i])) << "point " << i;
+    EXPECT_EQ(values[81], -1) << "nothing past the points";
+    double got[2] = {};
+    ASSERT_EQ(LXStationGetBandValues(h, &spectrum, got, 2), 2);
+    EXPECT_GT(got[0], 0);
+    EXPECT_NEAR(got[0] / 2000.0, got[1], got[1] * 1e-12);
+
+    // Corrections of another sensor are refused; a response from a lamp of
+    // 3000 K, less the dark taken behind the shutter, gives relative
+    // irradiance, which a ratio mode does not take.
+    const std::string nl = dir + "nl.json";
+    std::ofstream(nl) << R"({"format":"lxsensors-nonlinearity","model":"LX5","serialNumber":"1","coefficients":[1]})";
+    EXPECT_EQ(LXStationLoadNonlinearity(h, nl.c_str()), LX_OTHER_SENSOR);
+    EXPECT_EQ(LastError(h), nl + " is for LX5 1, the sensor is LX5 00012345");
+    ASSERT_EQ(LXStationSetShutter(h, 0), LX_OK);
+    ASSERT_EQ(LXStationTakeDark(h), LX_OK);
+    ASSERT_EQ(LXStationSetShutter(h, 1), LX_OK);
+    const std::string response = dir + "response.json";
+    ASSERT_EQ(LXStationSaveResponse(h, response.c_str(), 3000, nullptr), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationLoadResponse(h, response.c_str()), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
+    const std::string jdx = dir + "irradiance.jdx";
+    ASSERT_EQ(LXStationWriteSpectrumFile(h, LXSTATION_FILE_JCAMP, jdx.c_str(), spectrum.values, 512, spectrum.utcMs),
+              LX_OK)
+        << LastError(h);
+    const std::string text = ReadFile(jdx);
+    EXPECT_NE(text.find("##XUNITS=1/CM\r\n"), std::string::npos);
+    EXPECT_NE(text.find("##YUNITS=RELATIVE IRRADIANCE\r\n"), std::string::npos);
+    EXPECT_NE(text.find("##FIRSTX=20000\r\n"), std::string::npos);
+    EXPECT_EQ(LXStationWriteSpectrumFile(h, LXSTATION_FILE_SPC, jdx.c_str(), spectrum.values, 100, 0), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h), "the values must be one per pixel: 512 of them");
+    ASSERT_EQ(LXStationTakeReference(h), LX_OK);
+    ASSERT_EQ(LXStationSetMode(h, LXSTATION_ABSORBANCE), LX_OK);
+    EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h), "relative irradiance is a spectrum in counts divided by the response: not absorbance");
+    ASSERT_EQ(LXStationLoadResponse(h, nullptr), LX_OK) << "none from now on";
+    EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
+
+    // An HDF5 series: refused before it is open, then two spectra and a gap.
+    EXPECT_EQ(LXStationHdf5Append(h, spectrum.values, 512, spectrum.utcMs), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h), "no HDF5 file is open");
+    const std::string h5 = dir + "series.h5";
+    if (!lxfiles::Hdf5Available()) {
+        EXPECT_EQ(LXStationHdf5Open(h, h5.c_str()), LX_FILE) << "a build without HDF5 refuses every file";
+        return;
+    }
+    ASSERT_EQ(LXStationHdf5Open(h, h5.c_str()), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationHdf5Append(h, spectrum.values, 512, spectrum.utcMs), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationHdf5Gap(h, spectrum.utcMs + 10, "no reply"), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationHdf5Append(h, spectrum.values, 512, spectrum.utcMs + 20), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationHdf5Close(h), LX_OK) << LastError(h);
+    EXPECT_GT(std::filesystem::file_size(h5), 4000u);
+}
+
+// A stream writes its HDF5 file, and its callback may present each spectrum.
+TEST_F(CApi, AStreamWritesHdf5AndItsCallbackPresentsTheBands) {
+    if (!lxfiles::Hdf5Available()) GTEST_SKIP() << "a build without HDF5";
+    const LXStationBand band = {500, 600, 1, 0};
+    ASSERT_EQ(LXStationSetBands(h, &band, 1), LX_OK);
+    const std::string h5 = dir + "stream.h5", jsonl = dir + "stream.jsonl";
+    ASSERT_EQ(LXStationSetSeriesHdf5(h, h5.c_str()), LX_OK);
+    struct Heard {
+        LXStation* h;
+        std::mutex mutex;
+        std::vector<double> bands;
+        std::atomic<bool> idle{false};
+    } heard{h, {}, {}, {}};
+    auto callback = [](void* user, const LXStationEvent* event) {
+        auto* heard = static_cast<Heard*>(user);
+        if (event->kind == LXSTATION_EVENT_SPECTRUM) {
+            double mean = 0;
+            ASSERT_EQ(LXStationGetBandValues(heard->h, event->spectrum, &mean, 1), 1);
+            std::lock_guard<std::mutex> lock(heard->mutex);
+            heard->bands.push_back(mean);
+        }
+        if (event->kind == LXSTATION_EVENT_STATE && event->state == LXSTATION_STATE_IDLE) heard->idle = true;
+    };
+    ASSERT_EQ(LXStationStreamStart(h, 3, 0, 0, 0, nullptr, jsonl.c_str(), callback, &heard), LX_OK) << LastError(h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!heard.idle.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(LXStationStreamStop(h), LX_OK);
+    EXPECT_EQ(LXStationLastError(h, nullptr, 0), LX_OK) << LastError(h);
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    ASSERT_EQ(heard.bands.size(), 3u);
+    // The same band values in the JSON Lines rows as the callback computed.
+    std::istringstream lines(ReadFile(jsonl));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_NE(line.find("\"bands\":[\"mean_500-600_nm\"]"), std::string::npos) << line;
+    for (const double mean : heard.bands) {
+        ASSERT_TRUE(std::getline(lines, line));
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "\"bands\":[%.10g]", mean);
+        EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
+    }
+    EXPECT_GT(std::filesystem::file_size(h5), 4000u);
 }
 
 }  // namespace

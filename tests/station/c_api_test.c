@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
         "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationAcquire",
         "LXStationSearchExposure", "LXStationSetShutter",     "LXStationCancel",         "LXStationSaveCalibration",
         "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",
-        "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion"};
+        "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion",
+        "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
+        "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",
+        "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
+        "LXStationHdf5Close",     "LXStationSetSeriesHdf5"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
     static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
                                          "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};

@@ -11,7 +11,9 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +28,9 @@
 #include "lxcapture/svg_plot.h"
 #include "station/calibration_file.h"
 #include "station/csv_output.h"
+#include "station/corrections.h"
 #include "station/emulator_process.h"
+#include "station/file_outputs.h"
 #include "station/probe.h"
 #include "station/series.h"
 #include "station/series_output.h"
@@ -108,6 +112,10 @@ struct Run {
     lxstation::StoredSpectrum dark, reference;
     std::string what = "spectrum";  // "dark spectrum", "reference spectrum"
     bool shutterClosed = false;     // for the dark, by the shutter command
+
+    lxstation::NonlinearityFile nonlinearity;
+    lxstation::ResponseFile response;
+    std::vector<std::pair<double, double>> lamp;  // certified values for --save-response --lamp
 };
 Run* g_run = nullptr;
 
@@ -283,8 +291,9 @@ void InstallInterruptHandlers(Run& run) {
 
 void CheckOutputs(const Options& o) {
     std::string error;
-    for (const std::string* path : {&o.csvPath, &o.svgPath, &o.saveDarkPath, &o.saveReferencePath, &o.seriesCsvPath,
-                                    &o.jsonlPath, &o.saveCalibrationPath})
+    for (const std::string* path :
+         {&o.csvPath, &o.svgPath, &o.saveDarkPath, &o.saveReferencePath, &o.seriesCsvPath, &o.jsonlPath,
+          &o.saveCalibrationPath, &o.jcampPath, &o.spcPath, &o.hdf5Path, &o.saveResponsePath})
         if (!CanWrite(*path, error)) Exit(kExitOther, error);
 }
 
@@ -294,6 +303,13 @@ void ReadDarkAndReference(Run& run) {
         Exit(kExitOther, error);
     if (!run.options.referencePath.empty() &&
         !lxstation::ReadStoredSpectrum(run.options.referencePath, run.reference, error))
+        Exit(kExitOther, error);
+    if (!run.options.nonlinearityPath.empty() &&
+        !lxstation::LoadNonlinearity(run.options.nonlinearityPath, run.nonlinearity, error))
+        Exit(kExitOther, error);
+    if (!run.options.responsePath.empty() && !lxstation::LoadResponse(run.options.responsePath, run.response, error))
+        Exit(kExitOther, error);
+    if (!run.options.lampPath.empty() && !lxstation::ReadCertifiedLamp(run.options.lampPath, run.lamp, error))
         Exit(kExitOther, error);
 }
 
@@ -373,6 +389,8 @@ void OpenSensor(Run& run) {
                                    &run.dark, &lxstation::Station::SetDark},
                                {&run.reference, &lxstation::Station::SetReference}})
         if (!stored->path.empty() && !(station.*set)(*stored, error)) Exit(kExitOther, error);
+    if (!run.nonlinearity.path.empty() && !station.SetNonlinearity(run.nonlinearity, error)) Exit(kExitOther, error);
+    if (!run.response.path.empty() && !station.SetResponse(run.response, error)) Exit(kExitOther, error);
 }
 
 // The calibration: saved before anything else, written only as asked. True
@@ -402,7 +420,9 @@ bool Calibrate(Run& run) {
         Say("calibration written to " + station.Label() + "; the previous one is in " + backup);
     }
     const bool capturing = !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() ||
-                           !o.saveReferencePath.empty() || !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+                           !o.saveReferencePath.empty() || !o.seriesCsvPath.empty() || !o.jsonlPath.empty() ||
+                           !o.jcampPath.empty() || !o.spcPath.empty() || !o.hdf5Path.empty() ||
+                           !o.saveResponsePath.empty();
     return !capturing;
 }
 
@@ -416,6 +436,7 @@ void Configure(Run& run) {
         !station.SetExposure(o.exposure, error))
         Exit(kExitUsage, error);
     station.SetMode(o.mode);
+    if (!station.SetOutputAxis(o.output, error)) Exit(kExitUsage, error);
     station.SetReconnect(o.reconnect, std::chrono::milliseconds(static_cast<long long>(o.reconnectTimeout * 1000)));
     if (!o.saveDarkPath.empty())
         run.what = "dark spectrum";
@@ -453,6 +474,32 @@ void BlockTheLight(Run& run) {
     }
 }
 
+// --save-response: the lamp taken and the response saved; true when done.
+bool SaveResponse(Run& run) {
+    const Options& o = run.options;
+    if (o.saveResponsePath.empty()) return false;
+    lxstation::Station& station = run.station;
+    if (station.Dark() == nullptr)
+        Say("warning: no --dark: the response holds the dark's counts too (the lamp is not less the dark)");
+    run.what = "lamp spectrum";
+    run.progress.Show(
+        "acquiring the lamp from " + station.Label() + " at exposure " + std::to_string(station.Exposure()), true);
+    lxstation::ResponseFile response;
+    Failure why;
+    if (!station.TakeResponse(o.lampTemperature, run.lamp, response, why)) {
+        if (why.status == LX_BAD_ARGUMENT) Exit(kExitAcquisition, why.reason);
+        ExitAcquisition(run, why, "the lamp spectrum could not be acquired from " + station.Label());
+    }
+    std::string error;
+    if (!lxstation::SaveResponse(o.saveResponsePath, response, error)) Exit(kExitOther, error);
+    const auto missing =
+        std::count_if(response.response.begin(), response.response.end(), [](double v) { return !std::isfinite(v); });
+    if (!o.quiet)
+        Say("the response of " + station.Label() + " is in " + o.saveResponsePath + " (" + std::to_string(missing) +
+            " of " + std::to_string(response.response.size()) + " pixels without one: too little light)");
+    return true;
+}
+
 lxstation::SeriesResult Acquire(Run& run, Capture& capture) {
     const Options& o = run.options;
     const bool timeSeries = o.count > 1 || o.duration > 0;
@@ -464,13 +511,15 @@ lxstation::SeriesResult Acquire(Run& run, Capture& capture) {
     plan.durationS = o.duration;
     plan.seriesCsvPath = o.seriesCsvPath;
     plan.jsonlPath = o.jsonlPath;
+    plan.hdf5Path = o.hdf5Path;
     plan.discardPartial = o.discardPartial;
     // Only the time-series files can hold a gap: without them a spectrum
     // given up ends the run.
-    plan.stopOnFailure = o.stopOnFailure || (o.seriesCsvPath.empty() && o.jsonlPath.empty());
-    // Only the pixel-wise CSV and the plot need the spectra kept.
-    plan.keepSpectra =
-        !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
+    plan.stopOnFailure = o.stopOnFailure || (o.seriesCsvPath.empty() && o.jsonlPath.empty() && o.hdf5Path.empty());
+    // Only the pixel-wise CSV, the plot and the single-spectrum files need
+    // the spectra kept.
+    plan.keepSpectra = !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() ||
+                       !o.saveReferencePath.empty() || !o.jcampPath.empty() || !o.spcPath.empty();
     lxstation::SeriesResult result = lxstation::RunSeries(run.station, plan, capture);
     if (!result.fileError.empty()) Exit(kExitOther, result.fileError);
     return result;
@@ -540,6 +589,8 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
     if (result.interrupted) capture.notes.push_back(lxstation::PartialNote(taken));
     if (result.failed) capture.notes.push_back(lxstation::PartialNote(taken, result.why.reason));
 
+    // The files other programs read take the sensor's record before it goes.
+    const lxfiles::Metadata metadata = lxstation::FileMetadata(station, result.firstUtc);
     // The device is no longer needed; let it go before writing.
     station.Close();
     run.emulator.Stop();
@@ -550,6 +601,11 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
     if (!o.csvPath.empty() && !WriteOutput(o.csvPath, "CSV", capture, &lxstation::WriteCsv, error))
         Exit(kExitOther, error);
     if (!o.svgPath.empty() && !WriteOutput(o.svgPath, "SVG", capture, &WriteSvg, error)) Exit(kExitOther, error);
+    for (const auto& [path, format] : {std::pair{o.jcampPath, lxstation::SpectrumFormat::Jcamp},
+                                       std::pair{o.spcPath, lxstation::SpectrumFormat::Spc}})
+        if (!path.empty() && !capture.series.empty() &&
+            !lxstation::WriteSpectrumFile(format, path, metadata, capture.wavelengths, capture.series.front(), error))
+            Exit(kExitOther, error);
     if (result.failed) {
         const std::string written =
             taken == 1 ? "the spectrum taken is" : "the " + std::to_string(taken) + " spectra taken are";
@@ -598,6 +654,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     Configure(run);
+    if (SaveResponse(run)) {
+        run.progress.Break();
+        return kExitOk;
+    }
     BlockTheLight(run);
     Capture capture;
     const lxstation::SeriesResult result = Acquire(run, capture);

@@ -71,6 +71,30 @@ const char kUsage[] =
     "                   FILE first\n"
     "  --yes            confirm --write-calibration\n"
     "  --force          with --write-calibration: write to a sensor FILE does not name\n"
+    "  --jcamp FILE     write the spectrum as JCAMP-DX 5.01 (one spectrum)\n"
+    "  --spc FILE       write the spectrum as SPC (one spectrum)\n"
+    "  --hdf5 FILE      write the spectra as they come to an HDF5 file (NeXus\n"
+    "                   layout), readable however the capture ends\n"
+    "  --nonlinearity FILE\n"
+    "                   correct the counts, less the dark, for the sensor's\n"
+    "                   nonlinearity with the coefficients in FILE\n"
+    "  --response FILE  divide by the sensor's response in FILE: spectra in\n"
+    "                   relative irradiance (with counts, not --mode)\n"
+    "  --save-response FILE\n"
+    "                   take a spectrum of a lamp and save the sensor's response\n"
+    "                   to FILE, against --lamp-temperature K (a black body) or\n"
+    "                   --lamp FILE (its certified values, lines of nm,value)\n"
+    "  --lamp-temperature K, --lamp FILE\n"
+    "                   the lamp of --save-response\n"
+    "  --axis A         wavelength (nm, default), wavenumber (cm-1) or raman_shift\n"
+    "                   (cm-1, with --laser)\n"
+    "  --laser NM       the laser line of the Raman shift, in nm\n"
+    "  --grid START:STOP:STEP\n"
+    "                   resample onto this grid of the axis (linear, no\n"
+    "                   extrapolation: points outside the sensor are empty)\n"
+    "  --band START:STOP[:mean]\n"
+    "                   the integral (or mean) of a band of the axis, a column of\n"
+    "                   the time series per band; may be repeated\n"
     "  --csv FILE       write the spectra as CSV; - for standard output\n"
     "  --svg FILE       write a plot of counts against wavelength as SVG; - for\n"
     "                   standard output (not together with --csv -)\n"
@@ -122,6 +146,17 @@ bool ParseSeconds(const std::string& text, double& out) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0.0 || value > 86400.0) return false;
+    out = value;
+    return true;
+}
+
+// A decimal number above 0 and at most `max`.
+bool ParsePositive(const std::string& text, double max, double& out) {
+    if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || !(value > 0.0) || value > max) return false;
     out = value;
     return true;
 }
@@ -281,6 +316,52 @@ const OptionRow OPTIONS[] = {
      [](Options& o, const std::string& v, std::string& e) {
          return FileName("--save-reference", v, o.saveReferencePath, e);
      }},
+    {"--jcamp", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--jcamp", v, o.jcampPath, e); }},
+    {"--spc", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--spc", v, o.spcPath, e); }},
+    {"--hdf5", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--hdf5", v, o.hdf5Path, e); }},
+    {"--nonlinearity", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) {
+         return FileName("--nonlinearity", v, o.nonlinearityPath, e);
+     }},
+    {"--response", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--response", v, o.responsePath, e); }},
+    {"--save-response", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) {
+         return FileName("--save-response", v, o.saveResponsePath, e);
+     }},
+    {"--lamp", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) { return FileName("--lamp", v, o.lampPath, e); }},
+    {"--lamp-temperature", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParsePositive(v, 1e6, o.lampTemperature)) return true;
+         error = "--lamp-temperature needs kelvin above 0 (2856, 3000)";
+         return false;
+     }},
+    {"--laser", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParsePositive(v, 1e5, o.output.laserNm)) return true;
+         error = "--laser needs the laser's wavelength in nm (785)";
+         return false;
+     }},
+    {"--axis", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (lxstation::AxisNamed(v, o.output.axis)) return true;
+         error = v.empty() ? "--axis needs wavelength, wavenumber or raman_shift"
+                           : "unknown axis '" + v + "' (wavelength, wavenumber or raman_shift)";
+         return false;
+     }},
+    {"--grid", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) { return lxstation::ParseGrid(v, o.output, error); }},
+    {"--band", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         lxstation::BandRequest band;
+         if (!lxstation::ParseBand(v, band, error)) return false;
+         o.output.bands.push_back(band);
+         return true;
+     }},
     {"--csv", nullptr, true,
      [](Options& o, const std::string& v, std::string& e) { return FileName("--csv", v, o.csvPath, e); }},
     {"--svg", nullptr, true,
@@ -330,7 +411,7 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
     if (o.lightBlocked && o.shutter) return "give --shutter or --light-blocked, not both";
     if (o.shutter && o.modelGiven && o.model != Model::Lx5)
         return "--shutter applies only to the lx5 (the lx9 has no shutter command)";
-    const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+    const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty() || !o.hdf5Path.empty();
     if (!o.writeCalibrationPath.empty()) {
         if (o.modelGiven && o.model != Model::Lx5) return "--write-calibration applies only to the lx5";
         if (!o.yes) return "--write-calibration changes the device's calibration: add --yes to confirm";
@@ -342,7 +423,32 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
     if (saving && (series || o.duration > 0 || o.interval > 0))
         return "--save-dark and --save-reference take one spectrum, not a time series";
     if (has("--stop-on-failure") && !series)
-        return "--stop-on-failure applies only to a time series (--series-csv, --jsonl)";
+        return "--stop-on-failure applies only to a time series (--series-csv, --jsonl, --hdf5)";
+    // The files of one spectrum, the corrections, the axis.
+    const bool oneSpectrumFile = !o.jcampPath.empty() || !o.spcPath.empty();
+    if (oneSpectrumFile && (o.count > 1 || o.duration > 0))
+        return "--jcamp and --spc hold one spectrum: a series goes to --hdf5";
+    if ((oneSpectrumFile || !o.hdf5Path.empty()) && saving)
+        return "--save-dark and --save-reference write an lxcapture CSV, not --jcamp, --spc or --hdf5";
+    const bool savingResponse = !o.saveResponsePath.empty();
+    if (savingResponse == (o.lampTemperature == 0 && o.lampPath.empty()))
+        return savingResponse ? "--save-response needs --lamp-temperature K or --lamp FILE"
+                              : "--lamp-temperature and --lamp apply only to --save-response";
+    if (o.lampTemperature > 0 && !o.lampPath.empty()) return "give --lamp-temperature or --lamp, not both";
+    if (savingResponse && (saving || o.count > 1 || series || o.mode != Mode::Counts || !o.responsePath.empty()))
+        return "--save-response takes one spectrum of the lamp in counts (no --mode, --response, series or "
+               "other saved spectrum)";
+    if (!o.responsePath.empty() && o.mode != Mode::Counts)
+        return "--response gives relative irradiance, a spectrum in counts: not with --mode";
+    if (saving && (!o.nonlinearityPath.empty() || !o.responsePath.empty()))
+        return "a dark or a reference is saved as measured: not with --nonlinearity or --response";
+    const bool axisChosen = has("--axis") || has("--grid") || has("--band") || has("--laser");
+    if (axisChosen && (saving || savingResponse))
+        return "--axis, --grid and --band do not apply when saving a dark, a reference or a response";
+    const std::string axisError = lxstation::CheckOutputAxis(o.output);
+    if (!axisError.empty()) return axisError;
+    if (!o.output.bands.empty() && o.seriesCsvPath.empty() && o.jsonlPath.empty())
+        return "--band adds a column per band to a time series (--series-csv, --jsonl)";
     // The settings the layer bounds per model, against the model asked for.
     for (const auto& [name, setting, value] :
          {std::tuple<const char*, lxstation::Setting, int>{"--exposure", lxstation::Setting::Exposure, o.exposure},
@@ -418,8 +524,9 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
         return result;
     }
     if (o.duration > 0 && !given.count("--count")) o.count = kMaxCount;
-    const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty();
-    const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty();
+    const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty() || !o.saveResponsePath.empty() ||
+                        !o.jcampPath.empty() || !o.spcPath.empty();
+    const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty() || !o.hdf5Path.empty();
     const bool calibrationOnly = (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty()) &&
                                  o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
     if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series && !calibrationOnly) o.csvPath = "-";

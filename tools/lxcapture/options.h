@@ -6,6 +6,7 @@
 
 #include "station/failure.h"
 #include "station/model.h"
+#include "station/output_axis.h"
 
 namespace lxcapture {
 
@@ -69,6 +70,19 @@ struct Options {
     int retries = lxstation::DEFAULT_RETRIES;  // whole calls made again after a failure
     bool stopOnFailure = false;                // a spectrum given up ends the series (otherwise a gap and on)
     bool discardPartial = false;               // interrupted: write nothing, and remove the time series files
+    // Files other programs read: one spectrum as JCAMP-DX or SPC, a series as HDF5.
+    std::string jcampPath;
+    std::string spcPath;
+    std::string hdf5Path;
+    // Corrections: the nonlinearity coefficients and the response (files of
+    // docs/api.md); or a response made now from a lamp of known spectrum.
+    std::string nonlinearityPath;
+    std::string responsePath;
+    std::string saveResponsePath;
+    double lampTemperature = 0;  // K, a black body
+    std::string lampPath;        // the lamp's certified values, "nm,value" lines
+    // The axis, grid and bands the spectra are written on.
+    lxstation::OutputAxis output;
     bool quiet = false;
     bool verbose = false;
     bool help = false;

@@ -143,6 +143,7 @@ namespace {
 struct Layout {
     std::vector<double> xs;  // per sample: wavelength, or pixel number from 1
     bool byWavelength = false;
+    std::string xTitle;  // of the axis the x values are on when byWavelength
     Ticks xTicks, yTicks;
     Axis xAxis{0, 1, 0, 1};
     Axis yAxis{0, 1, 0, 1};
@@ -153,6 +154,7 @@ Layout MakeLayout(const Capture& capture) {
     const std::size_t pixels = capture.wavelengths.size();
     // x values: wavelengths when the calibration spans a range, else pixels.
     l.xs = capture.wavelengths;
+    l.xTitle = capture.xTitle;
     l.byWavelength = !l.xs.empty();
     for (const double x : l.xs) l.byWavelength = l.byWavelength && std::isfinite(x);
     double xLow = 1, xHigh = std::max<double>(2, static_cast<double>(pixels));
@@ -231,8 +233,8 @@ void WriteTicks(std::ostream& out, const Layout& l) {
 // The axes' titles.
 void WriteAxes(std::ostream& out, const Layout& l, const std::string& quantity) {
     out << "<text x=\"" << Num(kLeft + kPlotW / 2) << "\" y=\"" << Num(kHeight - 16)
-        << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << (l.byWavelength ? "Wavelength (nm)" : "Pixel")
-        << "</text>\n";
+        << "\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">"
+        << (l.byWavelength ? l.xTitle : std::string("Pixel")) << "</text>\n";
     out << "<text transform=\"translate(22 " << Num(kTop + kPlotH / 2)
         << ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\" fill=\"#222\">" << quantity << "</text>\n";
 }
@@ -269,7 +271,8 @@ void WriteLineLabels(std::ostream& out, const Capture& capture, const Layout& l)
         const double at = xs[below] + (centre - static_cast<double>(below)) * (xs[above] - xs[below]);
         char label[48];
         if (l.byWavelength)
-            std::snprintf(label, sizeof label, "%.1f nm", at);
+            std::snprintf(label, sizeof label, "%.1f %s", at,
+                          l.xTitle.find("cm-1") != std::string::npos ? "cm-1" : "nm");
         else
             std::snprintf(label, sizeof label, "pixel %.1f", at);
         out << "<text class=\"peak\" x=\"" << Num(l.xAxis.At(xs[i])) << "\" y=\""
