@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "station/csv_output.h"
+#include "station/file_header.h"
 #include "station/json_text.h"
 
 namespace lxstation {
@@ -73,8 +74,7 @@ void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& fa
 }
 
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
-    out << "{\"device\":" << JsonString(DeviceLabel(capture)) << ",\"model\":" << JsonString(capture.model)
-        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column)
+    out << "{" << HeaderJsonMembers(capture) << ",\"quantity\":" << JsonString(capture.column)
         << ",\"wavelengths_nm\":[";
     Values(out, capture.wavelengths, 3, ",");
     out << "]}\n";

@@ -57,7 +57,8 @@ void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals
 void WriteSeriesCsvGap(std::ostream& out, const Gap& gap);
 void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& failure = {});
 
-// {"device":"LX5 00012345","model":"lx5","exposure":150,"quantity":"absorbance","wavelengths_nm":[...]}
+// {"device":"LX5 00012345", ... the header of every file (file_header.h) ...,
+//  "quantity":"absorbance","wavelengths_nm":[...]}
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture);
 // {"index":3,"time_utc":"...","monotonic_s":2.001,"saturated":false,"values":[...]}
 void WriteSeriesJsonRow(std::ostream& out, const SeriesEntry& entry, int decimals);

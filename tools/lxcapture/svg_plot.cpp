@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "station/file_header.h"
 
 namespace lxcapture {
 namespace {
@@ -55,15 +58,11 @@ struct Axis {
     double At(double v) const { return from + (v - low) / (high - low) * (to - from); }
 };
 
+// "3 spectra, exposure 100 ms, 4 scans per spectrum, ...": the header every
+// file carries, as one line.
 std::string SettingsLine(const Capture& c) {
-    std::string text = "exposure " + std::to_string(c.exposure);
-    if (c.autoPercent > 0) text += " (exposure search, " + std::to_string(c.autoPercent) + " % of full scale)";
-    if (c.averaged)
-        text += ", mean of " + std::to_string(c.spectraTaken) + " spectra";
-    else
-        text += ", " + std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum" : " spectra");
-    if (!c.date.empty()) text += ", " + c.date;
-    return text;
+    return std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum, " : " spectra, ") +
+           lxstation::HeaderSummary(c);
 }
 
 }  // namespace
