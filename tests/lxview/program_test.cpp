@@ -327,7 +327,8 @@ TEST(Program, TheDocumentedCurlExamplesWork) {
         }
     }
     const std::string csv = ReadFile(work.path() + "/spectrum.csv");
-    EXPECT_EQ(csv.rfind("wavelength_nm,pixel,counts\n", 0), 0u) << csv.substr(0, 80);
+    EXPECT_EQ(csv.rfind("# device: ", 0), 0u) << csv.substr(0, 80);
+    EXPECT_NE(csv.find("\npixel,wavelength_nm,counts\n1,"), std::string::npos) << csv.substr(0, 800);
     const std::string state = lxviewtest::Get(viewer.port(), "/api/sensors").body;
     const auto sensors = nlohmann::json::parse(state, nullptr, false);
     ASSERT_FALSE(sensors.is_discarded());
