@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/text.h"
 #include "station/file_header.h"
 
 namespace lxcapture {
@@ -18,32 +19,7 @@ constexpr const char* kColours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#e08e0b",
 constexpr std::size_t kLegendLimit = 8;
 constexpr std::size_t kPeakLabels = 6;
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-                    out += '?';
-                else
-                    out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(const std::string& text) { return lx::MarkupEscaped(text); }
 
 std::string Num(double v) {
     char text[32];
