@@ -23,22 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "raw_http.h"
+#include "sanitized.h"
 
 extern char** environ;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
+constexpr bool kInstrumented = lxtest::SANITIZED;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
