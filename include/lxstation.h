@@ -268,11 +268,18 @@ LXSTATION_API int32_t LXStationSetReconnect(LXStation* station, int32_t enabled,
 /*
  * The dark (subtracted from every spectrum) and the reference (of the
  * ratio modes). Take: a spectrum at the current exposure, averaging and
- * boxcar, in counts, without dark (blocks as LXStationAcquire). Load: an
- * lxcapture spectrum CSV (blocks for the file only; LX_FILE when it is not
- * one or has another pixel count). Save: the one held, as such a CSV
- * (LX_FILE when it cannot be written; LX_BAD_ARGUMENT when none is held).
- * Clear: none from now on. All need an open sensor (LX_NO_SENSOR).
+ * boxcar, in counts, without dark (blocks as LXStationAcquire). Save: the
+ * one held, as the spectrum file of every front end: the header of every
+ * file (device, model, serial number, exposure, scans per spectrum, ...),
+ * then pixel,wavelength_nm,counts (LX_FILE when it cannot be written;
+ * LX_BAD_ARGUMENT when none is held). Load: such a file, as lxcapture, lxview
+ * (spectrum.csv in counts) and this call write it (blocks for the file
+ * only). LX_FILE, with the reason in LXStationLastError, for anything else:
+ * not a spectrum file, a time series, several spectra, another quantity
+ * than counts ("dark.csv holds absorbance, not counts: ..."), another
+ * sensor's ("dark.csv was taken with LX5 00099999, not with this LX5
+ * 00012345"), another pixel count. Clear: none from now on. All need an
+ * open sensor (LX_NO_SENSOR).
  */
 LXSTATION_API int32_t LXStationTakeDark(LXStation* station);
 LXSTATION_API int32_t LXStationLoadDark(LXStation* station, const char* path);
@@ -294,7 +301,12 @@ LXSTATION_API int32_t LXStationClearReference(LXStation* station);
  * reference). `spectrum` is written only on LX_OK.
  * Blocks for the scans (each the exposure plus the transfer) and, after
  * failures, up to (retries + 1) driver calls per scan, plus the reconnect
- * time-out when reconnecting.
+ * time-out when reconnecting. After a spectrum that was cancelled or timed
+ * out, the device still sends it when its exposure ends: the next scan
+ * first reads and throws that away, until it is over (its exposure and
+ * transfer past, or its bytes all in) and the line has been quiet for
+ * 20 ms, and never more than 0.5 s past when it was due. So the call after
+ * a cancel of a 3000 ms exposure 100 ms in also waits about 2.9 s.
  */
 LXSTATION_API int32_t LXStationAcquire(LXStation* station, LXStationSpectrum* spectrum);
 
@@ -322,7 +334,9 @@ LXSTATION_API int32_t LXStationSetShutter(LXStation* station, int32_t mode);
  * reconnect wait, a stream) to end with LX_CANCELLED within about 50 ms.
  * Only sets atomic flags: safe from any thread and from a signal handler;
  * never blocks, never talks to the device. A cancel made while no call runs
- * affects no later call: each call that may block starts afresh.
+ * affects no later call: each call that may block starts afresh. The
+ * spectrum a cancel interrupts is drained by the next acquisition (see
+ * LXStationAcquire for how long that may wait).
  * Returns LX_OK, or LX_BAD_ARGUMENT for a null handle.
  */
 LXSTATION_API int32_t LXStationCancel(LXStation* station);
