@@ -843,6 +843,39 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
     EXPECT_NEAR(absorbance[40], 0.0, 0.02);
 }
 
+// A dark or a reference is one spectrum in counts from this sensor: the
+// files lxcapture writes itself otherwise (a series) or another sensor's
+// dark are refused before any spectrum, saying why.
+TEST_F(Capture, ADarkFromAnotherSensorOrASeriesIsRefusedSayingWhy) {
+    const fs::path dark = dir_ / "dark.csv", other = dir_ / "other.csv", series = dir_ / "series.csv";
+    Program take(dir_, "dark", {LXCAPTURE_PATH, "--sim", "--save-dark", dark.string(), "--light-blocked", "--quiet"});
+    ASSERT_EQ(take.Wait(), 0) << take.Err();
+    Program run(dir_, "series", {LXCAPTURE_PATH, "--sim", "--count", "2", "--series-csv", series.string(), "--quiet"});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    std::string text = ReadFile(dark);
+    for (std::size_t at = text.find("00012345"); at != std::string::npos; at = text.find("00012345", at))
+        text.replace(at, 8, "00099999");
+    std::ofstream(other) << text;
+    struct Case {
+        fs::path file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {other, other.string() + " was taken with LX5 00099999, not with this LX5 00012345"},
+        {series, series.string() + " is a time series (a row per spectrum): a dark or a reference is one spectrum in "
+                                   "counts, as lxcapture --save-dark writes it"},
+    };
+    for (const Case& c : cases) {
+        Program use(dir_, "use", {LXCAPTURE_PATH, "--sim", "--dark", c.file.string(), "--quiet"});
+        EXPECT_EQ(use.Wait(), 1);
+        EXPECT_EQ(use.Err(), "lxcapture: " + c.error + "\n");
+        EXPECT_EQ(use.Out(), "");
+    }
+    // Its own dark serves.
+    Program own(dir_, "own", {LXCAPTURE_PATH, "--sim", "--dark", dark.string(), "--quiet"});
+    EXPECT_EQ(own.Wait(), 0) << own.Err();
+}
+
 // A time series: one line per spectrum at its interval, with its UTC time
 // and monotonic seconds, in both shapes; a run that is stopped keeps the
 // lines of the spectra it took.
