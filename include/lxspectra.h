@@ -26,7 +26,8 @@
  *    of 0 is valid.
  *  - Pixels are counted from 1 in the wavelength formula (as the drivers'
  *    calibration defines them) and buffers are indexed from 0: buffer
- *    element k belongs to pixel k + 1.
+ *    element k belongs to pixel k + 1. A peak's `pixel` is such a pixel
+ *    number (from 1), as every file and front end shows pixels.
  *  - Processed spectra are 64-bit floating point. The corrections, axes,
  *    resampling and bands (from LXSNonlinearity on) write a value that
  *    cannot be computed (outside the sensor's range, a divisor near zero)
@@ -61,9 +62,10 @@ extern "C" {
    10^-6 (0.0001 %), zero or negative, or a pixel without usable reference. */
 #define LXS_ABSORBANCE_MAX 6.0
 
-/* One peak of LXSPeaks. */
+/* One peak of LXSPeaks and LXSLines. */
 typedef struct LXSPeak {
-    double pixel;      /* position as a fractional buffer index (0 = first sample) */
+    double pixel;      /* position as a fractional pixel number: pixels count from 1, as the calibration counts them
+                          (buffer element k is pixel k + 1) */
     double wavelength; /* position in nm, interpolated on the wavelength axis */
     double height;     /* value at the vertex of the fitted parabola */
     double fwhm;       /* full width at half height, in nm; 0 when not measurable */
@@ -167,6 +169,45 @@ LXSPECTRA_API int32_t LXSSaturation(const uint16_t* samples, int32_t count, int3
  */
 LXSPECTRA_API int32_t LXSPeaks(const double* values, const double* wavelengths, int32_t count, double minHeight,
                                LXSPeak* out, int32_t capacity);
+
+/*
+ * The noise of a spectrum, robustly: the median magnitude of the differences
+ * of values `lag` samples apart, scaled to the standard deviation of white
+ * noise (divided by 0.6745 * sqrt 2), so that lines and steps, which move
+ * few of those differences, barely count. Give lag 1 for raw or averaged
+ * counts; after a boxcar of half-width w, 2w + 1 (samples closer than that
+ * share their noise). Non-finite values are left out.
+ * Returns the noise (0 for fewer than lag + 1 values), or -LX_BAD_ARGUMENT
+ * (null values, negative count, lag below 1).
+ */
+LXSPECTRA_API double LXSNoise(const double* values, int32_t count, int32_t lag);
+
+/* The defaults of LXSLines: a line stands this many times the noise
+   (LXSNoise) above its surroundings, and at least this fraction of the
+   spectrum's range. */
+#define LXS_LINE_NOISE_FACTOR 8.0
+#define LXS_LINE_RANGE_FRACTION 0.01
+
+/*
+ * The lines a person sees in a spectrum, one peak per line. A local maximum
+ * counts when its prominence (how far it rises above the higher of the two
+ * lowest points that part it from higher values, or from the ends, on
+ * either side) is at least `minProminence`; then, from the highest down,
+ * each line drops the lower maxima within `minDistance` pixels of it (noise
+ * on its top or flank, a shoulder). Each peak is measured as LXSPeaks
+ * measures it.
+ * `minProminence` 0 (or below): LXS_LINE_NOISE_FACTOR times LXSNoise(values,
+ * count, 1), and at least LXS_LINE_RANGE_FRACTION of the range of the
+ * finite values. `minDistance` 0 (or below): the width of the higher line
+ * at half its prominence, at least 1 pixel.
+ * When more than `capacity` lines are found, the `capacity` most prominent
+ * are written to out[0..), in the order of their position.
+ * Returns the number of lines found (which may exceed capacity), or
+ * -LX_BAD_ARGUMENT (null values, null out with a capacity above 0, negative
+ * count or capacity, NaN minProminence or minDistance).
+ */
+LXSPECTRA_API int32_t LXSLines(const double* values, const double* wavelengths, int32_t count, double minProminence,
+                               double minDistance, LXSPeak* out, int32_t capacity);
 
 /*
  * Corrections, axes, resampling and bands.

@@ -18,9 +18,9 @@
  *    20.0 s)"); LXStationStatusText the one-line text of any status.
  *  - A null handle or a null pointer where one is needed is refused with
  *    LX_BAD_ARGUMENT; nothing is sent or written.
- *  - Pixels are counted from 1 in the wavelength formula (the device's
- *    calibration): buffer element k belongs to pixel k + 1. Peak positions
- *    are buffer positions (from 0), as lxspectra's LXSPeaks gives them.
+ *  - Pixels are counted from 1, everywhere: in the wavelength formula (the
+ *    device's calibration), in peak positions, in every file the layer
+ *    writes and in every front end. Buffer element k belongs to pixel k + 1.
  *  - One thread uses a handle at a time; LXStationCancel alone may be called
  *    from any thread or a signal handler. Different handles may be used from
  *    different threads at once. While a stream runs, only LXStationCancel,
@@ -81,14 +81,14 @@ typedef struct LXStation LXStation;
 
 /* What the sensor is. Texts are zero-terminated. */
 typedef struct LXStationInfo {
-    int32_t model;           /* LXSTATION_LX5 or LXSTATION_LX9 */
-    int32_t pixels;          /* 1 .. LXSTATION_MAX_PIXELS */
-    int32_t fullScale;       /* the largest sample value */
-    int32_t reserved;        /* 0 */
-    double coefficients[4];  /* a0..a3 as the device sent them (the LX5's 64-bit values) */
-    char name[100];          /* "LX5" */
-    char serialNumber[100];  /* "00012345" */
-    char port[256];          /* the port it was opened on */
+    int32_t model;          /* LXSTATION_LX5 or LXSTATION_LX9 */
+    int32_t pixels;         /* 1 .. LXSTATION_MAX_PIXELS */
+    int32_t fullScale;      /* the largest sample value */
+    int32_t reserved;       /* 0 */
+    double coefficients[4]; /* a0..a3 as the device sent them (the LX5's 64-bit values) */
+    char name[100];         /* "LX5" */
+    char serialNumber[100]; /* "00012345" */
+    char port[256];         /* the port it was opened on */
 } LXStationInfo;
 
 /* One setting's range and the value a handle starts with. */
@@ -105,7 +105,7 @@ typedef struct LXStationLimits {
 } LXStationLimits;
 
 typedef struct LXStationPeak {
-    double pixel;      /* position as a fractional buffer index (0 = first sample) */
+    double pixel;      /* position as a fractional pixel number, from 1 (buffer element k is pixel k + 1) */
     double wavelength; /* nm */
     double height;     /* in the spectrum's values */
     double fwhm;       /* full width at half height, nm; 0 when not measurable */
@@ -113,22 +113,23 @@ typedef struct LXStationPeak {
 
 /* One spectrum: `pixels` elements of each array are set, the rest are 0. */
 typedef struct LXStationSpectrum {
-    int32_t index;           /* in a series, from 1; 0 for LXStationAcquire */
+    int32_t index; /* in a series, from 1; 0 for LXStationAcquire */
     int32_t pixels;
-    int32_t scans;           /* scans averaged */
-    int32_t saturatedScans;  /* scans with a sample at full scale (their peaks are not to be trusted) */
-    int32_t saturatedPixels; /* the most such samples in one scan */
-    int32_t ruledPixels;     /* pixels without a ratio of their own (reference not above the dark) */
-    int32_t attempts;        /* driver calls it took: one per scan, plus every one asked again */
-    int32_t peakCount;       /* peaks in `peaks` */
-    int64_t utcMs;           /* when its first scan began, ms since 1970-01-01 UTC */
-    int64_t monotonicMs;     /* the same moment on a monotonic clock, ms */
-    uint16_t raw[LXSTATION_MAX_PIXELS];      /* the last scan as the device sent it */
-    double counts[LXSTATION_MAX_PIXELS];     /* the mean of the scans */
-    double values[LXSTATION_MAX_PIXELS];     /* smoothed, less the dark, or the ratio in the mode */
+    int32_t scans;                       /* scans averaged */
+    int32_t saturatedScans;              /* scans with a sample at full scale (their peaks are not to be trusted) */
+    int32_t saturatedPixels;             /* the most such samples in one scan */
+    int32_t ruledPixels;                 /* pixels without a ratio of their own (reference not above the dark) */
+    int32_t attempts;                    /* driver calls it took: one per scan, plus every one asked again */
+    int32_t peakCount;                   /* peaks in `peaks` */
+    int64_t utcMs;                       /* when its first scan began, ms since 1970-01-01 UTC */
+    int64_t monotonicMs;                 /* the same moment on a monotonic clock, ms */
+    uint16_t raw[LXSTATION_MAX_PIXELS];  /* the last scan as the device sent it */
+    double counts[LXSTATION_MAX_PIXELS]; /* the mean of the scans */
+    double values[LXSTATION_MAX_PIXELS]; /* smoothed, less the dark, or the ratio in the mode */
     double wavelengths[LXSTATION_MAX_PIXELS]; /* nm */
-    LXStationPeak peaks[LXSTATION_MAX_PEAKS]; /* of `values`, in order of position, at most 16, each rising at least
-                                                 a quarter of the spectrum's range above its lowest value */
+    LXStationPeak peaks[LXSTATION_MAX_PEAKS]; /* the lines of `values`, one peak per line (LXSLines), each rising at
+                                                 least 8 times the spectrum's noise and 1 % of its range above its
+                                                 surroundings; the 16 most prominent, in order of position */
 } LXStationSpectrum;
 
 /* Events of a stream. */
@@ -148,11 +149,11 @@ typedef struct LXStationSpectrum {
 typedef struct LXStationEvent {
     int32_t kind;
     int32_t state;
-    int32_t index;   /* the spectrum concerned (0: start-up or a lone spectrum) */
+    int32_t index; /* the spectrum concerned (0: start-up or a lone spectrum) */
     int32_t scan;
     int32_t scans;
     int32_t attempt;
-    int32_t status;  /* an LXStatus */
+    int32_t status; /* an LXStatus */
     int32_t reserved;
     const LXStationSpectrum* spectrum; /* LXSTATION_EVENT_SPECTRUM: valid during the callback only */
     char text[LXSTATION_TEXT];
@@ -267,11 +268,18 @@ LXSTATION_API int32_t LXStationSetReconnect(LXStation* station, int32_t enabled,
 /*
  * The dark (subtracted from every spectrum) and the reference (of the
  * ratio modes). Take: a spectrum at the current exposure, averaging and
- * boxcar, in counts, without dark (blocks as LXStationAcquire). Load: an
- * lxcapture spectrum CSV (blocks for the file only; LX_FILE when it is not
- * one or has another pixel count). Save: the one held, as such a CSV
- * (LX_FILE when it cannot be written; LX_BAD_ARGUMENT when none is held).
- * Clear: none from now on. All need an open sensor (LX_NO_SENSOR).
+ * boxcar, in counts, without dark (blocks as LXStationAcquire). Save: the
+ * one held, as the spectrum file of every front end: the header of every
+ * file (device, model, serial number, exposure, scans per spectrum, ...),
+ * then pixel,wavelength_nm,counts (LX_FILE when it cannot be written;
+ * LX_BAD_ARGUMENT when none is held). Load: such a file, as lxcapture, lxview
+ * (spectrum.csv in counts) and this call write it (blocks for the file
+ * only). LX_FILE, with the reason in LXStationLastError, for anything else:
+ * not a spectrum file, a time series, several spectra, another quantity
+ * than counts ("dark.csv holds absorbance, not counts: ..."), another
+ * sensor's ("dark.csv was taken with LX5 00099999, not with this LX5
+ * 00012345"), another pixel count. Clear: none from now on. All need an
+ * open sensor (LX_NO_SENSOR).
  */
 LXSTATION_API int32_t LXStationTakeDark(LXStation* station);
 LXSTATION_API int32_t LXStationLoadDark(LXStation* station, const char* path);
@@ -293,7 +301,12 @@ LXSTATION_API int32_t LXStationClearReference(LXStation* station);
  * reference). `spectrum` is written only on LX_OK.
  * Blocks for the scans (each the exposure plus the transfer) and, after
  * failures, up to (retries + 1) driver calls per scan, plus the reconnect
- * time-out when reconnecting.
+ * time-out when reconnecting. After a spectrum that was cancelled or timed
+ * out, the device still sends it when its exposure ends: the next scan
+ * first reads and throws that away, until it is over (its exposure and
+ * transfer past, or its bytes all in) and the line has been quiet for
+ * 20 ms, and never more than 0.5 s past when it was due. So the call after
+ * a cancel of a 3000 ms exposure 100 ms in also waits about 2.9 s.
  */
 LXSTATION_API int32_t LXStationAcquire(LXStation* station, LXStationSpectrum* spectrum);
 
@@ -321,7 +334,9 @@ LXSTATION_API int32_t LXStationSetShutter(LXStation* station, int32_t mode);
  * reconnect wait, a stream) to end with LX_CANCELLED within about 50 ms.
  * Only sets atomic flags: safe from any thread and from a signal handler;
  * never blocks, never talks to the device. A cancel made while no call runs
- * affects no later call: each call that may block starts afresh.
+ * affects no later call: each call that may block starts afresh. The
+ * spectrum a cancel interrupts is drained by the next acquisition (see
+ * LXStationAcquire for how long that may wait).
  * Returns LX_OK, or LX_BAD_ARGUMENT for a null handle.
  */
 LXSTATION_API int32_t LXStationCancel(LXStation* station);

@@ -53,7 +53,7 @@ from .probe import FoundSensor, probe
 from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
                       WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
-                      convert_axis, grid, interpolate, nonlinearity, peaks, reflectance, resample, response,
+                      convert_axis, grid, interpolate, noise, nonlinearity, peaks, reflectance, resample, response,
                       saturated_pixels, subtract_dark, transmittance, wavelengths)
 
 __all__ = [
@@ -64,7 +64,7 @@ __all__ = [
     "SensorNotFoundError", "SensorMismatchError",
     "list_ports", "PortInfo", "probe", "FoundSensor",
     "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
-    "saturated_pixels", "peaks", "Peak", "ABSORBANCE_MAX",
+    "saturated_pixels", "peaks", "noise", "Peak", "ABSORBANCE_MAX",
     "nonlinearity", "blackbody", "interpolate", "response", "apply_response", "convert_axis", "grid", "resample",
     "bands", "Band", "WAVELENGTH", "WAVENUMBER", "RAMAN_SHIFT", "NONLINEARITY_MIN_FACTOR", "RESPONSE_MIN_FRACTION",
     "Hdf5Series",

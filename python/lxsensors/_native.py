@@ -43,7 +43,7 @@ def _bind(lib, symbol, argtypes, restype):
 
 
 class PeakStruct(ctypes.Structure):
-    """One peak of LXSPeaks."""
+    """One peak of LXSPeaks and LXSLines."""
 
     _fields_ = [(name, ctypes.c_double) for name in ("pixel", "wavelength", "height", "fwhm", "fwhmPixels")]
 
@@ -77,6 +77,8 @@ def _spectra_signatures(lib):
         "LXSRatio": ([i32, dp, dp, dp, dp, i32], i32),
         "LXSSaturation": ([up, i32, i32, i32], i32),
         "LXSPeaks": ([dp, dp, i32, ctypes.c_double, ctypes.POINTER(PeakStruct), i32], i32),
+        "LXSNoise": ([dp, i32, i32], ctypes.c_double),
+        "LXSLines": ([dp, dp, i32, ctypes.c_double, ctypes.c_double, ctypes.POINTER(PeakStruct), i32], i32),
         "LXSNonlinearity": ([dp, i32, dp, dp, i32], i32),
         "LXSBlackbody": ([ctypes.c_double, dp, dp, i32], i32),
         "LXSInterpolate": ([dp, dp, i32, dp, dp, i32], i32),

@@ -142,7 +142,7 @@ class Limits:
 class SpectrumPeak:
     """A peak the layer found in a spectrum's values."""
 
-    pixel: float  # fractional buffer index, from 0
+    pixel: float  # fractional pixel number, from 1 (values[k] is pixel k + 1)
     wavelength: float  # nm
     height: float  # in the spectrum's values
     fwhm: float  # nm; 0 when not measurable

@@ -45,7 +45,7 @@ RESPONSE_MIN_FRACTION = 1e-3
 
 @dataclass(frozen=True)
 class Peak:
-    pixel: float        # position as a fractional index, 0 = first sample
+    pixel: float        # position as a fractional pixel number, from 1 (values[k] is pixel k + 1)
     wavelength: float   # position in nm (in pixels from 1 without an axis)
     height: float       # at the vertex of the parabola through the top three samples
     fwhm: float         # full width at half height, nm; 0 when not measurable
@@ -183,14 +183,38 @@ def saturated_pixels(samples, full_scale=FULL_SCALE, margin=0):
     return _checked(_lib().LXSSaturation(raw, len(raw), int(full_scale), int(margin)), "saturation")
 
 
-def peaks(values, wavelengths=None, min_height=0.0, limit=64):
-    """Local maxima at or above `min_height`, the `limit` highest, in order of
-    position: Peak(pixel, wavelength, height, fwhm, fwhm_pixels)."""
+def noise(values, lag=1):
+    """The spectrum's noise, robustly: the median magnitude of differences of
+    values `lag` samples apart, scaled to a standard deviation (LXSNoise).
+    Give lag 2w+1 for values smoothed by boxcar(values, w)."""
+    source = _doubles(values, "values")
+    result = _lib().LXSNoise(source, len(source), int(lag))
+    if result < 0:
+        raise ValueError("lag must be at least 1")
+    return result
+
+
+def peaks(values, wavelengths=None, min_height=None, limit=64, *, prominence=None, distance=None):
+    """The lines a person sees, one Peak(pixel, wavelength, height, fwhm,
+    fwhm_pixels) per line, the `limit` most prominent, in order of position;
+    pixels count from 1.
+
+    A line rises at least `prominence` above its surroundings (by default
+    LXS_LINE_NOISE_FACTOR times noise(values), and 1 % of the range), and
+    lower maxima within `distance` pixels of a higher line are part of it
+    (by default the line's width at half its rise). With `min_height`, every
+    local maximum at or above it instead (noise included), as LXSPeaks
+    finds them."""
     source = _doubles(values, "values")
     axis = None if wavelengths is None else _doubles(wavelengths, "wavelengths", len(source))
     out = (_native.PeakStruct * max(int(limit), 1))()
-    found = _checked(_lib().LXSPeaks(source, axis, len(source), float(min_height), out, int(limit)),
-                     "min_height must be a number and limit at least 0")
+    if min_height is not None:
+        found = _checked(_lib().LXSPeaks(source, axis, len(source), float(min_height), out, int(limit)),
+                         "min_height must be a number and limit at least 0")
+    else:
+        found = _checked(_lib().LXSLines(source, axis, len(source), float(prominence or 0.0),
+                                         float(distance or 0.0), out, int(limit)),
+                         "prominence and distance must be numbers and limit at least 0")
     return [Peak(p.pixel, p.wavelength, p.height, p.fwhm, p.fwhmPixels) for p in out[:min(found, int(limit))]]
 
 

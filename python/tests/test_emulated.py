@@ -80,9 +80,10 @@ class AcquisitionTest(unittest.TestCase):
         spectrum = sensor.acquire(50, 2, 1)
         self.assertEqual((spectrum.scans, spectrum.attempts, spectrum.saturated), (2, 2, False))
         self.assertEqual(len(spectrum.values), 512)
-        self.assertTrue(spectrum.peaks)
+        self.assertEqual(len(spectrum.peaks), 5, "the emulator's five lines, one peak each")
         brightest = max(spectrum.peaks, key=lambda p: p.height)
-        self.assertLessEqual(abs(brightest.pixel - support.brightest_line_centre(512)), 2)
+        # Pixels from 1, as in every file: the line's buffer index plus one.
+        self.assertLessEqual(abs(brightest.pixel - (support.brightest_line_centre(512) + 1)), 1)
         self.assertGreater(spectrum.utc_ms, 0)
 
     def test_auto_exposure_settles_where_the_peak_fills_the_target(self):

@@ -3,6 +3,7 @@ measurement against lxsim: dark behind the shutter, reference, sample."""
 
 import json
 import math
+import random
 import shutil
 import tempfile
 import unittest
@@ -46,13 +47,36 @@ class ProcessingTest(unittest.TestCase):
         axis = list(lxsensors.wavelengths([0, 0, 0.5, 400], 100))
         self.assertEqual(axis[:2], [400.5, 401.0])
         (p,) = lxsensors.peaks(values, axis, min_height=0.5)
-        self.assertAlmostEqual(p.pixel, 40.3, delta=0.05)
+        self.assertAlmostEqual(p.pixel, 41.3, delta=0.05)  # pixels from 1: values[k] is pixel k + 1
         self.assertAlmostEqual(p.wavelength, 400 + 0.5 * 41.3, delta=0.03)
         self.assertAlmostEqual(p.fwhm, 0.5 * 2.3548 * 3, delta=0.05)
         self.assertEqual(lxsensors.peaks(values, min_height=2.0), [])
+        self.assertAlmostEqual(lxsensors.peaks(values, axis)[0].pixel, 41.3, delta=0.05)
         # A refusal of the library comes with its status text.
         with self.assertRaisesRegex(ValueError, "limit at least 0: bad argument"):
             lxsensors.peaks(values, limit=-1)
+
+
+class DefaultPeaks(unittest.TestCase):
+    """peaks() without thresholds: the lines a person sees, one peak each,
+    none in noise alone."""
+
+    def test_lines_in_noise(self):
+        rng = random.Random(7)
+        noise = [1000 + rng.gauss(0, 10) for _ in range(2048)]
+        self.assertAlmostEqual(lxsensors.noise(noise), 10, delta=1)
+        self.assertEqual(lxsensors.peaks(noise), [])
+        self.assertGreater(len(lxsensors.peaks(noise, min_height=0)), 60, "every local maximum, as asked")
+        lines = [v + 20000 * math.exp(-0.5 * ((k - 700) / 6) ** 2) + 300 * math.exp(-0.5 * ((k - 1500) / 3) ** 2)
+                 for k, v in enumerate(noise)]
+        # Shot noise on the bright line's top makes local maxima of its own.
+        lines = [v + rng.gauss(0, math.sqrt(max(v - 1000, 0))) for v in lines]
+        found = lxsensors.peaks(lines)
+        self.assertEqual(len(found), 2, found)
+        for peak, pixel in zip(found, (701, 1501)):
+            self.assertAlmostEqual(peak.pixel, pixel, delta=1)
+        with self.assertRaises(ValueError):
+            lxsensors.noise(noise, lag=0)
 
 
 def same(testcase, got, want, places=9):
@@ -183,12 +207,24 @@ class MeasurementTest(unittest.TestCase):
         at = max(range(len(values)), key=values.__getitem__)
         self.assertAlmostEqual(axis[at], 600, delta=1.4)
         self.assertAlmostEqual(values[at], 0.5, delta=0.025)
-        # A file that is no spectrum is refused with why.
+        # The file carries the header of every file: the sensor, its exposure
+        # and averaging.
+        text = (folder / "dark.csv").read_text()
+        self.assertTrue(text.startswith("# device: LX5 00012345\n# model: lx5\n# serial number: 00012345\n"
+                                        "# exposure: 150 ms\n# scans per spectrum: 4\n"), text[:300])
+        # What is no dark is refused with why: no spectrum file, a ratio,
+        # another sensor's dark.
         (folder / "bad.csv").write_text("nothing here\n")
-        with LX5Sensor.open(absorber.link, diagnostics=DISCARD) as sensor, \
-                self.assertRaises(lxsensors.SensorError) as caught:
-            sensor.load_dark(folder / "bad.csv")
-        self.assertIs(caught.exception.status, Status.FILE)
+        (folder / "ratio.csv").write_text("# exposure: 150\npixel,wavelength_nm,absorbance\n1,340,0.5\n")
+        (folder / "other.csv").write_text(text.replace("00012345", "00099999"))
+        cases = [("bad.csv", "is not a spectrum file: a dark or a reference is one spectrum in counts"),
+                 ("ratio.csv", "holds absorbance, not counts"),
+                 ("other.csv", "was taken with LX5 00099999, not with this LX5 00012345")]
+        with LX5Sensor.open(absorber.link, diagnostics=DISCARD) as sensor:
+            for name, why in cases:
+                with self.subTest(name), self.assertRaisesRegex(lxsensors.SensorError, why) as caught:
+                    sensor.load_dark(folder / name)
+                self.assertIs(caught.exception.status, Status.FILE)
 
 
 @unittest.skipIf(support.LXSIM is None, "lxsim not built (set LXSIM)")

@@ -24,4 +24,31 @@ std::string FormatGeneral(double value) {
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+std::string MarkupEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c;
+        }
+    }
+    return out;
+}
+
 }  // namespace lx

@@ -1,4 +1,4 @@
-// Text helpers shared by both driver libraries.
+// Text helpers shared by the driver libraries and the tools.
 #pragma once
 
 #include <string>
@@ -16,5 +16,11 @@ std::vector<std::string> SplitText(std::string_view text, char delimiter);
 // does: six significant digits, no trailing zeros, exponent form below 1e-4
 // and from 1e6 on ("0.001", "350", "1e-05", "2.5e+06").
 std::string FormatGeneral(double value);
+
+// `text` as character data or an attribute value of HTML or XML (an SVG):
+// & < > " ' as entities, and control characters but the tab, which XML 1.0
+// does not allow, as '?'. So no name a device reports can close a tag or
+// an attribute.
+std::string MarkupEscaped(std::string_view text);
 
 }  // namespace lx

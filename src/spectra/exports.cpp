@@ -86,6 +86,32 @@ int32_t LXSPeaks(const double* values, const double* wavelengths, int32_t count,
     return static_cast<int32_t>(lxspectra::Peaks(values, wavelengths, Size(count), minHeight, out, Size(capacity)));
 }
 
+double LXSNoise(const double* values, int32_t count, int32_t lag) {
+    if (values == nullptr || count < 0 || lag < 1) return REFUSED;
+    return lxspectra::Noise(values, Size(count), Size(lag));
+}
+
+int32_t LXSLines(const double* values, const double* wavelengths, int32_t count, double minProminence,
+                 double minDistance, LXSPeak* out, int32_t capacity) {
+    if (values == nullptr || count < 0 || capacity < 0 || (out == nullptr && capacity > 0) ||
+        std::isnan(minProminence) || std::isnan(minDistance))
+        return REFUSED;
+    const std::size_t n = Size(count);
+    if (!(minProminence > 0.0)) {
+        double low = INFINITY, high = -INFINITY;
+        for (std::size_t k = 0; k < n; ++k)
+            if (std::isfinite(values[k])) {
+                low = std::min(low, values[k]);
+                high = std::max(high, values[k]);
+            }
+        const double range = high > low ? high - low : 0.0;
+        minProminence =
+            std::max(LXS_LINE_NOISE_FACTOR * lxspectra::Noise(values, n, 1), LXS_LINE_RANGE_FRACTION * range);
+    }
+    const std::size_t found = lxspectra::Lines(values, wavelengths, n, minProminence, minDistance, out, Size(capacity));
+    return static_cast<int32_t>(std::min<std::size_t>(found, INT32_MAX));
+}
+
 int32_t LXSNonlinearity(const double* coefficients, int32_t coefficientCount, const double* counts, double* out,
                         int32_t count) {
     if (coefficients == nullptr || counts == nullptr || out == nullptr || count < 0 || coefficientCount < 1 ||

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "spectra/spectra.h"
 
@@ -53,12 +54,15 @@ double AxisAt(const double* axis, std::size_t n, double index) {
     return std::isfinite(value) ? value : axis[k];
 }
 
+// The peak at buffer index k; its `pixel` is the pixel number (from 1, as
+// the calibration counts), the index plus one.
 LXSPeak Measure(const double* values, const double* axis, std::size_t n, std::size_t k) {
     LXSPeak p{};
     double offset = 0.0;
     Vertex(values[k - 1], values[k], values[k + 1], offset, p.height);
-    p.pixel = static_cast<double>(k) + offset;
-    p.wavelength = AxisAt(axis, n, p.pixel);
+    const double at = static_cast<double>(k) + offset;
+    p.pixel = at + 1.0;
+    p.wavelength = AxisAt(axis, n, at);
     if (!(p.height > 0.0)) return p;
     const double half = 0.5 * p.height;
     double left = 0.0, right = 0.0;
@@ -70,13 +74,56 @@ LXSPeak Measure(const double* values, const double* axis, std::size_t n, std::si
     } else if (haveLeft || haveRight) {
         // Twice the half width that could be measured, scaled to the
         // wavelength axis by its slope around the peak.
-        p.fwhmPixels = std::max(0.0, 2.0 * (haveLeft ? p.pixel - left : right - p.pixel));
-        const double lo = AxisAt(axis, n, std::max(0.0, p.pixel - 0.5));
-        const double hi = AxisAt(axis, n, std::min(static_cast<double>(n - 1), p.pixel + 0.5));
+        p.fwhmPixels = std::max(0.0, 2.0 * (haveLeft ? at - left : right - at));
+        const double lo = AxisAt(axis, n, std::max(0.0, at - 0.5));
+        const double hi = AxisAt(axis, n, std::min(static_cast<double>(n - 1), at + 0.5));
         p.fwhm = std::fabs(hi - lo) * p.fwhmPixels;
     }
     if (!std::isfinite(p.fwhm)) p.fwhm = 0.0;
     return p;
+}
+
+// A local maximum of the lines search: where, how far it stands above the
+// higher of the two lowest points that part it from higher ground on either
+// side (its prominence), and the half width of its line at half that rise.
+struct Candidate {
+    std::size_t index;
+    double value;
+    double prominence;
+    double halfWidth;  // pixels
+};
+
+// The lowest value walking from `k` by `step` until a value above values[k]
+// or the end (a non-finite value ends the walk like an end).
+double Base(const double* values, std::size_t n, std::size_t k, int step) {
+    double lowest = values[k];
+    for (std::size_t i = k;;) {
+        if ((step < 0 && i == 0) || (step > 0 && i + 1 == n)) break;
+        i = step < 0 ? i - 1 : i + 1;
+        const double v = values[i];
+        if (!std::isfinite(v) || v > values[k]) break;
+        lowest = std::min(lowest, v);
+    }
+    return lowest;
+}
+
+// Pixels from `k` by `step` until the values fall to `level` (or the walk
+// ends): the line's half width on that side.
+double Reach(const double* values, std::size_t n, std::size_t k, int step, double level) {
+    std::size_t i = k, walked = 0;
+    while (!((step < 0 && i == 0) || (step > 0 && i + 1 == n))) {
+        i = step < 0 ? i - 1 : i + 1;
+        ++walked;
+        if (!std::isfinite(values[i]) || values[i] <= level) break;
+    }
+    return static_cast<double>(walked);
+}
+
+double Median(std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
 }
 
 // Min-heap on height; among equal heights the rightmost is dropped first.
@@ -107,6 +154,63 @@ std::size_t Peaks(const double* values, const double* axis, std::size_t n, doubl
     }
     std::sort(out, out + kept, [](const LXSPeak& a, const LXSPeak& b) { return a.pixel < b.pixel; });
     return found;
+}
+
+double Noise(const double* values, std::size_t n, std::size_t lag) {
+    if (lag == 0) lag = 1;
+    std::vector<double> steps;
+    steps.reserve(n > lag ? n - lag : 0);
+    for (std::size_t k = 0; k + lag < n; ++k) {
+        const double d = std::fabs(values[k + lag] - values[k]);
+        if (std::isfinite(d)) steps.push_back(d);
+    }
+    // The difference of two independent samples of noise sigma has sigma
+    // sqrt(2); the median of its magnitude is 0.6745 of that.
+    const double noise = Median(steps) / (0.6744897501960817 * std::sqrt(2.0));
+    return std::isfinite(noise) ? noise : 0.0;
+}
+
+std::size_t Lines(const double* values, const double* axis, std::size_t n, double minProminence, double minDistance,
+                  LXSPeak* out, std::size_t capacity) {
+    std::vector<Candidate> found;
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        const double left = values[k - 1], centre = values[k], right = values[k + 1];
+        if (!(centre > left && centre >= right)) continue;
+        if (!std::isfinite(left) || !std::isfinite(centre) || !std::isfinite(right)) continue;
+        const double base = std::max(Base(values, n, k, -1), Base(values, n, k, +1));
+        const double prominence = centre - base;
+        if (!(prominence >= minProminence) || !(prominence > 0.0)) continue;
+        const double level = centre - 0.5 * prominence;
+        const double halfWidth = 0.5 * (Reach(values, n, k, -1, level) + Reach(values, n, k, +1, level));
+        found.push_back({k, centre, prominence, halfWidth});
+    }
+    // One peak per line: the highest first, each dropping the lower maxima
+    // within its reach (minDistance, or its width at half its rise, at least
+    // one pixel), such as noise on a bright line or its shoulder.
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return a.value > b.value || (a.value == b.value && a.index < b.index);
+    });
+    std::vector<Candidate> kept;
+    for (const Candidate& c : found) {
+        bool separate = true;
+        for (const Candidate& line : kept) {
+            const double reach = minDistance > 0.0 ? minDistance : std::max(1.0, 2.0 * line.halfWidth);
+            const double apart = std::fabs(static_cast<double>(c.index) - static_cast<double>(line.index));
+            if (apart <= reach) {
+                separate = false;
+                break;
+            }
+        }
+        if (separate) kept.push_back(c);
+    }
+    // The `capacity` most prominent, in the order of their position.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.prominence > b.prominence; });
+    const std::size_t written = std::min(capacity, kept.size());
+    std::sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(written),
+              [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+    for (std::size_t i = 0; i < written; ++i) out[i] = Measure(values, axis, n, kept[i].index);
+    return kept.size();
 }
 
 }  // namespace lxspectra

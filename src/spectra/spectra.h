@@ -30,6 +30,16 @@ std::size_t Saturated(const std::uint16_t* samples, std::size_t n, std::int64_t 
 std::size_t Peaks(const double* values, const double* wavelengths, std::size_t n, double minHeight, LXSPeak* out,
                   std::size_t capacity);
 
+// Robust noise: the median magnitude of differences `lag` samples apart,
+// scaled to the standard deviation of white noise.
+double Noise(const double* values, std::size_t n, std::size_t lag);
+
+// Local maxima standing at least minProminence above their surroundings,
+// one per line; returns how many, writes the `capacity` most prominent in
+// position order.
+std::size_t Lines(const double* values, const double* wavelengths, std::size_t n, double minProminence,
+                  double minDistance, LXSPeak* out, std::size_t capacity);
+
 // The corrections: each returns the pixels it marked missing (NaN).
 std::size_t Nonlinearity(const double* coefficients, std::size_t terms, const double* counts, double* out,
                          std::size_t n);

@@ -14,13 +14,17 @@ struct Capture {
     std::string serialNumber;
     std::string model;                        // "lx5" or "lx9"
     int exposure = 0;                         // the exposure the spectra were taken at
+    std::string exposureUnit = "ms";          // the unit of `exposure`
     int autoPercent = 0;                      // > 0: found by the exposure search at this %
-    int spectraTaken = 0;                     // acquisitions that went into `series`
-    bool averaged = false;                    // each spectrum in `series` is a mean of scans
+    int scansPerSpectrum = 1;                 // scans averaged into each spectrum
+    int boxcar = 0;                           // half-width of the boxcar smoothing; 0: none
+    std::string dark;                         // the dark subtracted (its file, or "taken ..."); empty: none
+    std::string reference;                    // the reference divided by; empty: none
+    int spectraTaken = 0;                     // spectra that went into `series`
     std::string column = "counts";            // what the values are (the CSV column name)
     std::string axisTitle = "Counts";         // and as the plot's value axis names it
     int decimals = 0;                         // decimal places of the values in the CSV
-    std::vector<std::string> notes;           // further "# " header lines: mode, dark, reference, saturation
+    std::vector<std::string> notes;           // further "# " header lines: mode, saturation, gaps
     std::array<double, 4> coefficients{};     // a0 (cubic term) .. a3 (constant), as the device sent them
     std::string date;                         // ISO 8601, UTC
     std::vector<double> wavelengths;          // nm, one per pixel; or the output axis's points (below)

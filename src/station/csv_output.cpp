@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "station/file_header.h"
+
 namespace lxstation {
 
 std::string NumberText(double value) {
@@ -13,20 +15,8 @@ std::string NumberText(double value) {
 }
 
 void WriteCsvComments(std::ostream& out, const Capture& capture, bool spectraTaken) {
-    out << "# device: " << DeviceLabel(capture) << "\n";
-    out << "# model: " << capture.model << "\n";
-    out << "# exposure: " << capture.exposure;
-    if (capture.autoPercent > 0)
-        out << " (found by the exposure search at " << capture.autoPercent << " % of full scale)";
-    out << "\n";
-    if (spectraTaken) {
-        out << "# spectra: " << capture.spectraTaken << "\n";
-        out << "# averaged: " << (capture.averaged ? "yes" : "no") << "\n";
-    }
-    out << "# coefficients: a0=" << NumberText(capture.coefficients[0]) << " a1=" << NumberText(capture.coefficients[1])
-        << " a2=" << NumberText(capture.coefficients[2]) << " a3=" << NumberText(capture.coefficients[3])
-        << " (wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n";
-    out << "# date: " << capture.date << "\n";
+    WriteHeaderComments(out, capture);
+    if (spectraTaken) out << "# spectra: " << capture.spectraTaken << "\n";
     for (const std::string& note : capture.notes) out << "# " << note << "\n";
 }
 

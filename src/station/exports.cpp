@@ -119,6 +119,9 @@ std::int32_t Save(LXStation* h, bool dark, const char* path) {
     capture.column = "counts";
     capture.decimals = 2;
     capture.exposure = stored->exposure;
+    capture.scansPerSpectrum = stored->scans > 0 ? stored->scans : 1;
+    capture.dark.clear();
+    capture.reference.clear();
     capture.spectraTaken = 1;
     capture.series = {stored->values};
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

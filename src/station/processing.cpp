@@ -1,6 +1,7 @@
 #include "station/processing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,18 +9,23 @@
 #include <sstream>
 
 #include "lxspectra.h"
+#include "station/identity.h"
 
 namespace lxstation {
 namespace {
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The peaks a spectrum carries: at most this many, each rising at least
-// PEAK_FLOOR of the spectrum's range above its lowest value.
+// The peaks a spectrum carries: at most this many (the most prominent).
 constexpr int PEAK_CAPACITY = 16;
-constexpr double PEAK_FLOOR = 0.25;
 
 }  // namespace
+
+std::string StoredLabel(const StoredSpectrum& stored) {
+    std::string label = stored.path + " (exposure " + std::to_string(stored.exposure) + " ms";
+    if (stored.scans > 0) label += ", " + std::to_string(stored.scans) + (stored.scans == 1 ? " scan" : " scans");
+    return label + ")";
+}
 
 bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::string& error) {
     std::ifstream in(path);
@@ -27,6 +33,7 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    const std::string wanted = ": a dark or a reference is one spectrum in counts, as lxcapture --save-dark writes it";
     StoredSpectrum stored;
     stored.path = path;
     bool header = false, exposure = false;
@@ -35,9 +42,16 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();  // a file that went through Windows
         if (StartsWith(line, "# device: ")) stored.device = line.substr(10);
+        if (StartsWith(line, "# model: ")) stored.model = line.substr(9);
+        if (StartsWith(line, "# serial number: ")) stored.serialNumber = line.substr(17);
         if (StartsWith(line, "# exposure: ")) exposure = std::sscanf(line.c_str() + 12, "%d", &stored.exposure) == 1;
+        if (StartsWith(line, "# scans per spectrum: ")) std::sscanf(line.c_str() + 22, "%d", &stored.scans);
         if (StartsWith(line, "#") || line.empty()) continue;
         if (!header) {
+            if (StartsWith(line, "index,time_utc,")) {
+                error = path + " is a time series (a row per spectrum)" + wanted;
+                return false;
+            }
             header = StartsWith(line, "pixel,wavelength_nm,");
             if (!header) break;
             // One spectrum in counts: a ratio, or several spectra side by
@@ -46,18 +60,16 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
             const std::string columns = line.substr(20);
             if (StartsWith(columns, "counts_")) {
                 const auto spectra = static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
-                error = path + " holds " + std::to_string(spectra) +
-                        " spectra: a dark or a reference is one spectrum, in counts";
+                error = path + " holds " + std::to_string(spectra) + " spectra" + wanted;
                 return false;
             }
             if (columns != "counts") {
-                error = path + " holds " + columns.substr(0, columns.find(',')) +
-                        ", not counts: a dark or a reference is one spectrum, in counts";
+                error = path + " holds " + columns.substr(0, columns.find(',')) + ", not counts" + wanted;
                 return false;
             }
             continue;
         }
-        // pixel,wavelength,value[,more values]
+        // pixel,wavelength,value
         const char* p = line.c_str();
         char* end = nullptr;
         const long pixel = std::strtol(p, &end, 10);
@@ -77,11 +89,25 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
         ++expectedPixel;
     }
     if (!header || !exposure || stored.values.empty()) {
-        error = path + " is not a spectrum saved by lxcapture";
+        error = path + " is not a spectrum file" + wanted;
         return false;
     }
+    if (stored.serialNumber == "none") stored.serialNumber.clear();
     out = std::move(stored);
     return true;
+}
+
+std::string StoredMismatch(const StoredSpectrum& stored, const std::string& model, const std::string& name,
+                           const std::string& serialNumber, int pixels) {
+    const std::string label = DeviceLabel(name, serialNumber);
+    // A dark belongs to its sensor: another one's offset and pattern differ.
+    if ((!stored.model.empty() && stored.model != model) || (!stored.device.empty() && stored.device != label))
+        return stored.path + " was taken with " + (stored.device.empty() ? stored.model : stored.device) +
+               ", not with this " + label;
+    if (stored.values.size() != static_cast<std::size_t>(pixels))
+        return stored.path + " holds " + std::to_string(stored.values.size()) + " pixels, the sensor has " +
+               std::to_string(pixels);
+    return {};
 }
 
 void ScanAverage::Add(const std::uint16_t* samples) {
@@ -131,15 +157,21 @@ int Decimals(Mode mode, bool averagedOrProcessed) {
     return Describe(mode).decimals;
 }
 
-std::vector<LXSPeak> FindPeaks(const std::vector<double>& values, const std::vector<double>& wavelengths) {
+std::vector<LXSPeak> FindPeaks(const std::vector<double>& values, const std::vector<double>& wavelengths, int boxcar) {
     if (values.size() < 3) return {};
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    if (!(*high > *low)) return {};
-    std::vector<LXSPeak> peaks(PEAK_CAPACITY);
     const auto count = static_cast<std::int32_t>(values.size());
+    // Samples a boxcar has smoothed together share their noise: the noise is
+    // measured between samples beyond its reach.
+    const std::int32_t lag = 2 * std::max(boxcar, 0) + 1;
+    const double noise = LXSNoise(values.data(), count, lag);
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const double range = std::isfinite(*high - *low) ? *high - *low : 0.0;
+    const double prominence = std::max(LXS_LINE_NOISE_FACTOR * std::max(noise, 0.0), LXS_LINE_RANGE_FRACTION * range);
+    if (!(prominence > 0.0)) return {};
+    std::vector<LXSPeak> peaks(PEAK_CAPACITY);
     const std::int32_t found =
-        LXSPeaks(values.data(), wavelengths.size() == values.size() ? wavelengths.data() : nullptr, count,
-                 *low + PEAK_FLOOR * (*high - *low), peaks.data(), PEAK_CAPACITY);
+        LXSLines(values.data(), wavelengths.size() == values.size() ? wavelengths.data() : nullptr, count, prominence,
+                 0.0, peaks.data(), PEAK_CAPACITY);
     peaks.resize(static_cast<std::size_t>(std::clamp<std::int32_t>(found, 0, PEAK_CAPACITY)));
     return peaks;
 }

@@ -12,17 +12,35 @@
 
 namespace lxstation {
 
-// A spectrum saved by --save-dark or --save-reference.
+// A dark or a reference: one spectrum in counts, with the sensor that took
+// it and how. Its file is the single-spectrum CSV every front end writes
+// (csv_output.h): the header of every file, then pixel,wavelength_nm,counts.
 struct StoredSpectrum {
-    std::string path;
+    std::string path;            // the file, or "taken 2024-05-01T12:00:00Z"
     std::string device;          // "LX5 00012345", from its "# device:" line
+    std::string model;           // "lx5", from its "# model:" line; empty when the file has none
+    std::string serialNumber;    // from its "# serial number:" line; empty when the file has none
     int exposure = 0;            // from its "# exposure:" line
-    std::vector<double> values;  // the first value column, one per pixel
+    int scans = 0;               // from its "# scans per spectrum:" line; 0 when the file has none
+    std::vector<double> values;  // counts, one per pixel
 };
 
-// Reads an lxcapture CSV; false with `error` set when it is not one or
-// holds no spectrum.
+// "dark.csv (exposure 100 ms, 4 scans)": what a file's header says of the
+// dark or reference it used.
+std::string StoredLabel(const StoredSpectrum& stored);
+
+// Reads a spectrum file (also lxcapture's earlier single-spectrum CSV,
+// without the serial number and scans lines). False with `error` saying why
+// it is not a dark or a reference: not a spectrum file, a time series,
+// several spectra, a spectrum in another quantity than counts, no value
+// for a pixel.
 bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::string& error);
+
+// Empty when `stored` may serve the sensor `identity` of `model`; otherwise
+// why not: another sensor's ("dark.csv was taken with LX5 00099999, not
+// with this LX5 00012345"), another model's, or another pixel count.
+std::string StoredMismatch(const StoredSpectrum& stored, const std::string& model, const std::string& name,
+                           const std::string& serialNumber, int pixels);
 
 // Running mean of scans, with the saturation of each scan counted.
 class ScanAverage {
@@ -60,11 +78,15 @@ Processed Process(const std::vector<double>& mean, int boxcar, Mode mode, const 
 // full scale: was the light blocked?").
 std::string LitDarkWarning(const std::vector<double>& dark, int fullScale);
 
-// The peaks a spectrum carries, the same in every front end: by LXSPeaks,
-// pixel counted from 0, at most 16, each rising at least a quarter of the
-// spectrum's range above its lowest value. `wavelengths` (one per value, or
-// empty) gives each peak its wavelength.
-std::vector<LXSPeak> FindPeaks(const std::vector<double>& values, const std::vector<double>& wavelengths);
+// The peaks a spectrum carries, the same in every front end: the lines a
+// person sees (LXSLines), one peak per line, each rising at least
+// LXS_LINE_NOISE_FACTOR times the spectrum's noise (LXSNoise, measured
+// beyond the reach of `boxcar`, the half-width it was smoothed with) and
+// LXS_LINE_RANGE_FRACTION of its range above its surroundings; at most 16,
+// the most prominent, in order of position. Pixels count from 1.
+// `wavelengths` (one per value, or empty) gives each peak its wavelength.
+std::vector<LXSPeak> FindPeaks(const std::vector<double>& values, const std::vector<double>& wavelengths,
+                               int boxcar = 0);
 
 // Decimal places a value of `mode` is written with: counts that are a mean,
 // smoothed or dark-subtracted get two.

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "station/csv_output.h"
+#include "station/file_header.h"
 #include "station/json_text.h"
 
 namespace lxstation {
@@ -90,8 +91,7 @@ void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& fa
 }
 
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture) {
-    out << "{\"device\":" << JsonString(DeviceLabel(capture)) << ",\"model\":" << JsonString(capture.model)
-        << ",\"exposure\":" << capture.exposure << ",\"quantity\":" << JsonString(capture.column) << ","
+    out << "{" << HeaderJsonMembers(capture) << ",\"quantity\":" << JsonString(capture.column) << ","
         << JsonString(capture.axisKey) << ":[";
     Values(out, capture.wavelengths, 3, ",", "null");
     out << "]";

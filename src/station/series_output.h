@@ -60,7 +60,8 @@ void WriteSeriesCsvRow(std::ostream& out, const SeriesEntry& entry, int decimals
 void WriteSeriesCsvGap(std::ostream& out, const Gap& gap);
 void WriteSeriesCsvPartial(std::ostream& out, int spectra, const std::string& failure = {});
 
-// {"device":"LX5 00012345","model":"lx5","exposure":150,"quantity":"absorbance","wavelengths_nm":[...]}
+// {"device":"LX5 00012345", ... the header of every file (file_header.h) ...,
+//  "quantity":"absorbance","wavelengths_nm":[...]}
 // (on another axis or a grid "raman_shift_cm-1":[...] names the points; with
 // bands "bands":["integral_500-600_nm",...] names the rows' "bands")
 void WriteSeriesJsonHeader(std::ostream& out, const Capture& capture);

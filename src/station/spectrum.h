@@ -23,7 +23,7 @@ struct Spectrum {
     int saturatedScans = 0;                     // scans with a pixel at full scale
     int saturatedPixels = 0;                    // the most such pixels in one scan
     int ruledPixels = 0;                        // pixels without a ratio of their own (LXSRatio)
-    std::vector<LXSPeak> peaks;                 // of `values`, by LXSPeaks, pixel counted from 0
+    std::vector<LXSPeak> peaks;                 // of `values`, by FindPeaks, pixels counted from 1
     std::chrono::system_clock::time_point utc;  // when its first scan began (the attempt that delivered it)
     std::uint64_t monotonicMs = 0;              // the same moment on the layer's clock
     int attempts = 0;                           // driver calls it took: one per scan, plus every retry

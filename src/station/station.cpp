@@ -159,6 +159,8 @@ bool Station::OpenBySerialNumber(const OpenRequest& request, Failure& why) {
 bool Station::OpenOn(std::unique_ptr<Line> line, const OpenRequest& request, Failure& why) {
     PrepareLine(*line);
     line_ = std::move(line);
+    baud_ = request.baud;
+    lateReplyEndMs_ = 0;
     EmitState(State::Opening, 0, line_->Name());
     IdentifyOptions options;
     options.modelGiven = request.modelGiven;
@@ -208,6 +210,7 @@ bool Station::OpenOn(std::unique_ptr<Line> line, const OpenRequest& request, Fai
 }
 
 void Station::Close() {
+    lateReplyEndMs_ = 0;
     SetSensor(nullptr);
     if (line_) line_->Close();
     line_.reset();
@@ -250,10 +253,9 @@ void Station::SetReconnect(bool enabled, std::chrono::milliseconds timeout) {
 }
 
 bool Station::SetStored(StoredSpectrum& slot, const StoredSpectrum& given, std::string& error) {
-    if (IsOpen() && given.values.size() != static_cast<std::size_t>(Pixels())) {
-        error = given.path + " holds " + std::to_string(given.values.size()) + " pixels, the sensor has " +
-                std::to_string(Pixels());
-        return false;
+    if (IsOpen()) {
+        error = StoredMismatch(given, ModelName(model_), identity_.name, identity_.serialNumber, Pixels());
+        if (!error.empty()) return false;
     }
     slot = given;
     return true;
@@ -298,7 +300,10 @@ bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
     }
     stored.path = "taken " + UtcTimestamp();
     stored.device = Label();
+    stored.model = ModelName(model_);
+    stored.serialNumber = identity_.serialNumber;
     stored.exposure = exposure_;
+    stored.scans = average_;
     stored.values = std::move(spectrum.values);
     return true;
 }
@@ -374,6 +379,46 @@ bool Station::SetOutputAxis(const OutputAxis& output, std::string& error) {
     return true;
 }
 
+void Station::ExpectLateReply(std::uint64_t requestedMs, int exposure) {
+    // The spectrum's frame at the line rate, 10 bits a byte, with room for
+    // its framing.
+    const std::uint64_t bytes = 2u * static_cast<std::uint64_t>(std::max(Pixels(), 0)) + 64;
+    const std::uint64_t transferMs =
+        (bytes * 10 * 1000 + static_cast<std::uint64_t>(baud_) - 1) / static_cast<std::uint64_t>(std::max(baud_, 1));
+    lateReplyEndMs_ = requestedMs + static_cast<std::uint64_t>(std::max(exposure, 0)) + transferMs;
+}
+
+bool Station::DrainLateReply() {
+    if (lateReplyEndMs_ == 0 || !line_ || line_->Gone()) {
+        lateReplyEndMs_ = 0;
+        return true;
+    }
+    const std::uint64_t end = lateReplyEndMs_;
+    lateReplyEndMs_ = 0;
+    const std::uint64_t bound = end + DRAIN_MARGIN_MS;
+    // A whole spectrum's samples: what the device owes.
+    const std::uint64_t owed = 2u * static_cast<std::uint64_t>(std::max(Pixels(), 0));
+    std::uint64_t drained = 0;
+    std::uint8_t discarded[4096];
+    std::uint64_t lastByteMs = clock_->TickMs();
+    for (;;) {
+        const std::uint64_t now = clock_->TickMs();
+        // Once the spectrum has come (or is due) and the line has been quiet
+        // a while, or at the bound whatever still comes (a line full of
+        // noise).
+        const bool quiet = now - lastByteMs >= DRAIN_QUIET_MS;
+        if (now >= bound || (quiet && (now >= end || drained >= owed))) break;
+        const int64_t got = Line::Read(line_.get(), discarded, sizeof discarded);
+        if (got < 0) break;  // cancelled, or the line failed: the call after says which
+        if (got > 0) {
+            drained += static_cast<std::uint64_t>(got);
+            lastByteMs = clock_->TickMs();
+        }
+    }
+    line_->ResetCounts();
+    return !CancelRequested();
+}
+
 Failure Station::FailureOfCall(std::uint64_t began) const {
     Failure failure;
     failure.status = line_->Gone() ? LX_LINE_GONE : sensor_->LastStatus();
@@ -391,6 +436,10 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
             why = {LX_CANCELLED, "cancelled", false};
             return false;
         }
+        if (!DrainLateReply()) {
+            why = {LX_CANCELLED, "cancelled", false};
+            return false;
+        }
         line_->ResetCounts();
         scanBeganUtc_ = std::chrono::system_clock::now();
         scanBeganMs_ = clock_->TickMs();
@@ -398,10 +447,14 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
         const int got = sensor_->Acquire(buffer_.data(), exposure_);
         if (got >= Pixels()) return true;
         if (CancelRequested()) {
+            // The device may still be exposing, and then sends the spectrum
+            // asked for: the next request on this line waits for it to pass.
+            ExpectLateReply(scanBeganMs_, exposure_);
             why = {LX_CANCELLED, "cancelled", false};
             return false;
         }
         const Failure failure = FailureOfCall(scanBeganMs_);
+        if (failure.status == LX_TIMEOUT) ExpectLateReply(scanBeganMs_, exposure_);
         if (failure.status == LX_LINE_GONE) {
             if (!reconnect_) {
                 why = failure;
@@ -516,7 +569,7 @@ bool Station::Acquire(Spectrum& out, Failure& why, int index) {
                                            nonlinearity_.coefficients, responseOnAxis_);
     out.values = std::move(processed.values);
     out.ruledPixels = processed.ruledPixels;
-    out.peaks = FindPeaks(out.values, wavelengths_);
+    out.peaks = FindPeaks(out.values, wavelengths_, boxcar_);
     if (!output_.PerPixelWavelength() || !output_.bands.empty()) {
         Present(output_, wavelengths_, out.values, out.shown, out.bands);
         if (output_.PerPixelWavelength()) out.shown.clear();
@@ -683,7 +736,7 @@ bool Station::WriteCalibration(const CalibrationFile& wanted, bool force, const 
     return true;
 }
 
-Capture Station::Header(bool series) const {
+Capture Station::Header(bool) const {
     Capture c;
     c.sensorName = identity_.name;
     c.serialNumber = identity_.serialNumber;
@@ -692,7 +745,8 @@ Capture Station::Header(bool series) const {
     c.coefficients = coefficients_;
     c.date = openedAt_;
     c.wavelengths = wavelengths_;
-    c.averaged = average_ > 1;
+    c.scansPerSpectrum = average_;
+    c.boxcar = boxcar_;
     c.column = Describe(mode_).column;
     c.axisTitle = Describe(mode_).axisTitle;
     c.decimals =
@@ -712,8 +766,6 @@ Capture Station::Header(bool series) const {
         c.xTitle = AxisTitle(output_.axis);
     }
     for (const BandRequest& band : output_.bands) c.bandColumns.push_back(BandColumn(band, output_.axis));
-    if (series && average_ > 1) c.notes.push_back("scans per spectrum: " + std::to_string(average_));
-    if (boxcar_ > 0) c.notes.push_back("boxcar: half-width " + std::to_string(boxcar_));
     if (mode_ != Mode::Counts) c.notes.push_back(std::string("mode: ") + ModeName(mode_));
     if (Nonlinearity() != nullptr) c.notes.push_back("nonlinearity: " + nonlinearity_.path);
     if (Response() != nullptr) c.notes.push_back("response: " + response_.path + " (relative irradiance)");
@@ -722,10 +774,8 @@ Capture Station::Header(bool series) const {
         c.notes.push_back("grid: " + NumberText(output_.start) + ":" + NumberText(output_.stop) + ":" +
                           NumberText(output_.step) + " " + AxisUnit(output_.axis) +
                           " (linear interpolation; empty outside the sensor's range)");
-    for (const StoredSpectrum* stored : {Dark(), mode_ != Mode::Counts ? Reference() : nullptr})
-        if (stored != nullptr)
-            c.notes.push_back(std::string(stored == Dark() ? "dark: " : "reference: ") + stored->path + " (exposure " +
-                              std::to_string(stored->exposure) + ")");
+    if (Dark() != nullptr) c.dark = StoredLabel(*Dark());
+    if (mode_ != Mode::Counts && Reference() != nullptr) c.reference = StoredLabel(*Reference());
     return c;
 }
 

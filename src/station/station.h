@@ -33,6 +33,13 @@
 
 namespace lxstation {
 
+// After a spectrum that was not delivered (cancelled, timed out), the next
+// request waits for the device to send what it still owes: until that
+// spectrum's exposure and transfer are over and the line has been quiet for
+// DRAIN_QUIET_MS, and never more than DRAIN_MARGIN_MS past that.
+constexpr std::uint64_t DRAIN_QUIET_MS = 20;
+constexpr std::uint64_t DRAIN_MARGIN_MS = 500;
+
 struct OpenRequest {
     std::string port;          // a path (/dev/ttyUSB0), a name (ttyUSB0, COM3); empty: look for serialNumber
     std::string serialNumber;  // the sensor must have this serial number; empty: any
@@ -191,10 +198,10 @@ public:
     bool WriteCalibration(const CalibrationFile& wanted, bool force, const std::string& backupBeside,
                           std::string& backup, Failure& why);
 
-    // The header every file of this sensor starts with, at the current
-    // settings. `series`: a time series, whose header names the scans per
-    // spectrum.
-    Capture Header(bool series) const;
+    // The header every file of this sensor starts with (file_header.h), at
+    // the current settings: the same for a time series and a single
+    // spectrum (the flag stays for the callers that name which they write).
+    Capture Header(bool series = false) const;
 
     Line* GetLine() { return line_.get(); }
     lx::Clock& Clock() { return *clock_; }
@@ -210,6 +217,15 @@ private:
     void SetSensor(std::unique_ptr<Sensor> next);
     bool TakeStored(StoredSpectrum& stored, Failure& why);
     bool SetStored(StoredSpectrum& slot, const StoredSpectrum& given, std::string& error);
+    // A spectrum requested at `requestedMs` was not delivered (cancelled, a
+    // time-out, a broken reply): the device may still send it, up to its
+    // exposure and its transfer later.
+    void ExpectLateReply(std::uint64_t requestedMs, int exposure);
+    // Before the next request: reads and throws away what the device still
+    // sends of that spectrum, until it is due and the line has been quiet
+    // for DRAIN_QUIET_MS, at most DRAIN_MARGIN_MS past when it is due. False
+    // when cancelled meanwhile.
+    bool DrainLateReply();
     // One scan into buffer_, with the retries and reconnecting.
     bool AcquireScan(int index, int& attempts, Failure& why);
     // The line failed during spectrum `index` (0: the exposure search).
@@ -250,6 +266,9 @@ private:
     ResponseFile response_;
     std::vector<double> responseOnAxis_;  // the response at this sensor's wavelengths
     OutputAxis output_;
+
+    int baud_ = 921600;
+    std::uint64_t lateReplyEndMs_ = 0;  // 0: nothing expected
 
     std::vector<std::uint16_t> buffer_;
     std::chrono::system_clock::time_point scanBeganUtc_{};

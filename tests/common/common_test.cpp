@@ -46,6 +46,14 @@ TEST(SwapBytePairs, SwapsWordsLeavesOddTail) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 5), (std::vector<std::uint8_t>{2, 1, 4, 3, 5}));
 }
 
+// The one escape of lxview's page and lxcapture's SVG: a device name can
+// neither close a tag nor an attribute, nor put a character XML refuses.
+TEST(MarkupEscaped, EntitiesAndNoControlCharacters) {
+    EXPECT_EQ(lx::MarkupEscaped("R&D <\"LX5\"> 'a'"), "R&amp;D &lt;&quot;LX5&quot;&gt; &#39;a&#39;");
+    EXPECT_EQ(lx::MarkupEscaped(std::string("a\tb\nc\x01\x7f\xce\xb2", 9)), "a\tb?c?\x7f\xce\xb2");
+    EXPECT_EQ(lx::MarkupEscaped(""), "");
+}
+
 TEST(FormatGeneral, StreamDefaultNotation) {
     struct Case {
         double value;

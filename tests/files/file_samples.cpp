@@ -26,46 +26,26 @@
 #include "files/jcamp.h"
 #include "files/spc.h"
 #include "lxspectra.h"
+#include "sample_metadata.h"
 
 namespace {
 
-using lxfiles::AxisKind;
-using lxfiles::Metadata;
-using lxfiles::Spectrum;
-using lxfiles::ValueKind;
+using namespace lxfilestest;
 using nlohmann::json;
 
 const lxfiles::UtcTime SERIES_START = lxfiles::UtcTime(std::chrono::seconds(1714564800));  // 2024-05-01T12:00:00Z
 
 Metadata Lx5Counts() {
-    Metadata m;
-    m.model = "lx5";
-    m.name = "LX5";
-    m.serialNumber = "00012345";
-    m.pixels = 512;
-    m.calibration = {1.5e-9, -1.1e-4, 1.345, 338.6};
-    m.exposure = 100;
-    m.exposureUnit = "device units";
-    m.scansPerSpectrum = 10;
-    m.time = lxfiles::UtcTime(std::chrono::milliseconds(1714566896125));  // 2024-05-01T12:34:56.125Z
+    Metadata m = lxfilestest::Lx5Sample();
     m.owner = "test bench";
     return m;
 }
 
 Metadata Lx9(ValueKind kind, AxisKind axis) {
-    Metadata m;
-    m.model = "lx9";
-    m.name = "LX9";
-    m.serialNumber = "A1B2C3";
-    m.pixels = 2048;
-    m.calibration = {std::ldexp(1.0, -33), -std::ldexp(1.0, -18), 0.328125, 339.625};
-    m.exposure = 50;
-    m.exposureUnit = "ms";
-    m.scansPerSpectrum = 4;
+    Metadata m = lxfilestest::Lx9Sample({std::ldexp(1.0, -33), -std::ldexp(1.0, -18), 0.328125, 339.625});
     m.boxcar = 2;
     m.dark = "dark.csv";
     m.reference = kind == ValueKind::Absorbance ? "reference.csv" : "";
-    m.time = lxfiles::UtcTime(std::chrono::seconds(1714566896));
     m.kind = kind;
     m.axis = axis;
     if (axis == AxisKind::RamanShift) m.laserWavelength = 405;

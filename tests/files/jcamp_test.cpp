@@ -11,31 +11,20 @@
 #include <vector>
 
 #include "files/jcamp.h"
+#include "sample_metadata.h"
 #include "lx_version.h"
 #include "lxspectra.h"
 
 namespace {
 
-using lxfiles::AxisKind;
-using lxfiles::Metadata;
-using lxfiles::Spectrum;
-using lxfiles::ValueKind;
+using namespace lxfilestest;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaN = NOT_A_NUMBER;
 
 Metadata SmallLx5() {
-    Metadata m;
-    m.model = "lx5";
-    m.name = "LX5";
-    m.serialNumber = "00012345";
-    m.pixels = 512;
-    m.calibration = {1.5e-9, -1.1e-4, 1.345, 338.6};
-    m.exposure = 100;
-    m.exposureUnit = "device units";
-    m.scansPerSpectrum = 10;
+    Metadata m = lxfilestest::Lx5Sample();
     m.boxcar = 1;
     m.dark = "dark.csv";
-    m.time = lxfiles::UtcTime(std::chrono::milliseconds(1714566896125));
     m.owner = "lab 3";
     return m;
 }

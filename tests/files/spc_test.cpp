@@ -11,29 +11,15 @@
 #include <vector>
 
 #include "files/spc.h"
+#include "sample_metadata.h"
 
 namespace {
 
-using lxfiles::AxisKind;
-using lxfiles::Metadata;
-using lxfiles::Spectrum;
-using lxfiles::ValueKind;
+using namespace lxfilestest;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaN = NOT_A_NUMBER;
 
-Metadata Lx9() {
-    Metadata m;
-    m.model = "lx9";
-    m.name = "LX9";
-    m.serialNumber = "A1B2C3";
-    m.pixels = 2048;
-    m.calibration = {0, 0, 0.3, 340};
-    m.exposure = 50;
-    m.exposureUnit = "ms";
-    m.scansPerSpectrum = 4;
-    m.time = lxfiles::UtcTime(std::chrono::seconds(1714566896));  // 2024-05-01T12:34:56Z
-    return m;
-}
+Metadata Lx9() { return Lx9Sample({0, 0, 0.3, 340}); }
 
 std::vector<std::uint8_t> Bytes(const Spectrum& s, const Metadata& m) {
     std::vector<std::uint8_t> bytes;

@@ -242,23 +242,30 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         EXPECT_EQ(err.back(), '\n');
 
         const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
-        ASSERT_EQ(lines.size(), 9u + static_cast<std::size_t>(m.pixels));
+        // The header of every file; "spectra" counts spectra, not the scans
+        // averaged into each.
+        const bool averaged = m.extra[0] == "--average";
+        ASSERT_EQ(lines.size(), 13u + static_cast<std::size_t>(m.pixels));
         EXPECT_EQ(lines[0], "# device: " + m.device);
         EXPECT_EQ(lines[1], "# model: " + m.name);
-        EXPECT_EQ(lines[2], "# exposure: 150");
-        EXPECT_EQ(lines[3], "# spectra: " + m.extra[1]);
-        EXPECT_EQ(lines[4], std::string("# averaged: ") + (m.extra[0] == "--average" ? "yes" : "no"));
-        EXPECT_EQ(lines[5].rfind("# coefficients: a0=", 0), 0u);
-        EXPECT_TRUE(IsTimestampLine(lines[6])) << lines[6];
-        EXPECT_EQ(lines[7], "# saturated: no");
-        EXPECT_EQ(lines[8], m.countsHeader);
+        EXPECT_EQ(lines[2], "# serial number: " + m.device.substr(m.device.find(' ') + 1));
+        EXPECT_EQ(lines[3], "# exposure: 150 ms");
+        EXPECT_EQ(lines[4], "# scans per spectrum: " + (averaged ? m.extra[1] : std::string("1")));
+        EXPECT_EQ(lines[5], "# boxcar: 0");
+        EXPECT_EQ(lines[6], "# dark: none");
+        EXPECT_EQ(lines[7], "# reference: none");
+        EXPECT_EQ(lines[8].rfind("# coefficients: a0=", 0), 0u);
+        EXPECT_TRUE(IsTimestampLine(lines[9])) << lines[9];
+        EXPECT_EQ(lines[10], "# spectra: " + (averaged ? std::string("1") : m.extra[1]));
+        EXPECT_EQ(lines[11], "# saturated: no");
+        EXPECT_EQ(lines[12], m.countsHeader);
 
         const std::size_t columns = Split(m.countsHeader, ',').size();
         int brightest = 0;
         double brightestCounts = -1;
         for (int i = 1; i <= m.pixels; ++i) {
-            const std::vector<std::string> row = Split(lines[8 + static_cast<std::size_t>(i)], ',');
-            ASSERT_EQ(row.size(), columns) << lines[8 + static_cast<std::size_t>(i)];
+            const std::vector<std::string> row = Split(lines[12 + static_cast<std::size_t>(i)], ',');
+            ASSERT_EQ(row.size(), columns) << lines[12 + static_cast<std::size_t>(i)];
             ASSERT_EQ(std::stoi(row[0]), i);
             // The emulator's calibration, pixels counted from 1, written
             // with three decimals.
@@ -278,7 +285,7 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         const int centre = static_cast<int>(std::lround(0.39 * m.pixels)) + 1;
         EXPECT_LE(std::abs(brightest - centre), m.tolerance) << "brightest pixel " << brightest;
         const double nmPerPixel = Polynomial(m.a, centre + 1) - Polynomial(m.a, centre);
-        const double nm = std::stod(Split(lines[8 + static_cast<std::size_t>(brightest)], ',')[1]);
+        const double nm = std::stod(Split(lines[12 + static_cast<std::size_t>(brightest)], ',')[1]);
         EXPECT_NEAR(nm, Polynomial(m.a, centre), (m.tolerance + 0.5) * nmPerPixel);
         // 208 counts per ms above the dark offset of 800, at exposure 150.
         EXPECT_NEAR(brightestCounts, 800 + 208 * 150, 800);
@@ -296,18 +303,18 @@ TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
     ASSERT_EQ(run.Wait(), 0) << run.Err();
     EXPECT_EQ(run.Err(), "") << "--quiet";
     const std::vector<std::string> lines = Split(run.Out(), '\n');
-    ASSERT_EQ(lines.size(), 9u + 512u);
-    EXPECT_EQ(lines[7], "# saturated: no");
-    const std::string head = "# exposure: ", tail = " (found by the exposure search at 80 % of full scale)";
-    ASSERT_GT(lines[2].size(), head.size() + tail.size()) << lines[2];
-    EXPECT_EQ(lines[2].substr(0, head.size()), head);
-    EXPECT_EQ(lines[2].substr(lines[2].size() - tail.size()), tail);
-    const std::string exposure = lines[2].substr(head.size(), lines[2].size() - head.size() - tail.size());
+    ASSERT_EQ(lines.size(), 13u + 512u);
+    EXPECT_EQ(lines[11], "# saturated: no");
+    const std::string head = "# exposure: ", tail = " ms (found by the exposure search at 80 % of full scale)";
+    ASSERT_GT(lines[3].size(), head.size() + tail.size()) << lines[3];
+    EXPECT_EQ(lines[3].substr(0, head.size()), head);
+    EXPECT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail);
+    const std::string exposure = lines[3].substr(head.size(), lines[3].size() - head.size() - tail.size());
     EXPECT_EQ(exposure.find_first_not_of("0123456789"), std::string::npos) << exposure;
     // The search settles where the highest sample lies in 95..100 % of its
     // target of 52428 counts.
     int peak = 0;
-    for (std::size_t i = 9; i < lines.size(); ++i) peak = std::max(peak, std::stoi(Split(lines[i], ',')[2]));
+    for (std::size_t i = 13; i < lines.size(); ++i) peak = std::max(peak, std::stoi(Split(lines[i], ',')[2]));
     EXPECT_GE(peak, 49807);
     EXPECT_LE(peak, 52428);
 }
@@ -447,7 +454,7 @@ TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
     const auto head = std::find(lines.begin(), lines.end(), "pixel,wavelength_nm,counts_1,counts_2");
     ASSERT_NE(head, lines.end()) << ReadFile(csv).substr(0, 600);
     const std::vector<std::string> comments(lines.begin(), head);
-    for (const char* line : {"# device: LX5 00012345", "# model: lx5", "# exposure: 150", "# spectra: 2"})
+    for (const char* line : {"# device: LX5 00012345", "# model: lx5", "# exposure: 150 ms", "# spectra: 2"})
         EXPECT_NE(std::find(comments.begin(), comments.end(), line), comments.end()) << line;
     ASSERT_EQ(lines.end() - head, 1 + 512);
     const std::array<double, 4> a = {1.5e-9, -1.1e-4, 1.345, 338.6};
@@ -816,22 +823,57 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
         "sample", sample.link(),
         {"--dark", dark.string(), "--reference", reference.string(), "--mode", "absorbance", "--csv", result.string()});
     const std::string text = ReadFile(result);
-    EXPECT_NE(text.find("\n# mode: absorbance\n# dark: " + dark.string() + " (exposure 150)\n# reference: " +
-                        reference.string() + " (exposure 150)\n# saturated: no\npixel,wavelength_nm,absorbance\n"),
+    EXPECT_NE(text.find("\n# dark: " + dark.string() + " (exposure 150 ms, 8 scans)\n# reference: " +
+                        reference.string() + " (exposure 150 ms, 8 scans)\n"),
               std::string::npos)
         << text.substr(0, 600);
+    EXPECT_NE(text.find("\n# mode: absorbance\n# saturated: no\npixel,wavelength_nm,absorbance\n"), std::string::npos)
+        << text.substr(0, 900);
     std::vector<double> axis, absorbance;
     ReadColumns(text, axis, absorbance);
     ASSERT_EQ(absorbance.size(), 512u);
     LXSPeak band{};
     ASSERT_GE(LXSPeaks(absorbance.data(), axis.data(), 512, 0.25, &band, 1), 1);
-    const auto k = static_cast<std::size_t>(band.pixel);
+    const auto k = static_cast<std::size_t>(band.pixel) - 1;  // pixels from 1
     const double pixelWidth = axis[k + 1] - axis[k];
     EXPECT_NEAR(band.wavelength, 600.0, pixelWidth) << "within one pixel of the band";
     EXPECT_NEAR(band.height, 0.5, 0.025) << "within 5 % of the band's depth";
     EXPECT_NEAR(band.fwhm, 25.0, 2.5);
     // Away from the band the sample absorbs nothing.
     EXPECT_NEAR(absorbance[40], 0.0, 0.02);
+}
+
+// A dark or a reference is one spectrum in counts from this sensor: the
+// files lxcapture writes itself otherwise (a series) or another sensor's
+// dark are refused before any spectrum, saying why.
+TEST_F(Capture, ADarkFromAnotherSensorOrASeriesIsRefusedSayingWhy) {
+    const fs::path dark = dir_ / "dark.csv", other = dir_ / "other.csv", series = dir_ / "series.csv";
+    Program take(dir_, "dark", {LXCAPTURE_PATH, "--sim", "--save-dark", dark.string(), "--light-blocked", "--quiet"});
+    ASSERT_EQ(take.Wait(), 0) << take.Err();
+    Program run(dir_, "series", {LXCAPTURE_PATH, "--sim", "--count", "2", "--series-csv", series.string(), "--quiet"});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    std::string text = ReadFile(dark);
+    for (std::size_t at = text.find("00012345"); at != std::string::npos; at = text.find("00012345", at))
+        text.replace(at, 8, "00099999");
+    std::ofstream(other) << text;
+    struct Case {
+        fs::path file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {other, other.string() + " was taken with LX5 00099999, not with this LX5 00012345"},
+        {series, series.string() + " is a time series (a row per spectrum): a dark or a reference is one spectrum in "
+                                   "counts, as lxcapture --save-dark writes it"},
+    };
+    for (const Case& c : cases) {
+        Program use(dir_, "use", {LXCAPTURE_PATH, "--sim", "--dark", c.file.string(), "--quiet"});
+        EXPECT_EQ(use.Wait(), 1);
+        EXPECT_EQ(use.Err(), "lxcapture: " + c.error + "\n");
+        EXPECT_EQ(use.Out(), "");
+    }
+    // Its own dark serves.
+    Program own(dir_, "own", {LXCAPTURE_PATH, "--sim", "--dark", dark.string(), "--quiet"});
+    EXPECT_EQ(own.Wait(), 0) << own.Err();
 }
 
 // A time series: one line per spectrum at its interval, with its UTC time
@@ -860,7 +902,12 @@ TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
     }
     const std::vector<std::string> lines = Split(ReadFile(jsonl), '\n');
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"exposure\":100,", 0), 0u);
+    EXPECT_EQ(lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\","
+                             "\"exposure\":100,\"exposure_unit\":\"ms\",\"scans_per_spectrum\":1,\"boxcar\":0,"
+                             "\"dark\":null,\"reference\":null,\"coefficients\":[",
+                             0),
+              0u)
+        << lines[0].substr(0, 300);
     EXPECT_EQ(lines[3].rfind("{\"index\":3,\"time_utc\":\"", 0), 0u);
 
     const fs::path stopped = dir_ / "stopped.jsonl";

@@ -144,7 +144,8 @@ TEST(Svg, TitleAxesAndLineLabels) {
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
     EXPECT_NE(svg.find("R&amp;D&lt;1&gt; 00012345 (lx5)</text>"), std::string::npos);
     EXPECT_EQ(svg.find("R&D"), std::string::npos);
-    EXPECT_NE(svg.find("exposure 243 (exposure search, 80 % of full scale), 1 spectrum, 2024-05-01T12:00:00Z"),
+    EXPECT_NE(svg.find(">1 spectrum, exposure 243 ms (found by the exposure search at 80 % of full scale), 1 scan per "
+                       "spectrum, 2024-05-01T12:00:00Z</text>"),
               std::string::npos);
     EXPECT_NE(svg.find(">Wavelength (nm)</text>"), std::string::npos);
     EXPECT_NE(svg.find(">Counts</text>"), std::string::npos);
@@ -165,14 +166,21 @@ TEST(Svg, SeveralSpectraGetALineAndALegendEntryEach) {
     c.series = {c.series[0], c.series[0], c.series[0]};
     const std::string svg = Svg(c);
     EXPECT_EQ(Polylines(svg).size(), 3u);
-    EXPECT_NE(svg.find("exposure 243, 3 spectra,"), std::string::npos);
+    EXPECT_NE(svg.find(">3 spectra, exposure 243 ms, 1 scan per spectrum, "), std::string::npos);
     for (const char* entry : {">spectrum 1</text>", ">spectrum 2</text>", ">spectrum 3</text>"})
         EXPECT_NE(svg.find(entry), std::string::npos) << entry;
 
-    c.averaged = true;
+    // One spectrum, the mean of 8 scans, smoothed, less a dark: the caption
+    // says so as every file's header does (scans are not spectra).
+    c.spectraTaken = 1;
+    c.scansPerSpectrum = 8;
+    c.boxcar = 2;
+    c.dark = "dark.csv (exposure 243 ms, 8 scans)";
     c.series.resize(1);
     const std::string mean = Svg(c);
-    EXPECT_NE(mean.find("exposure 243, mean of 3 spectra,"), std::string::npos);
+    EXPECT_NE(mean.find(">1 spectrum, exposure 243 ms, 8 scans per spectrum, boxcar 2, dark: dark.csv (exposure 243 "
+                        "ms, 8 scans), "),
+              std::string::npos);
     EXPECT_EQ(mean.find(">spectrum 1</text>"), std::string::npos);
 }
 

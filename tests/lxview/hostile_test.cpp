@@ -11,6 +11,7 @@
 #include "lxview/http_limits.h"
 #include "lxview/assets.h"
 #include "server_fixture.h"
+#include "sanitized.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ constexpr char kBodyTooLarge[] = "the body exceeds 65536 bytes";
 constexpr char kBadLength[] = "the body's length is malformed or given twice";
 constexpr char kCompressed[] = "compressed bodies are refused: send the body without Content-Encoding";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
+constexpr bool kInstrumented = lxtest::SANITIZED;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -57,18 +57,26 @@ TEST(Processing, ShowsCountsUntilAReferenceExists) {
 
 TEST(Processing, SaturationIsTheDevicesFullScaleAndPeaksAreTheLayers) {
     Processor p;
-    p.SetSensor(5, kAxis, 4095);
+    p.SetSensor(40, kAxis, 4095);
     Settings s;
     Processed out;
-    const std::uint16_t scan[5] = {100, 4095, 100, 3000, 100};
+    // Two lines over a baseline with a ripple of its noise: at buffer
+    // elements 10 (saturated) and 30.
+    std::uint16_t scan[40];
+    for (int k = 0; k < 40; ++k) scan[k] = static_cast<std::uint16_t>(100 + (k % 2) * 2);
+    scan[9] = scan[11] = 2000;
+    scan[10] = 4095;
+    scan[29] = scan[31] = 1500;
+    scan[30] = 3000;
     ASSERT_TRUE(p.Add(scan, 10, s, out));
     EXPECT_TRUE(out.saturated);
-    // Both lines, pixel counted from 0, at the layer's axis (401 nm at pixel 1).
+    // Both lines and nothing of the ripple, pixels counted from 1, at the
+    // layer's axis (401 nm at pixel 1).
     ASSERT_EQ(out.peaks.size(), 2u);
     const LXSPeak& top = out.peaks[0].height > out.peaks[1].height ? out.peaks[0] : out.peaks[1];
-    EXPECT_NEAR(top.pixel, 1.0, 0.01);
-    EXPECT_NEAR(top.wavelength, 402.0, 0.01);
-    EXPECT_EQ(p.wavelengths(), lxstation::Wavelengths({0, 0, 1, 400}, 5));
+    EXPECT_NEAR(top.pixel, 11.0, 0.01);
+    EXPECT_NEAR(top.wavelength, 411.0, 0.01);
+    EXPECT_EQ(p.wavelengths(), lxstation::Wavelengths({0, 0, 1, 400}, 40));
 }
 
 }  // namespace

@@ -23,22 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "raw_http.h"
+#include "sanitized.h"
 
 extern char** environ;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
+constexpr bool kInstrumented = lxtest::SANITIZED;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -327,7 +318,8 @@ TEST(Program, TheDocumentedCurlExamplesWork) {
         }
     }
     const std::string csv = ReadFile(work.path() + "/spectrum.csv");
-    EXPECT_EQ(csv.rfind("wavelength_nm,pixel,counts\n", 0), 0u) << csv.substr(0, 80);
+    EXPECT_EQ(csv.rfind("# device: ", 0), 0u) << csv.substr(0, 80);
+    EXPECT_NE(csv.find("\npixel,wavelength_nm,counts\n1,"), std::string::npos) << csv.substr(0, 800);
     const std::string state = lxviewtest::Get(viewer.port(), "/api/sensors").body;
     const auto sensors = nlohmann::json::parse(state, nullptr, false);
     ASSERT_FALSE(sensors.is_discarded());

@@ -263,7 +263,8 @@ int SpectraWithin(Socket& stream, int count, std::chrono::milliseconds limit) {
         const std::size_t head = pending.rfind("HTTP/", 0) == 0 ? pending.find("\r\n\r\n") : std::string::npos;
         if (head != std::string::npos) pending.erase(0, head + 4);
         std::size_t at;
-        while ((at = pending.find("\n\n")) != std::string::npos) {
+        // One read may bring more events than were wanted: counted up to `count`.
+        while (spectra < count && (at = pending.find("\n\n")) != std::string::npos) {
             if (pending.rfind("event: spectrum\n", 0) == 0) ++spectra;
             pending.erase(0, at + 2);
         }

@@ -72,8 +72,9 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
 
     // The line at pixel 201 (601 nm) is labelled.
     json frame = FrameWhere([](const json& f) { return f["exposure"] == 20; });
-    ASSERT_FALSE(frame["peaks"].empty());
+    ASSERT_EQ(frame["peaks"].size(), 1u) << "one peak per line";
     EXPECT_NEAR(frame["peaks"][0]["nm"].get<double>(), 601.0, 0.5);
+    EXPECT_NEAR(frame["peaks"][0]["pixel"].get<double>(), 201.0, 0.5) << "pixels from 1, as in every file";
 
     // Dark taken at this exposure: the values fall to about zero.
     res = Post("/api/sensors/0/dark", "{}");
@@ -125,7 +126,21 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
     const Answer csv = Get("/api/sensors/0/spectrum.csv");
     EXPECT_EQ(csv.status, 200);
     EXPECT_EQ(csv.Field("content-disposition"), "attachment; filename=\"spectrum-0.csv\"");
-    EXPECT_EQ(csv.body.rfind("wavelength_nm,pixel,counts\n401,1,", 0), 0u) << csv.body.substr(0, 60);
+    // The layer's single-spectrum file, as lxcapture writes it: the header of
+    // every file, then a row per pixel, pixels from 1.
+    EXPECT_EQ(csv.body.rfind("# device: FAKE ", 0), 0u) << csv.body.substr(0, 60);
+    EXPECT_NE(csv.body.find("\n# model: lx5\n# serial number: "), std::string::npos) << csv.body.substr(0, 300);
+    // The dark taken above is named, with its exposure.
+    EXPECT_NE(csv.body.find("\n# exposure: 5000 ms\n# scans per spectrum: 1\n# boxcar: 0\n# dark: taken "),
+              std::string::npos)
+        << csv.body.substr(0, 400);
+    EXPECT_NE(csv.body.find(" (exposure 1 ms, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
+              std::string::npos)
+        << csv.body.substr(0, 400);
+    EXPECT_NE(csv.body.find("\n# spectra: 1\n# saturated: yes (1 of 1 spectra)\npixel,wavelength_nm,counts\n"
+                            "1,401.000,0.00\n2,402.000,0.00\n"),
+              std::string::npos)
+        << csv.body.substr(0, 600);
 }
 
 TEST_F(ViewerTest, ServesOnlyTheEmbeddedPage) {

@@ -6,10 +6,11 @@
 #include "lxspectra.h"
 
 int main(int argc, char** argv) {
-    static const char* const exported[] = {
-        "LXSWavelengths", "LXSAverageAdd",   "LXSBoxcar",    "LXSSubtractDark", "LXSRatio",    "LXSSaturation",
-        "LXSPeaks",       "LXSNonlinearity", "LXSBlackbody", "LXSInterpolate",  "LXSResponse", "LXSApplyResponse",
-        "LXSConvertAxis", "LXSGrid",         "LXSResample",  "LXSBands",        "LXStatusText"};
+    static const char* const exported[] = {"LXSWavelengths", "LXSAverageAdd",    "LXSBoxcar",      "LXSSubtractDark",
+                                           "LXSRatio",       "LXSSaturation",    "LXSPeaks",       "LXSNoise",
+                                           "LXSLines",       "LXSNonlinearity",  "LXSBlackbody",   "LXSInterpolate",
+                                           "LXSResponse",    "LXSApplyResponse", "LXSConvertAxis", "LXSGrid",
+                                           "LXSResample",    "LXSBands",         "LXStatusText"};
     static const char* const hidden[] = {"_ZN9lxspectra6BoxcarEPKdPdmm", "_ZN9lxspectra5PeaksEPKdS1_mdP7LXSPeakm",
                                          "_ZN9lxspectra5Curve9MonotonicEPKdm"};
     static const double a[4] = {0.0, 0.0, 1.0, 0.0};

@@ -96,12 +96,13 @@ TEST_F(CApi, WhatTheSensorIsAndItsSpectraWithDarkAndReference) {
     EXPECT_EQ(spectrum.wavelengths[512], 0.0) << "the rest of the arrays zero";
     EXPECT_GT(spectrum.utcMs, 1700000000000LL);
     for (int k = 0; k < 512; ++k) ASSERT_EQ(spectrum.values[k], spectrum.counts[k]) << "counts, no dark";
-    // The emulator's brightest line lies at 39 % of the detector.
-    ASSERT_GE(spectrum.peakCount, 1);
+    // The emulator's five lines, one peak each; the brightest lies at 39 %
+    // of the detector (buffer element 200, pixel 201).
+    ASSERT_EQ(spectrum.peakCount, 5);
     int brightest = 0;
     for (int p = 1; p < spectrum.peakCount; ++p)
         if (spectrum.peaks[p].height > spectrum.peaks[brightest].height) brightest = p;
-    EXPECT_NEAR(spectrum.peaks[brightest].pixel, std::lround(0.39 * 512), 1.5);
+    EXPECT_NEAR(spectrum.peaks[brightest].pixel, std::lround(0.39 * 512) + 1, 1.5);
 
     // The dark taken behind the shutter, saved, loaded back and subtracted.
     ASSERT_EQ(LXStationSetShutter(h, 0), LX_OK) << LastError(h);
@@ -110,7 +111,11 @@ TEST_F(CApi, WhatTheSensorIsAndItsSpectraWithDarkAndReference) {
     const std::string darkFile = dir + "dark.csv";
     ASSERT_EQ(LXStationSaveDark(h, darkFile.c_str()), LX_OK) << LastError(h);
     const std::string darkText = ReadFile(darkFile);
-    EXPECT_EQ(darkText.rfind("# device: LX5 00012345\n# model: lx5\n# exposure: 150\n", 0), 0u)
+    EXPECT_EQ(darkText.rfind("# device: LX5 00012345\n# model: lx5\n# serial number: 00012345\n"
+                             "# exposure: 150 ms\n# scans per spectrum: 3\n# boxcar: 0\n# dark: none\n"
+                             "# reference: none\n",
+                             0),
+              0u)
         << darkText.substr(0, 300);
     ASSERT_EQ(LXStationClearDark(h), LX_OK);
     ASSERT_EQ(LXStationLoadDark(h, darkFile.c_str()), LX_OK) << LastError(h);

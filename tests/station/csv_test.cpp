@@ -36,12 +36,16 @@ TEST(Csv, OneSpectrumWholeText) {
     EXPECT_EQ(Csv(ThreePixels()),
               "# device: LX5 00012345\n"
               "# model: lx5\n"
-              "# exposure: 100\n"
-              "# spectra: 1\n"
-              "# averaged: no\n"
+              "# serial number: 00012345\n"
+              "# exposure: 100 ms\n"
+              "# scans per spectrum: 1\n"
+              "# boxcar: 0\n"
+              "# dark: none\n"
+              "# reference: none\n"
               "# coefficients: a0=1.5e-09 a1=-0.00011 a2=1.345 a3=338.6 "
-              "(wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n"
+              "(wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3, pixels counted from 1)\n"
               "# date: 2024-05-01T12:00:00Z\n"
+              "# spectra: 1\n"
               "pixel,wavelength_nm,counts\n"
               "1,339.945,800\n"
               "2,341.290,65535\n"
@@ -53,7 +57,7 @@ TEST(Csv, SeveralSpectraGetAColumnEach) {
     c.spectraTaken = 3;
     c.series = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     const std::string text = Csv(c);
-    EXPECT_NE(text.find("# spectra: 3\n# averaged: no\n"), std::string::npos);
+    EXPECT_NE(text.find("# spectra: 3\n"), std::string::npos);
     EXPECT_NE(text.find("pixel,wavelength_nm,counts_1,counts_2,counts_3\n"
                         "1,339.945,1,4,7\n"
                         "2,341.290,2,5,8\n"
@@ -66,12 +70,18 @@ TEST(Csv, AbsorbanceWithItsNotesAndColumn) {
     Capture c = ThreePixels();
     c.column = "absorbance";
     c.decimals = 4;
-    c.notes = {"mode: absorbance", "dark: dark.csv (exposure 100)", "saturated: no"};
+    c.dark = "dark.csv (exposure 100 ms, 4 scans)";
+    c.reference = "white.csv (exposure 100 ms, 4 scans)";
+    c.notes = {"mode: absorbance", "saturated: no"};
     c.series = {{0.5, -0.01234, 6}};
     const std::string text = Csv(c);
+    EXPECT_NE(text.find("# dark: dark.csv (exposure 100 ms, 4 scans)\n"
+                        "# reference: white.csv (exposure 100 ms, 4 scans)\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("# date: 2024-05-01T12:00:00Z\n"
+                        "# spectra: 1\n"
                         "# mode: absorbance\n"
-                        "# dark: dark.csv (exposure 100)\n"
                         "# saturated: no\n"
                         "pixel,wavelength_nm,absorbance\n"
                         "1,339.945,0.5000\n"
@@ -83,12 +93,14 @@ TEST(Csv, AbsorbanceWithItsNotesAndColumn) {
 
 TEST(Csv, AveragedSpectrumKeepsItsFraction) {
     Capture c = ThreePixels();
-    c.spectraTaken = 3;
-    c.averaged = true;
+    c.scansPerSpectrum = 3;
+    c.boxcar = 2;
     c.decimals = 2;
     c.series = {{7.0 / 3.0, 65535, 0.126}};
     const std::string text = Csv(c);
-    EXPECT_NE(text.find("# spectra: 3\n# averaged: yes\n"), std::string::npos) << text;
+    // One spectrum of three scans: the scans are not counted as spectra.
+    EXPECT_NE(text.find("# scans per spectrum: 3\n# boxcar: 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# spectra: 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("pixel,wavelength_nm,counts\n1,339.945,2.33\n2,341.290,65535.00\n3,342.634,0.13\n"),
               std::string::npos)
         << text;
@@ -101,7 +113,9 @@ TEST(Csv, HeaderNamesTheExposureSearchAndADeviceWithoutSerial) {
     c.exposure = 243;
     const std::string text = Csv(c);
     EXPECT_EQ(text.rfind("# device: LX5\n", 0), 0u) << text;
-    EXPECT_NE(text.find("# exposure: 243 (found by the exposure search at 80 % of full scale)\n"), std::string::npos);
+    EXPECT_NE(text.find("# serial number: none\n"), std::string::npos);
+    EXPECT_NE(text.find("# exposure: 243 ms (found by the exposure search at 80 % of full scale)\n"),
+              std::string::npos);
 }
 
 TEST(Csv, CoefficientsReadBackAsTheDeviceSentThem) {
@@ -126,9 +140,14 @@ TEST(Series, WideCsvAndJsonLinesText) {
     EXPECT_EQ(csv.str(),
               "# device: LX5 \"β\" 00012345\n"
               "# model: lx5\n"
-              "# exposure: 100\n"
+              "# serial number: 00012345\n"
+              "# exposure: 100 ms\n"
+              "# scans per spectrum: 1\n"
+              "# boxcar: 0\n"
+              "# dark: none\n"
+              "# reference: none\n"
               "# coefficients: a0=1.5e-09 a1=-0.00011 a2=1.345 a3=338.6 "
-              "(wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n"
+              "(wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3, pixels counted from 1)\n"
               "# date: 2024-05-01T12:00:00Z\n"
               "# mode: absorbance\n"
               "index,time_utc,monotonic_s,saturated,339.945,341.290,342.634\n"
@@ -136,7 +155,9 @@ TEST(Series, WideCsvAndJsonLinesText) {
     lxstation::WriteSeriesJsonHeader(json, c);
     lxstation::WriteSeriesJsonRow(json, entry, 4);
     EXPECT_EQ(json.str(),
-              "{\"device\":\"LX5 \\\"\\u00ce\\u00b2\\\" 00012345\",\"model\":\"lx5\",\"exposure\":100,"
+              "{\"device\":\"LX5 \\\"\\u00ce\\u00b2\\\" 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\","
+              "\"exposure\":100,\"exposure_unit\":\"ms\",\"scans_per_spectrum\":1,\"boxcar\":0,\"dark\":null,"
+              "\"reference\":null,\"coefficients\":[1.5e-09,-0.00011,1.345,338.6],\"date\":\"2024-05-01T12:00:00Z\","
               "\"quantity\":\"absorbance\",\"wavelengths_nm\":[339.945,341.290,342.634]}\n"
               "{\"index\":2,\"time_utc\":\"2024-05-01T12:00:01.250Z\",\"monotonic_s\":1.250,\"saturated\":true,"
               "\"values\":[0.5000,-0.0123,6.0000]}\n");

@@ -4,6 +4,7 @@
 // the same sensor taken up again without a spectrum lost or repeated.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,78 @@ TEST(EmulatorLine, OpensTheConfiguredSensorAndDeliversItsStampedSpectraInOrder) 
         ASSERT_TRUE(station.Acquire(spectrum, why)) << why.reason;
         EXPECT_EQ(StampOf(spectrum), expected);
         EXPECT_EQ(spectrum.raw.at(3), 7) << "the exposure the device was given";
+    }
+}
+
+// A spectrum cancelled during its exposure (Ctrl-C, a time-out) is still
+// sent by the device when the exposure ends. The next call throws it away
+// and delivers a spectrum of its own, at its own exposure, waiting at most
+// for the rest of the cancelled exposure, its transfer and the drain's
+// margin; the call after that waits for nothing.
+TEST(EmulatorLine, AfterACancelTheLateSpectrumIsDrainedWithinItsBound) {
+    for (const char* model : {"lx5", "lx9"}) {
+        SCOPED_TRACE(model);
+        lxtest::VirtualClock clock;
+        lxstation::Station station(&clock);
+        Failure why;
+        ASSERT_TRUE(station.OpenEmulator(Configured({"--model", model, "--stamp"}), why)) << why.reason;
+        std::string error;
+        ASSERT_TRUE(station.SetExposure(3000, error)) << error;
+        const std::uint64_t began = clock.Now();
+        clock.OnAdvance([&, at = began + 100](std::uint64_t now) {
+            if (now >= at) station.Cancel();
+        });
+        lxstation::Spectrum spectrum;
+        EXPECT_FALSE(station.Acquire(spectrum, why));
+        clock.OnAdvance(nullptr);
+        EXPECT_EQ(why.status, LX_CANCELLED);
+        EXPECT_LT(clock.Now() - began, 200u);
+        station.ResetCancel();
+
+        ASSERT_TRUE(station.SetExposure(10, error)) << error;
+        ASSERT_TRUE(station.Acquire(spectrum, why)) << why.reason;
+        EXPECT_EQ(StampOf(spectrum), 2u) << "not the cancelled spectrum";
+        EXPECT_EQ(spectrum.raw.at(3), 10) << "taken at its own exposure";
+        EXPECT_EQ(spectrum.attempts, 1);
+        // The cancelled exposure ends at began + 3000; then its transfer
+        // (about 11 ms for 512 pixels, 45 ms for 2048), this call's own
+        // exposure and transfer, and at most the drain's margin.
+        EXPECT_LE(clock.Now() - began, 3000 + 2 * 50 + 10 + lxstation::DRAIN_MARGIN_MS);
+
+        const std::uint64_t after = clock.Now();
+        ASSERT_TRUE(station.Acquire(spectrum, why)) << why.reason;
+        EXPECT_EQ(StampOf(spectrum), 3u);
+        EXPECT_LE(clock.Now() - after, 10u + 60u) << "nothing left to drain";
+    }
+}
+
+// The peaks a spectrum carries are the lines a person sees: the emulator's
+// five, one peak each, for both models, raw, averaged and smoothed.
+TEST(EmulatorLine, ItsFiveLinesAreFivePeaks) {
+    struct Case {
+        const char* model;
+        int average, boxcar;
+    };
+    for (const Case& c : {Case{"lx5", 1, 0}, Case{"lx5", 4, 2}, Case{"lx9", 1, 0}, Case{"lx9", 1, 5}}) {
+        SCOPED_TRACE(std::string(c.model) + " average " + std::to_string(c.average) + " boxcar " +
+                     std::to_string(c.boxcar));
+        lxtest::VirtualClock clock;
+        lxstation::Station station(&clock);
+        Failure why;
+        ASSERT_TRUE(station.OpenEmulator(Configured({"--model", c.model, "--seed", "3"}), why)) << why.reason;
+        std::string error;
+        ASSERT_TRUE(station.SetExposure(150, error) && station.SetAverage(c.average, error) &&
+                    station.SetBoxcar(c.boxcar, error))
+            << error;
+        for (int spectra = 0; spectra < 5; ++spectra) {
+            lxstation::Spectrum spectrum;
+            ASSERT_TRUE(station.Acquire(spectrum, why)) << why.reason;
+            ASSERT_EQ(spectrum.peaks.size(), 5u);
+            // At 18, 39, 47, 66 and 83 % of the detector, pixels from 1.
+            const double at[] = {0.18, 0.39, 0.47, 0.66, 0.83};
+            for (std::size_t i = 0; i < 5; ++i)
+                EXPECT_NEAR(spectrum.peaks[i].pixel, std::round(at[i] * station.Pixels()) + 1, 1.0);
+        }
     }
 }
 

@@ -64,6 +64,8 @@ TEST_F(StoredFile, ASavedSpectrumReadsBack) {
     c.exposure = 150;
     c.coefficients = {0, 0, 1, 400};
     c.wavelengths = Wavelengths(c.coefficients, 3);
+    c.model = "lx5";
+    c.scansPerSpectrum = 4;
     c.decimals = 2;
     c.series = {{801.25, 799.5, 65535}};
     {
@@ -75,7 +77,45 @@ TEST_F(StoredFile, ASavedSpectrumReadsBack) {
     ASSERT_TRUE(lxstation::ReadStoredSpectrum(path, stored, error)) << error;
     EXPECT_EQ(stored.exposure, 150);
     EXPECT_EQ(stored.device, "LX5 00012345");
+    EXPECT_EQ(stored.serialNumber, "00012345");
+    EXPECT_EQ(stored.model, "lx5");
+    EXPECT_EQ(stored.scans, 4);
     EXPECT_EQ(stored.values, (std::vector<double>{801.25, 799.5, 65535}));
+    EXPECT_EQ(lxstation::StoredLabel(stored), path + " (exposure 150 ms, 4 scans)");
+    EXPECT_EQ(lxstation::StoredMismatch(stored, "lx5", "LX5", "00012345", 3), "");
+}
+
+// lxcapture's earlier single-spectrum CSV (no serial number, no scans, the
+// exposure without its unit) still serves as a dark.
+TEST_F(StoredFile, AnEarlierSpectrumFileReadsBack) {
+    Write(
+        "# device: LX5 00012345\n# model: lx5\n# exposure: 100\n# spectra: 1\n# averaged: no\n"
+        "# coefficients: a0=0 a1=0 a2=1 a3=400 (wavelength of pixel i = a0*i^3 + a1*i^2 + a2*i + a3)\n"
+        "# date: 2024-05-01T12:00:00Z\npixel,wavelength_nm,counts\n1,401.000,812\n2,402.000,809\n");
+    lxstation::StoredSpectrum stored;
+    std::string error;
+    ASSERT_TRUE(lxstation::ReadStoredSpectrum(path, stored, error)) << error;
+    EXPECT_EQ(stored.exposure, 100);
+    EXPECT_EQ(stored.scans, 0);
+    EXPECT_EQ(stored.values, (std::vector<double>{812, 809}));
+    EXPECT_EQ(lxstation::StoredMismatch(stored, "lx5", "LX5", "00012345", 2), "");
+}
+
+// A dark belongs to its sensor: another sensor's, another model's or one
+// of another pixel count is refused, saying which.
+TEST(StoredSpectrum, ServesOnlyItsOwnSensor) {
+    lxstation::StoredSpectrum stored;
+    stored.path = "dark.csv";
+    stored.device = "LX5 00012345";
+    stored.model = "lx5";
+    stored.serialNumber = "00012345";
+    stored.values = {1, 2, 3};
+    EXPECT_EQ(lxstation::StoredMismatch(stored, "lx5", "LX5", "00099999", 3),
+              "dark.csv was taken with LX5 00012345, not with this LX5 00099999");
+    EXPECT_EQ(lxstation::StoredMismatch(stored, "lx9", "LX5", "00012345", 3),
+              "dark.csv was taken with LX5 00012345, not with this LX5 00012345");
+    EXPECT_EQ(lxstation::StoredMismatch(stored, "lx5", "LX5", "00012345", 4),
+              "dark.csv holds 3 pixels, the sensor has 4");
 }
 
 TEST_F(StoredFile, WhatIsNotASavedSpectrum) {
@@ -85,15 +125,20 @@ TEST_F(StoredFile, WhatIsNotASavedSpectrum) {
         const char* error;
     };
     const Case cases[] = {
-        {"no exposure line", "pixel,wavelength_nm,counts\n1,400,5\n", "is not a spectrum saved by lxcapture"},
-        {"no rows", "# exposure: 10\npixel,wavelength_nm,counts\n", "is not a spectrum saved by lxcapture"},
-        {"another table", "# exposure: 10\nx,y\n1,2\n", "is not a spectrum saved by lxcapture"},
+        {"no exposure line", "pixel,wavelength_nm,counts\n1,400,5\n",
+         "is not a spectrum file: a dark or a reference is one spectrum in counts, as lxcapture --save-dark writes it"},
+        {"no rows", "# exposure: 10\npixel,wavelength_nm,counts\n", "is not a spectrum file"},
+        {"another table", "# exposure: 10\nx,y\n1,2\n", "is not a spectrum file"},
+        {"a time series", "# exposure: 10\nindex,time_utc,monotonic_s,saturated,400.000\n1,T,0.000,0,5\n",
+         "is a time series (a row per spectrum): a dark or a reference is one spectrum in counts, as lxcapture "
+         "--save-dark writes it"},
         {"a pixel skipped", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,5\n3,402,5\n", "row 2 is not pixel 2"},
         {"a value missing", "# exposure: 10\npixel,wavelength_nm,counts\n1,400,x\n", "pixel 1 has no value"},
         {"a ratio", "# exposure: 10\npixel,wavelength_nm,absorbance\n1,400,0.5\n",
-         "holds absorbance, not counts: a dark or a reference is one spectrum, in counts"},
+         "holds absorbance, not counts: a dark or a reference is one spectrum in counts, as lxcapture --save-dark "
+         "writes it"},
         {"several spectra", "# exposure: 10\npixel,wavelength_nm,counts_1,counts_2,counts_3\n1,400,5,5,5\n",
-         "holds 3 spectra: a dark or a reference is one spectrum, in counts"},
+         "holds 3 spectra: a dark or a reference is one spectrum in counts, as lxcapture --save-dark writes it"},
     };
     for (const Case& c : cases) {
         Write(c.text);

@@ -581,7 +581,7 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
         Say("note: " + std::to_string(result.ruledPixels) + " pixels have no " + ModeName(o.mode) +
             " of their own (reference not above the dark, or the sample at or below it)");
 
-    capture.spectraTaken = taken * o.average;
+    capture.spectraTaken = taken;
     capture.notes.push_back(result.saturatedSpectra == 0
                                 ? std::string("saturated: no")
                                 : "saturated: yes (" + std::to_string(result.saturatedSpectra) + " of " +

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "common/text.h"
+#include "station/file_header.h"
 
 namespace lxcapture {
 namespace {
@@ -15,32 +19,7 @@ constexpr const char* kColours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#e08e0b",
 constexpr std::size_t kLegendLimit = 8;
 constexpr std::size_t kPeakLabels = 6;
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-                    out += '?';
-                else
-                    out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(const std::string& text) { return lx::MarkupEscaped(text); }
 
 std::string Num(double v) {
     char text[32];
@@ -55,15 +34,11 @@ struct Axis {
     double At(double v) const { return from + (v - low) / (high - low) * (to - from); }
 };
 
+// "3 spectra, exposure 100 ms, 4 scans per spectrum, ...": the header every
+// file carries, as one line.
 std::string SettingsLine(const Capture& c) {
-    std::string text = "exposure " + std::to_string(c.exposure);
-    if (c.autoPercent > 0) text += " (exposure search, " + std::to_string(c.autoPercent) + " % of full scale)";
-    if (c.averaged)
-        text += ", mean of " + std::to_string(c.spectraTaken) + " spectra";
-    else
-        text += ", " + std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum" : " spectra");
-    if (!c.date.empty()) text += ", " + c.date;
-    return text;
+    return std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum, " : " spectra, ") +
+           lxstation::HeaderSummary(c);
 }
 
 }  // namespace

@@ -9,34 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace lxview {
 namespace {
-
-std::string HtmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -65,7 +41,7 @@ bool BrowserHandoff::Open(const std::string& url, bool secret, std::string& erro
         dir_ = pattern;
         file_ = dir_ + "/open.html";
         const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const std::string href = HtmlEscaped(url);
+        const std::string href = lx::MarkupEscaped(url);
         std::string page = "<!doctype html>\n<meta charset=\"utf-8\">\n";
         page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
         page += "<meta http-equiv=\"refresh\" content=\"0; url=" + href + "\">\n";

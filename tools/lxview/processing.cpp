@@ -26,15 +26,20 @@ void Processor::SetSensor(int pixels, const double coefficients[4], int fullScal
     Restart();
 }
 
-void Processor::SetDark(const std::vector<double>& counts, int exposure) {
+void Processor::SetDark(const std::vector<double>& counts, int exposure, int scans) {
     if (counts.size() != static_cast<std::size_t>(pixels_)) return;
+    dark_.path = "taken " + lxstation::UtcTimestamp();
     dark_.values = counts;
     dark_.exposure = exposure;
+    dark_.scans = scans;
 }
 
-void Processor::SetReference(const std::vector<double>& counts) {
+void Processor::SetReference(const std::vector<double>& counts, int exposure, int scans) {
     if (counts.size() != static_cast<std::size_t>(pixels_)) return;
+    reference_.path = "taken " + lxstation::UtcTimestamp();
     reference_.values = counts;
+    reference_.exposure = exposure;
+    reference_.scans = scans;
 }
 
 bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& settings, Processed& out) {
@@ -57,6 +62,8 @@ bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& 
     out.mode = hasReference() ? settings.mode : Mode::Counts;
     out.counts = lxstation::Process(mean, boxcar, Mode::Counts, nullptr, nullptr).values;
     out.darkSubtracted = hasDark();
+    out.dark = hasDark() ? lxstation::StoredLabel(dark_) : std::string();
+    out.reference = out.mode != Mode::Counts ? lxstation::StoredLabel(reference_) : std::string();
     out.darkExposureDiffers = hasDark() && dark_.exposure != exposure;
     if (out.mode == Mode::Counts && !hasDark()) {
         out.values = out.counts;
@@ -66,7 +73,8 @@ bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& 
                          .values;
     }
 
-    out.peaks = lxstation::FindPeaks(out.values, wavelengths_);
+    out.boxcar = boxcar;
+    out.peaks = lxstation::FindPeaks(out.values, wavelengths_, boxcar);
     return true;
 }
 

@@ -37,13 +37,16 @@ struct Settings {
 struct Processed {
     int exposure = 0;
     int scans = 0;           // raw scans averaged into it
+    int boxcar = 0;          // the half-width it was smoothed with
     bool saturated = false;  // any of those scans had a sample at full scale
     bool darkSubtracted = false;
+    std::string dark;       // the dark subtracted, as files name it (lxstation::StoredLabel); empty: none
+    std::string reference;  // the reference divided by; empty: none
     bool darkExposureDiffers = false;
     Mode mode = Mode::Counts;
     std::vector<double> values;  // one per pixel
     std::vector<double> counts;  // averaged and smoothed counts, before dark and reference
-    std::vector<LXSPeak> peaks;  // the layer's peaks of `values`, pixel counted from 0
+    std::vector<LXSPeak> peaks;  // the layer's peaks of `values`, pixels counted from 1
 };
 
 class Processor {
@@ -64,11 +67,12 @@ public:
     // Forgets the scans gathered so far.
     void Restart() { average_.reset(); }
 
-    // Dark and reference: averaged, smoothed counts as Processed::counts.
-    void SetDark(const std::vector<double>& counts, int exposure);
+    // Dark and reference: averaged, smoothed counts as Processed::counts,
+    // taken at `exposure` from `scans` scans.
+    void SetDark(const std::vector<double>& counts, int exposure, int scans = 1);
     void ClearDark() { dark_.values.clear(); }
     bool hasDark() const { return !dark_.values.empty(); }
-    void SetReference(const std::vector<double>& counts);
+    void SetReference(const std::vector<double>& counts, int exposure = 0, int scans = 1);
     void ClearReference() { reference_.values.clear(); }
     bool hasReference() const { return !reference_.values.empty(); }
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <sstream>
 
+#include "station/csv_output.h"
+#include "station/series_output.h"
+
 namespace lxview {
 namespace {
 
@@ -137,19 +140,37 @@ nlohmann::json Station::Describe(bool axis) const {
 }
 
 std::string Station::Csv() const {
+    lxstation::Capture capture;
     std::shared_ptr<const Processed> latest;
-    std::vector<double> axis;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest = latest_;
-        axis = wavelengths_;
+        capture.sensorName = expected_.name;
+        capture.serialNumber = expected_.serialNumber;
+        capture.model = lxstation::ModelName(model_);
+        capture.coefficients = coefficients_;
+        capture.wavelengths = wavelengths_;
+        capture.date = latestUtc_;
     }
     if (!latest) return {};
+    // The layer's writer: the header of every file, then
+    // pixel,wavelength_nm,VALUE, as lxcapture writes one spectrum; in counts
+    // it is a dark or reference file.
+    const lxstation::ModeInfo& mode = lxstation::Describe(latest->mode);
+    capture.exposure = latest->exposure;
+    capture.scansPerSpectrum = latest->scans;
+    capture.boxcar = latest->boxcar;
+    capture.dark = latest->dark;
+    capture.reference = latest->reference;
+    capture.column = mode.column;
+    capture.decimals =
+        lxstation::Decimals(latest->mode, latest->scans > 1 || latest->boxcar > 0 || latest->darkSubtracted);
+    if (latest->mode != Mode::Counts) capture.notes.push_back(std::string("mode: ") + ModeName(latest->mode));
+    capture.notes.push_back(latest->saturated ? "saturated: yes (1 of 1 spectra)" : "saturated: no");
+    capture.spectraTaken = 1;
+    capture.series = {latest->values};
     std::ostringstream out;
-    out.precision(10);
-    out << "wavelength_nm,pixel," << ModeName(latest->mode) << "\n";
-    for (std::size_t k = 0; k < latest->values.size() && k < axis.size(); ++k)
-        out << axis[k] << ',' << k + 1 << ',' << latest->values[k] << "\n";
+    lxstation::WriteCsv(out, capture);
     return out.str();
 }
 
@@ -274,6 +295,7 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
                          {"pixels", info.bandnumber},
                          {"coefficients", {a[0], a[1], a[2], a[3]}}};
             wavelengths_ = processor_.wavelengths();
+            std::copy(a, a + 4, coefficients_.begin());
             const lxstation::Range& exposure = lxstation::RangeOf(model_, lxstation::Setting::Exposure);
             settings_.exposure = std::clamp(settings_.exposure, exposure.min, exposure.max);
             hasDark_ = hasReference_ = false;
@@ -342,10 +364,10 @@ void Station::Publish(const Processed& p, double arrivalMs) {
     }
     if (request && request->armed && !request->done) {
         if (request->action == Action::TakeDark) {
-            processor_.SetDark(p.counts, p.exposure);
+            processor_.SetDark(p.counts, p.exposure, p.scans);
             Finish(request, true);
         } else if (request->action == Action::TakeReference) {
-            processor_.SetReference(p.counts);
+            processor_.SetReference(p.counts, p.exposure, p.scans);
             Finish(request, true);
         }
     }
@@ -364,8 +386,7 @@ void Station::Publish(const Processed& p, double arrivalMs) {
     j["values"] = std::move(values);
     nlohmann::json peaks = nlohmann::json::array();
     for (const LXSPeak& peak : p.peaks)
-        peaks.push_back(
-            {{"nm", Round(peak.wavelength)}, {"pixel", Round(peak.pixel + 1)}, {"height", Round(peak.height)}});
+        peaks.push_back({{"nm", Round(peak.wavelength)}, {"pixel", Round(peak.pixel)}, {"height", Round(peak.height)}});
     j["peaks"] = std::move(peaks);
     auto latest = std::make_shared<const Processed>(p);
     {
@@ -375,6 +396,7 @@ void Station::Publish(const Processed& p, double arrivalMs) {
         frame_ = std::make_shared<const std::string>(j.dump());
         ++frameNumber_;
         latest_ = std::move(latest);
+        latestUtc_ = lxstation::UtcTimestampMs(std::chrono::system_clock::now());
     }
     notifier_.Notify();
 }

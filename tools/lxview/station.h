@@ -4,6 +4,7 @@
 // the latest frame: nothing queues up behind a slow reader.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,7 +103,9 @@ public:
     std::uint64_t statusVersion() const;
     // Live until no scan came for a while (Silent), or the line failed (Gone).
     Health health() const;
-    // The latest spectrum as CSV (wavelength, pixel, value); empty before the first.
+    // The latest spectrum as the layer's single-spectrum CSV (the header of
+    // every file, then pixel,wavelength_nm,VALUE; pixels from 1); empty
+    // before the first.
     std::string Csv() const;
 
     Settings settings() const;
@@ -161,6 +164,8 @@ private:
     std::uint64_t statusVersion_ = 0;
     std::shared_ptr<const Processed> latest_;
     std::vector<double> wavelengths_;
+    std::array<double, 4> coefficients_{};  // as the device sent them
+    std::string latestUtc_;                 // when latest_ was published
     lxstation::Model model_ = lxstation::Model::Lx5;
     // The sensor first connected: a reconnect takes only the same one.
     bool known_ = false;
