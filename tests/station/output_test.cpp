@@ -276,7 +276,9 @@ TEST(SeriesOutput, BandsAreColumnsAndMissingValuesEmptyOrNull) {
     WriteSeriesJsonRow(json, entry, 2);
     EXPECT_EQ(
         json.str(),
-        "{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"exposure\":100,\"quantity\":\"counts\","
+        "{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\",\"exposure\":100,"
+        "\"exposure_unit\":\"ms\",\"scans_per_spectrum\":1,\"boxcar\":0,\"dark\":null,\"reference\":null,"
+        "\"coefficients\":[0,0,0,0],\"date\":\"2024-05-01T12:00:00Z\",\"quantity\":\"counts\","
         "\"wavenumbers_cm-1\":[12500.000,12600.000],\"bands\":[\"integral_12000-14000_cm-1\",\"mean_1-2_cm-1\"]}\n"
         "{\"index\":3,\"time_utc\":\"2024-05-01T12:00:01.000Z\",\"monotonic_s\":1.000,\"saturated\":false,"
         "\"bands\":[123456.789,null],\"values\":[1.50,null]}\n");
