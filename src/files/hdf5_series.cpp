@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -13,8 +14,18 @@ namespace {
 // Spectra per chunk: one, so that each flush writes the new spectrum's own
 // chunk and rewrites none of the earlier ones.
 constexpr hsize_t SPECTRA_PER_CHUNK = 1;
+// Linux's page: a write killed midway ends at a multiple of it.
+constexpr hsize_t FILE_PAGE_BYTES = 4096;
 // Times and gaps per chunk of their one-dimensional datasets.
 constexpr hsize_t ENTRIES_PER_CHUNK = 256;
+// The strings that grow with the series have a fixed length: HDF5 keeps
+// variable-length strings in its global heap, whose writes the
+// single-writer/multiple-reader mode does not order, so a killed writer
+// could leave a row pointing at a string that never reached the file.
+// A time to the millisecond is always this long (2024-05-01T12:00:00.000Z).
+constexpr std::size_t TIME_BYTES = 24;
+// A gap's reason is cut to this many bytes, at a character's start.
+constexpr std::size_t REASON_BYTES = 128;
 
 std::mutex& Hdf5Lock() {
     static std::mutex lock;
@@ -93,6 +104,29 @@ Id Utf8StringType() {
         H5Tset_cset(type.get(), H5T_CSET_UTF8);
     }
     return type;
+}
+
+// UTF-8 text of `bytes` bytes, padded with zero bytes.
+Id FixedStringType(std::size_t bytes) {
+    Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (type.valid() && (H5Tset_size(type.get(), bytes) < 0 || H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0 ||
+                         H5Tset_strpad(type.get(), H5T_STR_NULLPAD) < 0)) {
+        type.Reset();
+    }
+    return type;
+}
+
+// `text` in a field of `bytes` bytes: cut at the start of a UTF-8 character
+// when it is longer, zero bytes after it when shorter.
+std::vector<char> FixedText(const std::string& text, std::size_t bytes) {
+    std::size_t length = text.size();
+    if (length > bytes) {
+        length = bytes;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    std::vector<char> field(bytes, '\0');
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), field.begin());
+    return field;
 }
 
 bool PutStringAttribute(hid_t object, const char* name, const std::string& value) {
@@ -245,7 +279,20 @@ bool Hdf5SeriesWriter::Create(const std::string& path, const Metadata& metadata,
     Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     // Closing the file closes whatever is still open in it.
     if (access.valid()) H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
-    made->file = Id(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+    // The single-writer/multiple-reader mode (started once the layout is
+    // written) needs the newest file format.
+    if (access.valid()) H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    // The file's space in pages of the operating system's size: no piece of
+    // HDF5's own structure then straddles two pages. A kill can end a
+    // write only between two pages of it, so a piece rewritten in place
+    // (a chunk index, a dataset's extent) is either old or new after one,
+    // never torn.
+    Id creation(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
+    if (creation.valid()) {
+        H5Pset_file_space_strategy(creation.get(), H5F_FSPACE_STRATEGY_PAGE, false, 1);
+        H5Pset_file_space_page_size(creation.get(), FILE_PAGE_BYTES);
+    }
+    made->file = Id(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose);
     if (!made->file.valid()) {
         error = Failure("cannot create " + path);
         return false;
@@ -256,9 +303,10 @@ bool Hdf5SeriesWriter::Create(const std::string& path, const Metadata& metadata,
     const auto& c = metadata.calibration;
     const std::string unit = ValueUnit(metadata);
     const std::string kind = ValueKindName(metadata.kind);
-    Id stringType = Utf8StringType();
+    Id timeType = FixedStringType(TIME_BYTES);
+    Id reasonType = FixedStringType(REASON_BYTES);
 
-    bool ok = PutStringAttribute(root, "NX_class", "NXroot") && PutStringAttribute(root, "default", "entry") &&
+    bool ok = timeType.valid() && reasonType.valid() && PutStringAttribute(root, "NX_class", "NXroot") && PutStringAttribute(root, "default", "entry") &&
               PutStringAttribute(root, "creator", SoftwareName()) &&
               PutStringAttribute(root, "file_time", IsoUtc(std::chrono::system_clock::now())) &&
               PutStringAttribute(root, "file_name", path);
@@ -319,7 +367,7 @@ bool Hdf5SeriesWriter::Create(const std::string& path, const Metadata& metadata,
     }
     if (ok) {
         made->time = MakeGrowing(data.get(), "time", H5T_IEEE_F64LE);
-        made->timeUtc = MakeGrowing(data.get(), "time_utc", stringType.get());
+        made->timeUtc = MakeGrowing(data.get(), "time_utc", timeType.get());
         ok = made->time.valid() && made->timeUtc.valid() && PutStringAttribute(made->time.get(), "units", "s") &&
              PutStringAttribute(made->time.get(), "start", "1970-01-01T00:00:00Z") &&
              PutStringAttribute(made->time.get(), "long_name", "time since 1970-01-01T00:00:00Z (s)");
@@ -327,8 +375,8 @@ bool Hdf5SeriesWriter::Create(const std::string& path, const Metadata& metadata,
     Id gaps = ok ? MakeGroup(entry.get(), "gaps", "NXcollection") : Id();
     if (ok && gaps.valid()) {
         made->gapTime = MakeGrowing(gaps.get(), "time", H5T_IEEE_F64LE);
-        made->gapTimeUtc = MakeGrowing(gaps.get(), "time_utc", stringType.get());
-        made->gapReason = MakeGrowing(gaps.get(), "reason", stringType.get());
+        made->gapTimeUtc = MakeGrowing(gaps.get(), "time_utc", timeType.get());
+        made->gapReason = MakeGrowing(gaps.get(), "reason", reasonType.get());
         made->gapSpectrum = MakeGrowing(gaps.get(), "spectrum", H5T_STD_I64LE);
         ok = made->gapTime.valid() && made->gapTimeUtc.valid() && made->gapReason.valid() &&
              made->gapSpectrum.valid() && PutStringAttribute(made->gapTime.get(), "units", "s") &&
@@ -337,6 +385,14 @@ bool Hdf5SeriesWriter::Create(const std::string& path, const Metadata& metadata,
         ok = false;
     }
     ok = ok && H5Fflush(root, H5F_SCOPE_GLOBAL) >= 0;
+    // From here on HDF5 writes each change's parts before what points at
+    // them (a row's chunk before the index entry, the index before the
+    // extent), so that the file on disk is whole after every write: a
+    // writer killed at any moment leaves the rows of its last flush, and
+    // at most the row it was writing, whole. Without it a kill in the
+    // middle of a flush left extents that disagreed, rows of fill values,
+    // or objects past the file's recorded end that no reader could read.
+    ok = ok && H5Fstart_swmr_write(root) >= 0;
     if (!ok) {
         error = Failure("cannot write the layout of " + path);
         made->Close();
@@ -365,12 +421,18 @@ bool Hdf5SeriesWriter::Append(const double* values, std::size_t count, UtcTime t
     Quiet quiet;
     const auto row = static_cast<hsize_t>(spectra_);
     const double seconds = EpochSeconds(time);
-    const std::string iso = IsoUtc(time, 3);
-    const char* isoText = iso.c_str();
-    Id stringType = Utf8StringType();
-    const bool ok = AppendRow(file_->spectra.get(), H5T_NATIVE_DOUBLE, row, points_, values) &&
-                    AppendRow(file_->time.get(), H5T_NATIVE_DOUBLE, row, 0, &seconds) &&
-                    AppendRow(file_->timeUtc.get(), stringType.get(), row, 0, &isoText) &&
+    const std::vector<char> iso = FixedText(IsoUtc(time, 3), TIME_BYTES);
+    Id timeType = FixedStringType(TIME_BYTES);
+    // The times first and the spectrum last, each flushed before the next
+    // grows: HDF5 orders the writes within one dataset, not across them,
+    // so this order is what makes the length of the spectra the count
+    // that a reader of a killed writer's file can trust, with a time for
+    // every spectrum.
+    const bool ok = timeType.valid() && AppendRow(file_->time.get(), H5T_NATIVE_DOUBLE, row, 0, &seconds) &&
+                    H5Dflush(file_->time.get()) >= 0 &&
+                    AppendRow(file_->timeUtc.get(), timeType.get(), row, 0, iso.data()) &&
+                    H5Dflush(file_->timeUtc.get()) >= 0 &&
+                    AppendRow(file_->spectra.get(), H5T_NATIVE_DOUBLE, row, points_, values) &&
                     H5Fflush(file_->file.get(), H5F_SCOPE_GLOBAL) >= 0;
     if (!ok) {
         error = Failure("cannot append spectrum " + std::to_string(row) + " to " + path_);
@@ -393,14 +455,19 @@ bool Hdf5SeriesWriter::AppendGap(UtcTime time, const std::string& reason, std::s
     Quiet quiet;
     const auto row = static_cast<hsize_t>(gaps_);
     const double seconds = EpochSeconds(time);
-    const std::string iso = IsoUtc(time, 3);
-    const char* isoText = iso.c_str();
-    const char* reasonText = reason.c_str();
+    const std::vector<char> iso = FixedText(IsoUtc(time, 3), TIME_BYTES);
+    const std::vector<char> reasonText = FixedText(reason, REASON_BYTES);
     const long long next = spectra_;
-    Id stringType = Utf8StringType();
-    const bool ok = AppendRow(file_->gapTime.get(), H5T_NATIVE_DOUBLE, row, 0, &seconds) &&
-                    AppendRow(file_->gapTimeUtc.get(), stringType.get(), row, 0, &isoText) &&
-                    AppendRow(file_->gapReason.get(), stringType.get(), row, 0, &reasonText) &&
+    Id timeType = FixedStringType(TIME_BYTES);
+    Id reasonType = FixedStringType(REASON_BYTES);
+    const bool ok = timeType.valid() && reasonType.valid() &&
+                    // In the order Append explains, the row last.
+                    AppendRow(file_->gapTime.get(), H5T_NATIVE_DOUBLE, row, 0, &seconds) &&
+                    H5Dflush(file_->gapTime.get()) >= 0 &&
+                    AppendRow(file_->gapTimeUtc.get(), timeType.get(), row, 0, iso.data()) &&
+                    H5Dflush(file_->gapTimeUtc.get()) >= 0 &&
+                    AppendRow(file_->gapReason.get(), reasonType.get(), row, 0, reasonText.data()) &&
+                    H5Dflush(file_->gapReason.get()) >= 0 &&
                     AppendRow(file_->gapSpectrum.get(), H5T_NATIVE_LLONG, row, 0, &next) &&
                     H5Fflush(file_->file.get(), H5F_SCOPE_GLOBAL) >= 0;
     if (!ok) {

@@ -2,7 +2,13 @@
 // series runs: every spectrum appended is flushed to the file before
 // Append returns, so that the file holds every spectrum appended so far
 // when the program is ended at any moment (killed, or the machine's
-// power aside, since nothing is synced to the disk).
+// power aside, since nothing is synced to the disk). The file is in
+// HDF5's single-writer/multiple-reader mode from the end of Create to
+// Close: after a kill it is still marked open, and a reader opens it in
+// that mode (h5py: swmr=True) or clears the mark (h5clear -s). Then the
+// length of data/spectra is the count and every row of it is whole;
+// data/time and data/time_utc may hold one entry more (the spectrum being
+// written), and of the gaps the same holds with gaps/spectrum as the count.
 //
 //   /                      @NX_class=NXroot @default=entry @creator @file_time @file_name
 //   /entry                 NXentry, @default=data
@@ -19,16 +25,19 @@
 //                          @units @long_name
 //       time               float64 [spectra], seconds since 1970-01-01T00:00:00Z, when each
 //                          spectrum's first scan began; @units=s @start=1970-01-01T00:00:00Z
-//       time_utc           strings [spectra], the same times in ISO 8601 to the millisecond
+//       time_utc           strings [spectra], the same times in ISO 8601 to the millisecond,
+//                          24 bytes each
 //     gaps/                NXcollection: the spectra given up, one entry each
 //       time               float64 [gaps], seconds since 1970 as above
 //       time_utc           strings [gaps]
-//       reason             strings [gaps]
+//       reason             strings [gaps] of at most 128 bytes (cut at a character's start)
 //       spectrum           int64 [gaps]: the row of /entry/data/spectra that the next spectrum
 //                          taken got, so the gap lies just before it
 //
-// Strings are variable-length UTF-8. No SWMR: while the writer has the
-// file open, HDF5's file locking keeps other programs from opening it.
+// The strings that grow are fixed-length UTF-8 padded with zero bytes (the
+// mode does not cover variable-length data), the others variable-length
+// UTF-8. While the writer has the file open, other programs can read it in
+// single-writer/multiple-reader mode only.
 //
 // The HDF5 library of this build is not safe to call from two threads at
 // once; every call of this class takes one lock of its own, so writers on

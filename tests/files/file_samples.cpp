@@ -5,7 +5,8 @@
 //   file_samples series FILE N          an HDF5 series of N spectra and a gap after the second,
 //                                       closed; FILE.json holds the metadata, axis and values
 //   file_samples series-run FILE [N]    an HDF5 series written until the process is killed,
-//                                       "appended K" on standard output once spectrum K is
+//                                       "created" on standard output once the file is made,
+//                                       "appended K" once spectrum K is
 //                                       flushed; with N it stops after N spectra and waits to be
 //                                       killed (exits 3 when nobody does within 60 s)
 //
@@ -280,6 +281,8 @@ int RunSeries(const std::string& path, long stopAfter) {
     lxfiles::Hdf5SeriesWriter writer;
     if (!Check(lxfiles::PixelAxis(m, axis, error), error) || !Check(writer.Create(path, m, axis, error), error))
         return 1;
+    std::printf("created\n");
+    std::fflush(stdout);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (std::int64_t row = 0; std::chrono::steady_clock::now() < end;) {
         if (stopAfter >= 0 && row >= stopAfter) {

@@ -1,10 +1,12 @@
 """The HDF5 series of lxfiles read back by Debian's h5py, a reader nobody
 here wrote: the NeXus layout, the metadata, the axis, the values and times
 of a closed series with a gap; then series whose writer was killed, once
-while it waited between spectra and several times in the middle of writing
-them, which must still open and hold every spectrum it had reported flushed.
+while it waited between spectra, several times in the middle of writing
+them, and at each of its writes to the file in turn, which must still open
+(in HDF5's single-writer/multiple-reader mode, as a file whose writer did
+not close it needs) and hold every spectrum it had reported flushed, whole.
 
-    /usr/bin/python3 h5py_test.py FILE_SAMPLES_PROGRAM DIR
+    /usr/bin/python3 h5py_test.py FILE_SAMPLES_PROGRAM DIR KILL_AT_WRITE_LIBRARY
 
 Exits 77 (skipped) when h5py is missing, except under CI, where that is a
 failure. Series values are 100 * row + point + 0.25 and their times
@@ -31,7 +33,7 @@ except ImportError as e:
     print("h5py reader test skipped: %s (Debian package python3-h5py)" % e)
     sys.exit(77)
 
-PROGRAM = DIR = None
+PROGRAM = DIR = KILL_AT_WRITE = None
 START = 1714564800.0  # 2024-05-01T12:00:00Z
 
 
@@ -142,7 +144,8 @@ def run_until(path, wanted, stop_after=None, linger=0.0):
             buffered += chunk
             *lines, buffered = buffered.split(b"\n")
             for line in lines:
-                reported = max(reported, int(line.split()[1]))
+                if line.startswith(b"appended "):
+                    reported = max(reported, int(line.split()[1]))
         time.sleep(linger)
     finally:
         child.send_signal(signal.SIGKILL)
@@ -157,7 +160,12 @@ def run_until(path, wanted, stop_after=None, linger=0.0):
 
 class Interrupted(unittest.TestCase):
     def check_series(self, path, at_least, at_most=None):
-        with h5py.File(path, "r") as f:
+        # The writer leaves the file marked open: a plain open refuses it
+        # (HDF5 offers h5clear for that), a single-writer/multiple-reader
+        # open reads it as the writer left it.
+        with self.assertRaises(OSError):
+            h5py.File(path, "r").close()
+        with h5py.File(path, "r", swmr=True) as f:
             spectra = f["entry/data/spectra"][()]
             times = f["entry/data/time"][()]
             stamps = f["entry/data/time_utc"][()]
@@ -165,11 +173,18 @@ class Interrupted(unittest.TestCase):
             self.assertGreaterEqual(rows, at_least)
             if at_most is not None:
                 self.assertLessEqual(rows, at_most)
-            self.assertEqual(times.shape, (rows,))
-            self.assertEqual(stamps.shape, (rows,))
+            # The length of the spectra is the count; the times are written
+            # first, so they may hold the time of one spectrum more (the one
+            # being written), time_utc never more than time.
+            self.assertIn(len(times), (rows, rows + 1))
+            self.assertIn(len(stamps), (rows, rows + 1))
+            self.assertLessEqual(len(stamps), len(times))
             for row in range(rows):
                 numpy.testing.assert_array_equal(spectra[row], expected_row(row, spectra.shape[1]))
-            numpy.testing.assert_allclose(times, START + 0.5 * numpy.arange(rows), rtol=0, atol=1e-6)
+            numpy.testing.assert_allclose(times, START + 0.5 * numpy.arange(len(times)), rtol=0, atol=1e-6)
+            self.assertEqual([text(t) for t in stamps],
+                             [time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(START + row // 2))
+                              + (".500Z" if row % 2 else ".000Z") for row in range(len(stamps))])
             return rows
 
     def test_killed_while_waiting_between_spectra(self):
@@ -188,9 +203,53 @@ class Interrupted(unittest.TestCase):
             rows = self.check_series(path, reported, reported + 1)
             print("killed after %d reported: %d spectra in the file" % (reported, rows))
 
+    def test_killed_at_each_write(self):
+        # A kill lands between two of the writer's writes to the file, or in
+        # the middle of one at a page boundary: every such state of the first spectra, once the
+        # file is made, leaves the spectra reported and at most one
+        # more, whole, with the three datasets of one length.
+        path = os.path.join(DIR, "killed-at-write.h5")
+        environment = dict(os.environ, LD_PRELOAD=KILL_AT_WRITE,
+                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        # How many writes four spectra take, counted by the library itself.
+        counting = subprocess.Popen([PROGRAM, "series-run", path, "4"], env=dict(environment, LX_KILL_LOG="1"),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            while counting.stdout.readline() not in (b"appended 4\n", b""):
+                pass
+        finally:
+            counting.send_signal(signal.SIGKILL)
+            _, log = counting.communicate()
+        # "write N at OFFSET, SIZE bytes": those that cross a page boundary
+        # can also be torn there.
+        writes = [line.split() for line in log.split(b"\n") if line.startswith(b"write ")]
+        self.assertGreater(len(writes), 0, "the library saw no write to the series")
+        states = 0
+        for at, (_, _, _, offset, size, _) in enumerate(writes, 1):
+            offset, size = int(offset.rstrip(b",")), int(size)
+            for torn in (False, True) if offset // 4096 != (offset + size - 1) // 4096 else (False,):
+                if os.path.exists(path):
+                    os.remove(path)
+                killed = dict(environment, LX_KILL_AT=str(at))
+                if torn:
+                    killed["LX_KILL_TORN"] = "1"
+                child = subprocess.run([PROGRAM, "series-run", path, "4"], env=killed, stdout=subprocess.PIPE,
+                                       timeout=90)
+                self.assertEqual(child.returncode, -signal.SIGKILL, "write %d" % at)
+                lines = child.stdout.split(b"\n")
+                if b"created" not in lines:
+                    # Killed while the file was being made: it is no series
+                    # yet, and nobody was told it was.
+                    continue
+                reported = sum(1 for line in lines if line.startswith(b"appended "))
+                with self.subTest(write=at, torn=torn):
+                    self.check_series(path, reported, reported + 1)
+                states += 1
+        print("%d writes for four spectra, %d states after the file was made" % (len(writes), states))
+
 
 if __name__ == "__main__":
-    PROGRAM, DIR = sys.argv[1], sys.argv[2]
+    PROGRAM, DIR, KILL_AT_WRITE = sys.argv[1], sys.argv[2], sys.argv[3]
     shutil.rmtree(DIR, ignore_errors=True)
     os.makedirs(DIR)
     del sys.argv[1:]
