@@ -372,6 +372,18 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station);
 
 /*
+ * Events of the calls made on `station` outside a stream (an open, a
+ * spectrum, a dark, a search...): a retry with its reason, a line lost and
+ * back (a gap), the states, as a stream reports them, go to `callback` on
+ * the thread that made the call, while it runs. Null stops them. A stream's
+ * events go to the stream's callback instead. The callback must not call
+ * the handle (but LXStationCancel).
+ * Returns LX_OK, or LX_BAD_ARGUMENT (null handle, a stream running).
+ * Never blocks, never talks to the device.
+ */
+LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user);
+
+/*
  * The status of the last call on `station` that failed (LX_OK when the last
  * one succeeded) and, into text[0 .. capacity) zero-terminated (cut to fit),
  * what went wrong, for instance "no reply (3 requests in 20.0 s)". `text`

@@ -126,8 +126,10 @@ std::int32_t Save(LXStation* h, bool dark, const char* path) {
     return file ? Done(h, LX_OK) : Done(h, LX_FILE, std::string("cannot write ") + path);
 }
 
-lxstation::Station::EventHandler Forwarder(LXStation* h) {
-    return [h](const lxstation::Event& e) {
+// The event in C form; a spectrum's goes into `spectrum`.
+lxstation::Station::EventHandler Forwarder(LXStation* h, LXStationEventFn callback, void* user,
+                                           LXStationSpectrum* spectrum) {
+    return [h, callback, user, spectrum](const lxstation::Event& e) {
         LXStationEvent event{};
         event.kind = static_cast<std::int32_t>(e.kind);
         event.state = static_cast<std::int32_t>(e.state);
@@ -137,11 +139,11 @@ lxstation::Station::EventHandler Forwarder(LXStation* h) {
         event.attempt = e.attempt;
         event.status = e.status;
         CopyText(event.text, e.text);
-        if (e.kind == lxstation::EventKind::Spectrum && e.spectrum != nullptr) {
-            ToC(*e.spectrum, h->station.Wavelengths(), h->streamed);
-            event.spectrum = &h->streamed;
+        if (e.kind == lxstation::EventKind::Spectrum && e.spectrum != nullptr && spectrum != nullptr) {
+            ToC(*e.spectrum, h->station.Wavelengths(), *spectrum);
+            event.spectrum = spectrum;
         }
-        h->callback(h->user, &event);
+        callback(user, &event);
     };
 }
 
@@ -391,7 +393,8 @@ LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, do
     station->callback = callback;
     station->user = user;
     station->station.ResetCancel();
-    if (!station->stream.Start(plan, Forwarder(station))) return Done(station, LX_BAD_ARGUMENT, "no stream started");
+    if (!station->stream.Start(plan, Forwarder(station, callback, user, &station->streamed)))
+        return Done(station, LX_BAD_ARGUMENT, "no stream started");
     return Done(station, LX_OK);
 }
 
@@ -412,6 +415,14 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station) {
 
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station) {
     return station != nullptr && station->stream.Running() ? 1 : 0;
+}
+
+LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    // A lone call's spectrum is the caller's: only the stream hands one over.
+    station->station.SetEventHandler(callback != nullptr ? Forwarder(station, callback, user, nullptr)
+                                                         : lxstation::Station::EventHandler());
+    return Done(station, LX_OK);
 }
 
 LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t capacity) {

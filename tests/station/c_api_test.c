@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationAcquire",
         "LXStationSearchExposure", "LXStationSetShutter",     "LXStationCancel",         "LXStationSaveCalibration",
         "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",
-        "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion"};
+        "LXStationSetEventCallback", "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
     static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
                                          "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
