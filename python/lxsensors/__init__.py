@@ -44,6 +44,7 @@ from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundEr
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
 from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
+from .stream import Gap, Retry, StateChange, Stream, StreamWarning
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
                       WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
                       convert_axis, grid, interpolate, nonlinearity, peaks, reflectance, resample, response,
@@ -51,6 +52,7 @@ from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESP
 
 __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "Spectrum", "Limits", "limits", "EMULATOR", "Emulator",
+    "Stream", "Retry", "Gap", "StateChange", "StreamWarning",
     "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",
