@@ -16,12 +16,15 @@ the layer's thread) or, without one, for iteration on the caller's thread:
             elif isinstance(event, Gap):
                 print("gap:", event.text)
 
-The spectra's arrays are copies made while the layer's buffer is valid, one
-per array asked for; the wavelengths are the same read-only array for every
+The spectra's arrays are copies made while the layer's buffer is valid:
+numpy arrays when numpy is installed, otherwise array.array ('H' samples,
+'d' values: sequences like lists, without a Python object per sample); the
+wavelengths are the same read-only array (a tuple without numpy) for every
 spectrum of a stream (the sensor is the same one throughout, reconnect or
 not).
 """
 
+import array
 import ctypes
 import datetime
 import queue
@@ -46,8 +49,9 @@ STATES = ("opening", "searching", "acquiring", "waiting", "reconnecting", "idle"
 _IDLE = STATES.index("idle")
 # The most a count can be: the C interface's int32.
 _MAX_COUNT = 2 ** 31 - 1
-# How often a waiting caller's thread looks at its signals (Ctrl-C).
-_WAIT_SLICE_S = 0.02
+# How often a waiting caller's thread looks at its signals (Ctrl-C) where a
+# wait is not interrupted by them (Windows); each look is a wake-up.
+_WAIT_SLICE_S = 0.1
 
 
 class StationEventStruct(ctypes.Structure):
@@ -59,6 +63,16 @@ class StationEventStruct(ctypes.Structure):
 
 
 EventFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(StationEventStruct))
+
+# A callback from a thread that Python does not know makes and discards a
+# thread state of the interpreter's around every call, which costs more than
+# the rest of a spectrum's work in Python. The stream's thread keeps one from
+# its first event to its last (the "idle" state, always its last): every
+# call between reuses it.
+_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
+_gil_ensure.argtypes, _gil_ensure.restype = [], ctypes.c_int
+_gil_release = ctypes.pythonapi.PyGILState_Release
+_gil_release.argtypes, _gil_release.restype = [ctypes.c_int], None
 
 
 class _Api:
@@ -176,27 +190,33 @@ class _Converter:
         self._peak = peak_type
         self._wavelengths = None
 
-    def _copy(self, address, count, ctype, dtype):
-        block = (ctype * count).from_address(address)
+    @staticmethod
+    def _copy(address, count, code, dtype):
+        # One copy of the bytes, then into an array: a list would cost a
+        # Python object per sample (0.4 ms for a 512-pixel spectrum's three
+        # arrays), as much as the whole acquisition's own CPU.
+        data = ctypes.string_at(address, count * (2 if code == "H" else 8))
         if numpy is not None:
-            return numpy.array(block, dtype=dtype)
-        return list(block)
+            return numpy.frombuffer(data, dtype=dtype).copy()
+        values = array.array(code)
+        values.frombytes(data)
+        return values
 
     def __call__(self, pointer):
         raw = pointer.contents
         count = raw.pixels
         base = ctypes.addressof(raw)
         if self._wavelengths is None or len(self._wavelengths) != count:
-            axis = self._copy(base + self._WAVELENGTHS, count, ctypes.c_double, "float64")
+            axis = self._copy(base + self._WAVELENGTHS, count, "d", "float64")
             if numpy is not None:
                 axis.setflags(write=False)
             else:
                 axis = tuple(axis)
             self._wavelengths = axis
         peaks = tuple(self._peak(p.pixel, p.wavelength, p.height, p.fwhm) for p in raw.peaks[:raw.peakCount])
-        return self._spectrum(raw=self._copy(base + self._RAW, count, ctypes.c_uint16, "uint16"),
-                              counts=self._copy(base + self._COUNTS, count, ctypes.c_double, "float64"),
-                              values=self._copy(base + self._VALUES, count, ctypes.c_double, "float64"),
+        return self._spectrum(raw=self._copy(base + self._RAW, count, "H", "uint16"),
+                              counts=self._copy(base + self._COUNTS, count, "d", "float64"),
+                              values=self._copy(base + self._VALUES, count, "d", "float64"),
                               wavelengths=self._wavelengths, peaks=peaks, scans=raw.scans,
                               saturated_scans=raw.saturatedScans, attempts=raw.attempts, utc_ms=raw.utcMs,
                               monotonic_ms=raw.monotonicMs, index=raw.index)
@@ -233,6 +253,7 @@ class Stream:
         self._stopped = False
         self._error = None  # what the callback raised, or the failure that ended the stream
         self._thread = None  # the layer's thread, once it has called
+        self._kept_state = None  # its thread state's token, from its first event to its last
         self._convert = _Converter(spectrum_type, peak_type)
         self.spectra = 0  # delivered so far
         self.retries = 0  # calls made again so far
@@ -249,10 +270,14 @@ class Stream:
     # On the layer's thread: nothing here may call the handle (but cancel).
 
     def _on_event(self, _user, pointer):
-        try:
+        event = pointer.contents
+        kind = event.kind
+        if self._thread is None:
             self._thread = threading.get_ident()
-            event = pointer.contents
-            kind = event.kind
+            self._kept_state = _gil_ensure()
+        try:
+            if kind == _STATE and not self._states and event.state != _IDLE:
+                return
             item = None
             if kind == _SPECTRUM:
                 item = self._convert(event.spectrum)
@@ -275,13 +300,15 @@ class Stream:
                         self._callback(item)
                 else:
                     self._queue.put(item)
-            if kind == _STATE and event.state == _IDLE:
-                self._queue.put(_END)
-                self._ended.set()
         except BaseException as exc:  # noqa: B902 - nothing may leave a C callback; the caller gets it
             if self._error is None:
                 self._error = exc
             self._api.LXStationCancel(self._handle)
+        finally:
+            if kind == _STATE and event.state == _IDLE:
+                self._queue.put(_END)
+                self._ended.set()
+                _gil_release(self._kept_state)
 
     # On the caller's thread.
 
