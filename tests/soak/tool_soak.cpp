@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -136,7 +137,8 @@ bool RunOneCapture(const Options& o, const std::filesystem::path& dir, const std
             std::cerr << "lx_soak: " << where << ": " << what << " " << index << " accounted for twice\n";
         }
     };
-    std::istringstream in(ReadFile(series));
+    // Line by line: ten thousand LX9 rows are over 100 MB.
+    std::ifstream in(series);
     std::string line;
     bool header = false;
     const std::string gapStart = "# gap: spectrum ";
