@@ -365,6 +365,10 @@ class Stream:
         if self._handle is None:
             return
         handle, self._handle = self._handle, None
+        if self._sensor.closed:
+            # Closing the sensor ended the stream and freed the handle.
+            self._ended.set()
+            return
         self._calls.StreamStop(handle)
         code, text = _last_error(self._api, handle)
         self._ended.set()

@@ -161,6 +161,16 @@ class StreamControlTest(unittest.TestCase):
             self.assertFalse(stream.running)
             self.assertEqual(len(sensor.spectrum(1)), 512)
 
+    def test_closing_the_sensor_ends_its_stream(self):
+        sensor = LX5Sensor.open(Emulator(), diagnostics=DISCARD)
+        stream = sensor.stream(None, exposure=1)
+        next(stream)
+        sensor.close()
+        # What had come before, then the end.
+        self.assertTrue(all(isinstance(e, Spectrum) for e in stream))
+        self.assertFalse(stream.running)
+        stream.stop()
+
     def test_settings_it_refuses(self):
         with LX5Sensor.open(Emulator(), diagnostics=DISCARD) as sensor:
             for kwargs, error in [({"count": 0}, ValueError), ({"count": 1.5}, TypeError),
