@@ -94,7 +94,7 @@ class _Api:
                 found.StreamStop = _native._bind(api.lib, "LXStationStreamStop", [h], i32)
                 found.StreamRunning = _native._bind(api.lib, "LXStationStreamRunning", [h], i32)
                 found.SetEventCallback = _native._bind(api.lib, "LXStationSetEventCallback",
-                                                       [h, EventFn, ctypes.c_void_p], i32)
+                                                       [h, EventFn, ctypes.c_void_p, i32], i32)
                 cls._bound[id(api.lib)] = found
             return found
 
@@ -436,6 +436,7 @@ def watch_calls(sensor):
             pass
 
     fn = EventFn(on_event)
-    if calls.SetEventCallback(sensor._handle, fn, None) != Status.OK:
+    # Only these two kinds: each event costs a call into the interpreter.
+    if calls.SetEventCallback(sensor._handle, fn, None, 1 << _GAP | 1 << _RETRY) != Status.OK:
         raise ClosedError(f"{sensor.MODEL}: the sensor's events could not be watched")
     return fn

@@ -417,11 +417,20 @@ LXSTATION_API int32_t LXStationStreamRunning(LXStation* station) {
     return station != nullptr && station->stream.Running() ? 1 : 0;
 }
 
-LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user) {
+LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user,
+                                                int32_t kinds) {
     if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (callback == nullptr || (kinds & LXSTATION_EVENTS_ALL) == 0) {
+        station->station.SetEventHandler({});
+        return Done(station, LX_OK);
+    }
     // A lone call's spectrum is the caller's: only the stream hands one over.
-    station->station.SetEventHandler(callback != nullptr ? Forwarder(station, callback, user, nullptr)
-                                                         : lxstation::Station::EventHandler());
+    // The kinds not asked for stop here, so that a caller for whom each call
+    // is dear (an interpreter) pays for none of them.
+    auto forward = Forwarder(station, callback, user, nullptr);
+    station->station.SetEventHandler([forward, kinds](const lxstation::Event& e) {
+        if ((kinds >> static_cast<int>(e.kind)) & 1) forward(e);
+    });
     return Done(station, LX_OK);
 }
 

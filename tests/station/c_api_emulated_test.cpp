@@ -135,15 +135,15 @@ TEST_F(CApi, AFailureCarriesItsReasonAndStatus) {
     struct Heard {
         std::vector<LXStationEvent> retries;
         std::thread::id thread;
-        int spectra = 0;
+        int others = 0;  // events of the kinds not asked for
     } heard;
     auto callback = [](void* user, const LXStationEvent* event) {
         auto* h = static_cast<Heard*>(user);
         h->thread = std::this_thread::get_id();
         if (event->kind == LXSTATION_EVENT_RETRY) h->retries.push_back(*event);
-        if (event->kind == LXSTATION_EVENT_SPECTRUM) ++h->spectra;
+        if (event->kind != LXSTATION_EVENT_RETRY) ++h->others;
     };
-    ASSERT_EQ(LXStationSetEventCallback(h, callback, &heard), LX_OK);
+    ASSERT_EQ(LXStationSetEventCallback(h, callback, &heard, 1 << LXSTATION_EVENT_RETRY), LX_OK);
     ASSERT_EQ(LXStationSetRetries(h, 1), LX_OK);
     device->Spoil(lxsim::FaultKind::Silence);
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_TIMEOUT);
@@ -157,12 +157,12 @@ TEST_F(CApi, AFailureCarriesItsReasonAndStatus) {
     EXPECT_NE(std::string(heard.retries[0].text).find("no reply"), std::string::npos) << heard.retries[0].text;
     EXPECT_EQ(heard.thread, std::this_thread::get_id());
     device->Heal();
-    EXPECT_EQ(LXStationSetEventCallback(h, nullptr, nullptr), LX_OK);
+    EXPECT_EQ(LXStationSetEventCallback(h, nullptr, nullptr, LXSTATION_EVENTS_ALL), LX_OK);
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_OK);
     EXPECT_EQ(LastError(h, &status), "");
     EXPECT_EQ(status, LX_OK);
     EXPECT_EQ(heard.retries.size(), 1u);
-    EXPECT_EQ(heard.spectra, 0);
+    EXPECT_EQ(heard.others, 0);
 }
 
 // A cancel during a call ends it; one made while no call runs affects no
@@ -213,7 +213,7 @@ TEST_F(CApi, AStreamDeliversEachSpectrumToItsCallback) {
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_BAD_ARGUMENT);
     EXPECT_EQ(LastError(h), "a stream is running: stop it first");
     EXPECT_EQ(LXStationStreamStart(h, 1, 0, 0, 0, nullptr, nullptr, callback, &heard), LX_BAD_ARGUMENT);
-    EXPECT_EQ(LXStationSetEventCallback(h, callback, &heard), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationSetEventCallback(h, callback, &heard, LXSTATION_EVENTS_ALL), LX_BAD_ARGUMENT);
     EXPECT_EQ(LXStationCancel(h), LX_OK);
     heard.hold = false;
     EXPECT_EQ(LXStationStreamStop(h), LX_OK);
