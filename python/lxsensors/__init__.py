@@ -19,6 +19,12 @@ dark and the reference, calibration files and the status texts are the
 layer's, the same as every other front end's. LX5Sensor.open(EMULATOR)
 opens the layer's emulated sensor in this process (no port, no lxsim).
 
+Continuous acquisition: sensor.stream(count, exposure=...) runs a series on
+the layer's own thread; iterate over it for its events (Spectrum with its
+index, Retry and Gap with their reasons), or give it a callback; leaving a
+`with` block, stop() or Ctrl-C ends it. sensor.gaps lists each line lost and
+back and each spectrum a stream gave up.
+
 Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
 LX5Sensor.open(serial_number=...) opens a sensor wherever it is.

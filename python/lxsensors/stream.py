@@ -27,6 +27,7 @@ not).
 import array
 import ctypes
 import datetime
+import os
 import queue
 import re
 import threading
@@ -398,7 +399,6 @@ class Stream:
 def _path(path):
     if path is None:
         return None
-    import os
     return os.fsencode(os.fspath(path))
 
 
