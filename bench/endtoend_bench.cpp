@@ -15,9 +15,16 @@
 // port operation there. The tool's standard output goes to /dev/null, under
 // Wine to a file (see main); --tool-output names another place.
 //
+// With --host LABEL=COMMAND (repeatable) other hosts that take lx5test's
+// command line (PORT --spectra N --exposure E) run beside lx5test at
+// --host-exposure (default 1), interleaved with it, in a table of their own:
+// the acquisition layer's stream, Python's stream on it. COMMAND is split at
+// blanks.
+//
 // usage: lx_endtoend_bench --lx5test PATH --lxsim PATH [--exposures 0,50,...]
 //        [--seconds S] [--repeat R] [--svg FILE] [--baud N] [--pixels N]
 //        [--wine WRAPPER [--com COMn] [--wineserver PID]] [--tool-output FILE]
+//        [--host LABEL=COMMAND ... [--host-exposure E] [--processing-us U]]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +62,13 @@ struct Options {
     std::string com = "COM24";
     long wineserver = 0;
     std::string toolOutput;  // where the tool's standard output goes; empty: the default
+    // Hosts measured beside lx5test at one exposure: a label and a command.
+    std::vector<std::pair<std::string, std::vector<std::string>>> hosts;
+    int hostExposure = 1;
+    // What the hosts' CPU per spectrum may exceed lx5test's by: the
+    // processing they do and lx5test does not (the layer's peaks, saturation
+    // and copies of a 512-pixel spectrum take a few microseconds in-process).
+    double processingUs = 10;
 };
 
 struct Run {
@@ -142,8 +156,10 @@ double ProcessCpu(long pid) {
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// One run of the console tool, its output discarded.
-Run RunTool(const Options& o, const std::string& port, long long spectra, int exposure) {
+// One run of the console tool (or of `command`, which takes its command
+// line), its output discarded.
+Run RunTool(const Options& o, const std::string& port, long long spectra, int exposure,
+            const std::vector<std::string>* command = nullptr) {
     using Clock = std::chrono::steady_clock;
     const double serverBefore = ProcessCpu(o.wineserver);
     const auto start = Clock::now();
@@ -153,6 +169,15 @@ Run RunTool(const Options& o, const std::string& port, long long spectra, int ex
         const int out = ::open(o.toolOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         const std::string n = std::to_string(spectra), e = std::to_string(exposure);
+        if (command != nullptr) {
+            std::vector<std::string> words = *command;
+            words.insert(words.end(), {port, "--spectra", n, "--exposure", e});
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            _exit(127);
+        }
         if (!o.wine.empty())
             ::execl(o.wine.c_str(), o.wine.c_str(), o.lx5test.c_str(), o.com.c_str(), "--spectra", n.c_str(),
                     "--exposure", e.c_str(), static_cast<char*>(nullptr));
@@ -166,7 +191,9 @@ Run RunTool(const Options& o, const std::string& port, long long spectra, int ex
     if (::wait4(pid, &status, 0, &usage) != pid) Die("wait4");
     const auto end = Clock::now();
     const double serverCpu = ProcessCpu(o.wineserver) - serverBefore;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("lx5test failed (status " + std::to_string(status) + ")");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Die((command != nullptr ? command->front() : std::string("lx5test")) + " failed (status " +
+            std::to_string(status) + ")");
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     Run r;
     r.wall = std::chrono::duration<double>(end - start).count();
@@ -212,6 +239,38 @@ double WakeUpCost() {
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     return (seconds(after) - seconds(before)) / kWakeUps;
+}
+
+// lx5test and the other hosts at one exposure, interleaved repeat by
+// repeat so that a change of load touches all alike; lx5test first.
+std::vector<Result> MeasureHosts(const Options& o, const std::string& port) {
+    const int exposure = o.hostExposure;
+    const std::size_t n = o.hosts.size() + 1;
+    std::vector<std::vector<double>> wall(n), cpu(n);
+    const double limit = LimitPerSecond(o, exposure);
+    const long long spectra = std::max<long long>(5, std::llround(o.seconds * limit));
+    for (int i = 0; i < o.repeat; ++i) {
+        for (std::size_t h = 0; h < n; ++h) {
+            const std::vector<std::string>* command = h == 0 ? nullptr : &o.hosts[h - 1].second;
+            const Run base = RunTool(o, port, 0, exposure, command);
+            const Run loop = RunTool(o, port, spectra, exposure, command);
+            wall[h].push_back(loop.wall - base.wall);
+            cpu[h].push_back(loop.cpu - base.cpu);
+        }
+    }
+    std::vector<Result> results;
+    for (std::size_t h = 0; h < n; ++h) {
+        Result r;
+        r.exposure = exposure;
+        r.limitPerSecond = limit;
+        r.spectra = spectra;
+        const double w = Median(wall[h]), c = Median(cpu[h]);
+        r.perSecond = spectra / w;
+        r.cpuPerSpectrum = c / spectra;
+        r.coreShare = c / w;
+        results.push_back(r);
+    }
+    return results;
 }
 
 std::vector<int> ParseList(const std::string& text) {
@@ -312,6 +371,19 @@ int main(int argc, char** argv) {
             o.wineserver = std::atol(v);
         else if (a == "--tool-output")
             o.toolOutput = v;
+        else if (a == "--host") {
+            const std::string text = v;
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) Die("--host needs LABEL=COMMAND");
+            std::vector<std::string> words;
+            std::istringstream in(text.substr(equals + 1));
+            for (std::string w; in >> w;) words.push_back(w);
+            if (words.empty()) Die("--host needs LABEL=COMMAND");
+            o.hosts.emplace_back(text.substr(0, equals), words);
+        } else if (a == "--host-exposure")
+            o.hostExposure = std::atoi(v);
+        else if (a == "--processing-us")
+            o.processingUs = std::atof(v);
         else
             Die("unknown option " + a);
     }
@@ -321,7 +393,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/lx-bench-XXXXXX";
     if (::mkdtemp(dir) == nullptr) Die("mkdtemp");
     const std::string port = std::string(dir) + "/port";
-    std::vector<Result> results;
+    std::vector<Result> results, hostResults;
     {
         Emulator emulator(o, port);
         std::string comLink, toolOutput;
@@ -356,6 +428,21 @@ int main(int argc, char** argv) {
                         r.coreShare * 100);
             std::fflush(stdout);
         }
+        if (!o.hosts.empty() && o.wine.empty()) {
+            hostResults = MeasureHosts(o, port);
+            std::printf("\nHosts at exposure %d, interleaved (median of %d):\n\n", o.hostExposure, o.repeat);
+            std::printf(
+                "| host | spectra | limit (/s) | measured (/s) | ratio | CPU per spectrum (us) | CPU share of a "
+                "core |\n");
+            std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+            for (std::size_t h = 0; h < hostResults.size(); ++h) {
+                const Result& r = hostResults[h];
+                std::printf("| %s | %lld | %.2f | %.2f | %.3f | %.0f | %.2f %% |\n",
+                            h == 0 ? "lx5test" : o.hosts[h - 1].first.c_str(), r.spectra, r.limitPerSecond, r.perSecond,
+                            r.perSecond / r.limitPerSecond, r.cpuPerSpectrum * 1e6, r.coreShare * 100);
+            }
+            std::fflush(stdout);
+        }
         if (!comLink.empty()) ::unlink(comLink.c_str());
         if (!toolOutput.empty()) ::unlink(toolOutput.c_str());
     }
@@ -378,6 +465,16 @@ int main(int argc, char** argv) {
         wake * 1e6, wakeUps - 1, piece, wakeUps, wake * 1e6 * static_cast<double>(wakeUps));
 
     std::printf("\n");
+    for (std::size_t h = 1; h < hostResults.size(); ++h) {
+        const Result& r = hostResults[h];
+        const double ratio = r.perSecond / r.limitPerSecond;
+        const double budget = hostResults[0].cpuPerSpectrum * 1e6 + o.processingUs;
+        std::printf("target: %s at exposure %d, at least 0.97 of the limit: %.3f %s\n", o.hosts[h - 1].first.c_str(),
+                    r.exposure, ratio, ratio >= 0.97 ? "met" : "MISSED");
+        std::printf("target: %s, CPU per spectrum at most lx5test's plus the processing (%.0f + %.0f us): %.0f us %s\n",
+                    o.hosts[h - 1].first.c_str(), hostResults[0].cpuPerSpectrum * 1e6, o.processingUs,
+                    r.cpuPerSpectrum * 1e6, r.cpuPerSpectrum * 1e6 <= budget ? "met" : "MISSED");
+    }
     for (const Result& r : results) {
         const double ratio = r.perSecond / r.limitPerSecond;
         if (r.exposure == 0 || r.exposure == 200)

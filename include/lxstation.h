@@ -386,6 +386,24 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
 /* 1 while a stream runs (it has not ended by itself), 0 otherwise. */
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station);
 
+/* Kinds of event as bits of a mask: 1 << LXSTATION_EVENT_RETRY, ... */
+#define LXSTATION_EVENTS_ALL 0x1F
+
+/*
+ * Events of the calls made on `station` outside a stream (an open, a
+ * spectrum, a dark, a search...): a retry with its reason, a line lost and
+ * back (a gap), the states, as a stream reports them, go to `callback` on
+ * the thread that made the call, while it runs, those of the kinds whose
+ * bit (1 << kind) is set in `kinds` (LXSTATION_EVENTS_ALL for every kind).
+ * Null (or kinds 0) stops them. A stream's events go to the stream's
+ * callback instead. The callback must not call the handle (but
+ * LXStationCancel).
+ * Returns LX_OK, or LX_BAD_ARGUMENT (null handle, a stream running).
+ * Never blocks, never talks to the device.
+ */
+LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user,
+                                                int32_t kinds);
+
 /*
  * Corrections, axes and bands.
  *

@@ -3,7 +3,9 @@
 #  1. in-process costs of both libraries beside their lower bounds;
 #  2. lx5test against lxsim at 921600 baud, spectra per second against the
 #     wire-and-exposure limit and CPU per spectrum, at several exposures
-#     (the plot goes to docs/performance-exposure.svg);
+#     (the plot goes to docs/performance-exposure.svg); then, at exposure 1
+#     and interleaved with lx5test, the acquisition layer's stream (a C
+#     program over lxstation) and Python's stream on the layer;
 #  3. the LX9 link beside libmodbus on the same emulated line;
 #  4. when the Windows build exists (scripts/windows.sh), lx5test.exe under
 #     Wine against the same emulator on COM24, at exposures 0 and 200.
@@ -74,7 +76,8 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLX_BUILD_TESTS=OFF -DLX_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j2 --target lx_inprocess_bench lx_endtoend_bench lx_lx9_modbus_bench lx5test lxsim >/dev/null
+cmake --build "$build" -j2 --target lx_inprocess_bench lx_endtoend_bench lx_lx9_modbus_bench lx5test lxsim \
+  lx_station_stream_bench lxstation lxspectra lxports >/dev/null
 bin="$build/bin"
 
 {
@@ -155,8 +158,11 @@ EOF
 echo "## End to end: lx5test against lxsim at 921600 baud (median of $repeat)" | tee -a "$results"
 echo | tee -a "$results"
 mkdir -p "$(dirname "$svg")"
-"$bin/lx_endtoend_bench" --lx5test "$bin/lx5test" --lxsim "$bin/lxsim" --exposures "$exposures" \
-  --seconds "$seconds" --repeat "$repeat" --svg "$svg" | tee -a "$results"
+# Python finds the libraries of this tree through LXSENSORS_LIB_DIR.
+LXSENSORS_LIB_DIR="$(cd "$build/lib" && pwd)" "$bin/lx_endtoend_bench" --lx5test "$bin/lx5test" --lxsim "$bin/lxsim" \
+  --exposures "$exposures" --seconds "$seconds" --repeat "$repeat" --svg "$svg" \
+  --host "lxstation stream=$bin/lx_station_stream_bench" --host "Python stream=python3 bench/python_stream_bench.py" \
+  --host-exposure 1 | tee -a "$results"
 echo | tee -a "$results"
 echo "plot: $svg" | tee -a "$results"
 echo | tee -a "$results"

@@ -3,8 +3,12 @@
 # (lx_soak; the short run is the CTest test soak.short). Figures go into
 # docs/reliability.md.
 #
-#   scripts/soak.sh [--through HOST] [LX5_SPECTRA [LX9_SPECTRA [RATE [SEED]]]]
+#   scripts/soak.sh [--through HOST | --one-run] [LX5_SPECTRA [LX9_SPECTRA [RATE [SEED]]]]
 #
+# --one-run: the series of each model as one lxcapture run at exposure 1
+# (lxsim started on a pseudo-terminal with --stamp --fault-all RATE at
+# SOAK_BAUD, default 921600; lxcapture on that port), and every index from 1
+# to the last delivered exactly once with a good stamp or named in a gap.
 # HOST is who drives the emulator: `handles` (default: lx_soak itself through
 # both libraries' handle interface, every call timed against its bound),
 # `lxcapture` (run again and again, its time series checked spectrum by
@@ -21,10 +25,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 through=handles
-if [ "${1:-}" = "--through" ]; then
-  through=${2:?--through needs handles, lxcapture or lx5test}
-  shift 2
-fi
+one_run=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --through)
+      through=${2:?--through needs handles, lxcapture or lx5test}
+      shift 2
+      ;;
+    --one-run)
+      through=lxcapture
+      one_run=(--one-run --baud "${SOAK_BAUD:-921600}")
+      shift
+      ;;
+    *) break ;;
+  esac
+done
 lx5=${1:-10000}
 lx9=${2:-10000}
 rate=${3:-0.01}
@@ -35,5 +50,5 @@ if [ -z "${SOAK_NO_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   nice -n 19 cmake --build "$build" -j2 --target lx_soak
 fi
-exec nice -n 19 "$build/bin/lx_soak" --through "$through" --lx5-spectra "$lx5" --lx9-spectra "$lx9" \
-  --rate "$rate" --seed "$seed" --progress 1000
+exec nice -n 19 "$build/bin/lx_soak" --through "$through" "${one_run[@]}" --lx5-spectra "$lx5" \
+  --lx9-spectra "$lx9" --rate "$rate" --seed "$seed" --progress 1000

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # All tests on any machine: installs what is missing, then
 #  1. g++, warnings as errors, the whole suite (with the Python package's
-#     and the C# binding's tests, the latter under Mono), and a quick run
-#     of the benchmarks (scripts/bench.sh --quick) on the same tree;
+#     and the C# binding's tests, the latter under Mono), a short soak
+#     through lxcapture, and a quick run of the benchmarks
+#     (scripts/bench.sh --quick) on the same tree;
 #     then lxtango against a real Tango database on this machine
 #     (scripts/tango.sh starts MariaDB and the database, installing them
 #     when missing, and stops them after; TANGO_HOST 127.0.0.1:10000);
@@ -21,6 +22,13 @@ cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DL
   >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+
+echo "== soak, short: one lxcapture series per model on the emulator with every fault at 1 %, every stamp accounted for"
+# The full runs (10,000 spectra per model) are scripts/soak.sh --one-run;
+# here silent stretches are rarer and shorter, so that it takes about a minute.
+soak_began=$SECONDS
+./build/bin/lx_soak --one-run --lx5-spectra 200 --lx9-spectra 200 --rate 0.01 --silence-rate 0.0025 --baud 921600
+echo "soak stage: $((SECONDS - soak_began)) s"
 
 echo "== benchmarks, quick run (figures in build/bench-quick.md)"
 if ! BUILD_DIR=build bash scripts/bench.sh --quick >build/bench-quick.log 2>&1; then

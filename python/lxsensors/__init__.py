@@ -25,6 +25,12 @@ load_response, save_response, set_axis, set_grid, set_bands, present,
 write_jcamp, write_spc, hdf5_series. lxsensors.spectrometers offers the
 same sensors as a Spectrometer class in the shape of python-seabreeze's.
 
+Continuous acquisition: sensor.stream(count, exposure=...) runs a series on
+the layer's own thread; iterate over it for its events (Spectrum with its
+index, Retry and Gap with their reasons), or give it a callback; leaving a
+`with` block, stop() or Ctrl-C ends it. sensor.gaps lists each line lost and
+back and each spectrum a stream gave up.
+
 Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
 LX5Sensor.open(serial_number=...) opens a sensor wherever it is.
@@ -51,6 +57,7 @@ from .outputs import Hdf5Series
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
 from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
+from .stream import Gap, Retry, StateChange, Stream, StreamWarning
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
                       WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
                       convert_axis, grid, interpolate, noise, nonlinearity, peaks, reflectance, resample, response,
@@ -58,6 +65,7 @@ from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESP
 
 __all__ = [
     "LX5Sensor", "LX9Sensor", "SensorInfo", "Spectrum", "Limits", "limits", "EMULATOR", "Emulator",
+    "Stream", "Retry", "Gap", "StateChange", "StreamWarning",
     "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",

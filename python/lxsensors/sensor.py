@@ -28,6 +28,7 @@ from typing import Tuple
 
 from . import _native, spectra
 from .outputs import OutputsMixin
+from . import stream as _stream
 from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
                      PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError, SensorTimeoutError,
                      Status, status_of)
@@ -163,6 +164,7 @@ class Spectrum:
     utc_ms: int  # when its first scan began, ms since 1970 UTC
     monotonic_ms: int
     _raw: object = field(default=None, repr=False, compare=False)  # the layer's record, for present()
+    index: int = 0  # in a stream, from 1; 0 for acquire()
 
     @property
     def saturated(self):
@@ -237,6 +239,10 @@ class _Sensor(OutputsMixin):
         self._exposure, self._average, self._boxcar = (initial.exposure[2], initial.average[2], initial.boxcar[2])
         self.set_diagnostics(diagnostics)
         self._info = self._read_info()
+        # Each time the line went away and came back (reconnect=True), or a
+        # stream gave a spectrum up: Gap records, oldest first.
+        self.gaps = []
+        self._events = _stream.watch_calls(self)
 
     @classmethod
     def open(cls, port=None, *, serial_number=None, ports=None, baud=DEFAULT_BAUD, lib_dir=None,
@@ -369,7 +375,12 @@ class _Sensor(OutputsMixin):
 
     def _say(self, line):
         where = getattr(self, "_info", None)
-        prefix = f"{self.MODEL} on {where and self._port_name()}: "
+        self._say_at(where and self._port_name(), line)
+
+    def _say_at(self, port, line):
+        """_say with the port given: for the layer's callbacks, which may
+        not ask the handle."""
+        prefix = f"{self.MODEL} on {port}: "
         if self._sink == LOG:
             LOGGER.debug("%s%s", prefix, line)
         elif self._sink == STDOUT:
@@ -603,6 +614,46 @@ class _Sensor(OutputsMixin):
                       error=AcquisitionError, what="exposure search failed")
         self._exposure = found.value
         return found.value
+
+    def stream(self, count=None, exposure=None, average=None, boxcar=None, *, interval=0.0, duration=0.0,
+               stop_on_failure=False, series_csv=None, jsonl=None, callback=None, states=False):
+        """Starts continuous acquisition on the layer's own thread and
+        returns its Stream: up to `count` spectra (None: until stopped), one
+        every `interval` seconds (0: one after the other), none starting
+        `duration` seconds after the first (0: no limit), at the settings
+        given (those not given stay as they are), each written as it comes
+        to `series_csv` and `jsonl` when given (lxcapture's time-series CSV
+        and JSON Lines). A spectrum whose retries are spent is a Gap (in
+        the files too, and in sensor.gaps) and the series goes on, unless
+        `stop_on_failure`.
+
+        Without `callback`, iterate over the stream for its events
+        (Spectrum with its `index`, Retry, Gap, StreamWarning; StateChange
+        too with states=True). With `callback`, each event goes to it on
+        the layer's thread (it must not call the sensor; stream.stop() is
+        allowed); stream.wait() waits for the end. Leave a `with` block, or
+        call stop(), to end it early. While it runs, the sensor's other
+        calls are refused."""
+        if count is None:
+            count = _stream._MAX_COUNT
+        if isinstance(count, bool) or not isinstance(count, int):
+            raise TypeError(f"count must be an int or None, not {type(count).__name__}")
+        if not 1 <= count <= _stream._MAX_COUNT:
+            raise ValueError(f"count {count} is outside 1 to {_stream._MAX_COUNT}")
+        for name, value in (("interval", interval), ("duration", duration)):
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 <= value <= 86400:
+                raise ValueError(f"{name} must be 0 to 86400 seconds, not {value!r}")
+        if callback is not None and not callable(callback):
+            raise TypeError(f"callback must be callable, not {type(callback).__name__}")
+        exposure = self._exposure if exposure is None else exposure
+        average = self._average if average is None else average
+        boxcar = self._boxcar if boxcar is None else boxcar
+        self._settings(exposure, average, boxcar)
+        self._exposure, self._average, self._boxcar = exposure, average, boxcar
+        with self._lock:
+            self._live()
+            return _stream.Stream(self, count, interval, duration, stop_on_failure, series_csv, jsonl, callback,
+                                  states, Spectrum, SpectrumPeak)
 
     @property
     def closed(self):

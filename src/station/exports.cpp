@@ -159,8 +159,10 @@ bool Shown(LXStation* h, const double* values, std::int32_t count, std::vector<d
     return true;
 }
 
-lxstation::Station::EventHandler Forwarder(LXStation* h) {
-    return [h](const lxstation::Event& e) {
+// The event in C form; a spectrum's goes into `spectrum`.
+lxstation::Station::EventHandler Forwarder(LXStation* h, LXStationEventFn callback, void* user,
+                                           LXStationSpectrum* spectrum) {
+    return [h, callback, user, spectrum](const lxstation::Event& e) {
         LXStationEvent event{};
         event.kind = static_cast<std::int32_t>(e.kind);
         event.state = static_cast<std::int32_t>(e.state);
@@ -170,11 +172,11 @@ lxstation::Station::EventHandler Forwarder(LXStation* h) {
         event.attempt = e.attempt;
         event.status = e.status;
         CopyText(event.text, e.text);
-        if (e.kind == lxstation::EventKind::Spectrum && e.spectrum != nullptr) {
-            ToC(*e.spectrum, h->station.Wavelengths(), h->streamed);
-            event.spectrum = &h->streamed;
+        if (e.kind == lxstation::EventKind::Spectrum && e.spectrum != nullptr && spectrum != nullptr) {
+            ToC(*e.spectrum, h->station.Wavelengths(), *spectrum);
+            event.spectrum = spectrum;
         }
-        h->callback(h->user, &event);
+        callback(user, &event);
     };
 }
 
@@ -425,7 +427,8 @@ LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, do
     station->callback = callback;
     station->user = user;
     station->station.ResetCancel();
-    if (!station->stream.Start(plan, Forwarder(station))) return Done(station, LX_BAD_ARGUMENT, "no stream started");
+    if (!station->stream.Start(plan, Forwarder(station, callback, user, &station->streamed)))
+        return Done(station, LX_BAD_ARGUMENT, "no stream started");
     return Done(station, LX_OK);
 }
 
@@ -446,6 +449,23 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station) {
 
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station) {
     return station != nullptr && station->stream.Running() ? 1 : 0;
+}
+
+LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user,
+                                                int32_t kinds) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (callback == nullptr || (kinds & LXSTATION_EVENTS_ALL) == 0) {
+        station->station.SetEventHandler({});
+        return Done(station, LX_OK);
+    }
+    // A lone call's spectrum is the caller's: only the stream hands one over.
+    // The kinds not asked for stop here, so that a caller for whom each call
+    // is dear (an interpreter) pays for none of them.
+    auto forward = Forwarder(station, callback, user, nullptr);
+    station->station.SetEventHandler([forward, kinds](const lxstation::Event& e) {
+        if ((kinds >> static_cast<int>(e.kind)) & 1) forward(e);
+    });
+    return Done(station, LX_OK);
 }
 
 LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t capacity) {

@@ -74,6 +74,10 @@ const char kUsage[] =
     "  --through HOST      handles (default): this program drives the libraries;\n"
     "                      lxcapture or lx5test (LX5 only): the program is run\n"
     "                      again and again against the emulator, its output checked\n"
+    "  --one-run           lxcapture: the whole series of each model in one run at\n"
+    "                      exposure 1, every index delivered once or named in a gap;\n"
+    "                      the faults exactly as --fault-all RATE sets them unless\n"
+    "                      --silence-rate is given\n"
     "  --lxcapture PATH    the capture tool (default: the one built with this program)\n"
     "  --lx5test PATH      the console tool (default: the one built with this program)\n";
 
@@ -363,6 +367,10 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--verbose") {
             o.verbose = true;
+            continue;
+        } else if (arg == "--one-run") {
+            o.oneRun = true;
+            o.through = "lxcapture";
             continue;
         } else if (arg == "--keep") {
             o.keep = true;

@@ -85,12 +85,12 @@ bool Emulator::Start(const Options& o, const std::string& model) {
                                      std::to_string(o.baud),
                                      "--fault-all",
                                      Number(o.rate),
-                                     "--fault-silence",
-                                     Number(silence),
-                                     "--fault-silence-length",
-                                     "2",
                                      "--fault-report",
                                      report_};
+    // The short runs make silent stretches rarer and shorter, so that they
+    // fit their time; one long run takes every fault as --fault-all sets it.
+    if (!o.oneRun || o.silenceRate >= 0)
+        args.insert(args.end(), {"--fault-silence", Number(silence), "--fault-silence-length", "2"});
     if (!o.keep) args.push_back("--quiet");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -47,6 +47,10 @@ struct Options {
     // Which host drives the emulator: "handles" (this program through the
     // libraries), "lxcapture" or "lx5test" (the programs, run again and again).
     std::string through = "handles";
+    // lxcapture only: the whole series in one run at exposure 1, against
+    // the emulator with exactly `--fault-all rate` (its silent stretches of
+    // three requests included), every index accounted for.
+    bool oneRun = false;
 };
 
 // ---------------------------------------------------------------------------

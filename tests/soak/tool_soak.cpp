@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -90,9 +91,120 @@ void Progress(const std::string& name, const Options& o, const ToolTally& t, lon
     std::fflush(stdout);
 }
 
+// One lxcapture run of the whole series at exposure 1: every index from 1
+// to `spectra` must come back exactly once, as a row whose stamp is one the
+// emulator sent (in order, at exposure 1, its CRC intact) or as a gap line
+// naming it; the exit status must say whether there were gaps.
+bool RunOneCapture(const Options& o, const std::filesystem::path& dir, const std::string& model, long spectra) {
+    Emulator emulator(dir);
+    if (!emulator.Start(o, model)) {
+        std::cerr << "lx_soak: cannot start " << o.lxsim << "\n";
+        return false;
+    }
+    const bool lx9 = model == "lx9";
+    const long pixels = lx9 ? 2048 : 512;
+    const std::string series = (dir / ("series-" + model + ".csv")).string();
+    const std::string out = (dir / ("out-" + model)).string();
+    const std::string err = (dir / ("err-" + model)).string();
+    constexpr std::int32_t exposure = 1;
+    // A hang guard, not a bound: the line time of every spectrum, and for
+    // one spectrum in ten (a fault in most of the replies it needs) all its
+    // calls (the retries' three and the first) spent to the driver's bound.
+    const double perSpectrum = lx9 ? Lx9Bound(exposure, false, TransferMs(o)) : Lx5Bound(exposure, false, 0);
+    const double lineMs = exposure + (lx9 ? 4.0 : 1.0) * TransferMs(o) + 5.0;
+    const double limitMs = Allowed((lx9 ? 4000.0 : 3000.0) * 4 + 2000.0 + static_cast<double>(spectra) * lineMs +
+                                   (static_cast<double>(spectra) * o.rate * 10 + 10) * 4 * perSpectrum);
+    const std::vector<std::string> args = {o.lxcapture, emulator.link(),         "--model",      model,
+                                           "--exposure", std::to_string(exposure), "--count", std::to_string(spectra),
+                                           "--series-csv", series,               "--quiet"};
+    std::remove(series.c_str());
+    const RunResult r = RunProgram(args, out, err, limitMs);
+    if (!r.started) {
+        std::cerr << "lx_soak: cannot start " << o.lxcapture << "\n";
+        return false;
+    }
+    const std::string where = model + " through lxcapture";
+    std::vector<char> seen(static_cast<std::size_t>(spectra) + 1, 0);
+    long rows = 0, gaps = 0, garbage = 0, twice = 0, outside = 0;
+    std::uint32_t lastSequence = 0;
+    std::vector<std::uint16_t> row;
+    auto account = [&](long index, const std::string& what) {
+        if (index < 1 || index > spectra) {
+            ++outside;
+            std::cerr << "lx_soak: " << where << ": " << what << " " << index << " is not in the series\n";
+        } else if (seen[static_cast<std::size_t>(index)]++) {
+            ++twice;
+            std::cerr << "lx_soak: " << where << ": " << what << " " << index << " accounted for twice\n";
+        }
+    };
+    // Line by line: ten thousand LX9 rows are over 100 MB.
+    std::ifstream in(series);
+    std::string line;
+    bool header = false;
+    const std::string gapStart = "# gap: spectrum ";
+    while (std::getline(in, line)) {
+        if (header && line.rfind(gapStart, 0) == 0 && line.find(" given up at ") != std::string::npos) {
+            ++gaps;
+            account(std::atol(line.c_str() + gapStart.size()), "gap");
+            if (o.verbose) std::cerr << "lx_soak: " << where << ": " << line << "\n";
+        }
+        if (line.empty() || line[0] == '#') continue;
+        if (!header) {
+            header = line.rfind("index,", 0) == 0;
+            continue;
+        }
+        ++rows;
+        account(std::atol(line.c_str()), "spectrum");
+        std::string wrong;
+        if (!ParseRow(line, row) || static_cast<long>(row.size()) != pixels)
+            wrong = "a row of " + std::to_string(row.size()) + " samples or a bad one";
+        else
+            wrong = CheckSpectrum(row.data(), row.size(), exposure, lastSequence);
+        if (!wrong.empty()) {
+            ++garbage;
+            std::cerr << "lx_soak: " << where << " row " << rows << " is garbage: " << wrong << "\n";
+        }
+    }
+    long missing = 0;
+    for (long i = 1; i <= spectra; ++i) missing += seen[static_cast<std::size_t>(i)] == 0 ? 1 : 0;
+    // Each retry is a line of lxcapture's on standard error, --quiet or not.
+    const std::string errText = ReadFile(err);
+    long retries = 0, startRetries = 0;
+    {
+        std::istringstream lines(errText);
+        while (std::getline(lines, line))
+            if (line.find("; asking again (") != std::string::npos)
+                ++(line.rfind("lxcapture: the sensor:", 0) == 0 ? startRetries : retries);
+    }
+    const auto faults = emulator.Stop();
+    const bool statusRight = r.exitStatus == (gaps > 0 ? kIncomplete : 0);
+    std::printf(
+        "%s through lxcapture, one run of %ld spectra at exposure 1: %ld delivered and checked, %ld given up "
+        "(gaps), %ld calls made again (%ld at start-up); %ld garbage, %ld missing, %ld twice, %ld outside; exit "
+        "status %d; %.1f s\n",
+        model.c_str(), spectra, rows, gaps, retries + startRetries, startRetries, garbage, missing, twice, outside,
+        r.exitStatus, r.ms / 1000.0);
+    std::printf("%s: emulator faults:", model.c_str());
+    const char* separator = " ";
+    for (const auto& [kind, count] : faults) {
+        std::printf("%s%s %ld", separator, kind.c_str(), count);
+        separator = ", ";
+    }
+    std::printf("\n");
+    const bool pass = r.started && !r.hung && r.signal == 0 && statusRight && garbage == 0 && missing == 0 &&
+                      twice == 0 && outside == 0;
+    if (!pass) {
+        std::printf("%s through lxcapture: FAILED%s%s\n", model.c_str(), r.hung ? " (still running at its limit)" : "",
+                    r.signal != 0 ? " (ended by a signal)" : "");
+        std::cerr << "lx_soak: " << where << " standard error:\n" << errText;
+    }
+    return pass;
+}
+
 }  // namespace
 
 bool RunToolPhase(const Options& o, const std::filesystem::path& dir, const std::string& model, long spectra) {
+    if (o.oneRun) return RunOneCapture(o, dir, model, spectra);
     Emulator emulator(dir);
     if (!emulator.Start(o, model)) {
         std::cerr << "lx_soak: cannot start " << o.lxsim << "\n";

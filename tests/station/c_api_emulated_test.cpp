@@ -135,7 +135,21 @@ TEST_F(CApi, WhatTheSensorIsAndItsSpectraWithDarkAndReference) {
 }
 
 // The basic path says what went wrong without any callback.
+// ... and each retry of a lone call reaches the event callback, on the
+// calling thread, with its reason.
 TEST_F(CApi, AFailureCarriesItsReasonAndStatus) {
+    struct Heard {
+        std::vector<LXStationEvent> retries;
+        std::thread::id thread;
+        int others = 0;  // events of the kinds not asked for
+    } heard;
+    auto callback = [](void* user, const LXStationEvent* event) {
+        auto* h = static_cast<Heard*>(user);
+        h->thread = std::this_thread::get_id();
+        if (event->kind == LXSTATION_EVENT_RETRY) h->retries.push_back(*event);
+        if (event->kind != LXSTATION_EVENT_RETRY) ++h->others;
+    };
+    ASSERT_EQ(LXStationSetEventCallback(h, callback, &heard, 1 << LXSTATION_EVENT_RETRY), LX_OK);
     ASSERT_EQ(LXStationSetRetries(h, 1), LX_OK);
     device->Spoil(lxsim::FaultKind::Silence);
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_TIMEOUT);
@@ -143,10 +157,18 @@ TEST_F(CApi, AFailureCarriesItsReasonAndStatus) {
     EXPECT_EQ(LastError(h, &status), "no reply (9 requests in 32.0 s)");
     EXPECT_EQ(status, LX_TIMEOUT);
     EXPECT_STREQ(LXStationStatusText(status), "no reply within the time limit");
+    ASSERT_EQ(heard.retries.size(), 1u);
+    EXPECT_EQ(heard.retries[0].attempt, 1);
+    EXPECT_EQ(heard.retries[0].status, LX_TIMEOUT);
+    EXPECT_NE(std::string(heard.retries[0].text).find("no reply"), std::string::npos) << heard.retries[0].text;
+    EXPECT_EQ(heard.thread, std::this_thread::get_id());
     device->Heal();
+    EXPECT_EQ(LXStationSetEventCallback(h, nullptr, nullptr, LXSTATION_EVENTS_ALL), LX_OK);
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_OK);
     EXPECT_EQ(LastError(h, &status), "");
     EXPECT_EQ(status, LX_OK);
+    EXPECT_EQ(heard.retries.size(), 1u);
+    EXPECT_EQ(heard.others, 0);
 }
 
 // A cancel during a call ends it; one made while no call runs affects no
@@ -197,6 +219,7 @@ TEST_F(CApi, AStreamDeliversEachSpectrumToItsCallback) {
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_BAD_ARGUMENT);
     EXPECT_EQ(LastError(h), "a stream is running: stop it first");
     EXPECT_EQ(LXStationStreamStart(h, 1, 0, 0, 0, nullptr, nullptr, callback, &heard), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationSetEventCallback(h, callback, &heard, LXSTATION_EVENTS_ALL), LX_BAD_ARGUMENT);
     EXPECT_EQ(LXStationCancel(h), LX_OK);
     heard.hold = false;
     EXPECT_EQ(LXStationStreamStop(h), LX_OK);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationAcquire",
         "LXStationSearchExposure", "LXStationSetShutter",     "LXStationCancel",         "LXStationSaveCalibration",
         "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",
-        "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion",
+        "LXStationSetEventCallback", "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion",
         "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
         "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",
         "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
