@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling
           libboost1.74-dev nlohmann-json3-dev libmodbus-dev chromium libhdf5-dev python3-h5py libtango-dev
-          mono-mcs mono-runtime
+          mono-mcs mono-runtime curl
           ${LX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do

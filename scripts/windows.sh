@@ -2,9 +2,11 @@
 # The Windows stage: installs the mingw-w64 cross compilers (posix threads)
 # and Wine when missing, cross-builds the DLLs, programs and tests into
 # build-windows/, runs the tests under Wine (the unit suites, the DLLs'
-# export tables, the serial backend on a COM port mapped to lxsim, and
-# lx5test.exe and lxcapture.exe end to end on COM24), and makes the zip for
-# Windows users (build-windows/lxsensors-<version>-windows-x64.zip).
+# export tables, the serial backend on a COM port mapped to lxsim,
+# lx5test.exe and lxcapture.exe end to end on COM24, the README's first
+# commands with the emulator inside the programs, and the browser test
+# against lxview.exe --sim), and makes the zip for Windows users
+# (build-windows/lxsensors-<version>-windows-x64.zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

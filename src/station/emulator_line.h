@@ -9,6 +9,7 @@
 #include "emulator/config.h"
 #include "emulator/in_process_line.h"
 #include "station/line.h"
+#include "station/model.h"
 
 namespace lxstation {
 
@@ -40,5 +41,15 @@ protected:
 private:
     std::unique_ptr<lxsim::InProcessLine> inner_;
 };
+
+// The emulator a front end's --sim opens: an emulated `model` paced at
+// `baud` (the front end's own options say both), described further by
+// `options`, the emulator's option words as lxsim takes them, separated by
+// blanks ("--fault-all 0.01 --seed 2 --stamp"; may be empty). False with
+// `error` set, as one line without the program's name, for a word that is
+// no emulator option, a value the emulator refuses, or --model or --baud
+// among the words (the front end's own options give those).
+bool EmulatorConfigFor(Model model, int baud, const std::string& options, lxsim::EmulatorConfig& config,
+                       std::string& error);
 
 }  // namespace lxstation

@@ -1,12 +1,16 @@
 // lxview in a real browser: headless Chromium from the system's packages,
 // driven through the DevTools protocol by playwright-core (no browser of its
 // own). Starts `lxview --sim`, checks what the page draws and what its
-// controls do, stops and resumes the emulator, measures the latency from a
-// spectrum's arrival at the server to its drawing and the server's CPU, and
-// saves a screenshot.
+// controls do, shows the banner while an emulator is away, measures the
+// latency from a spectrum's arrival at the server to its drawing and the
+// server's CPU, and saves a screenshot.
 //
-//   node lxview.test.js LXVIEW_PROGRAM ARTEFACT_DIR
+//   node lxview.test.js LXVIEW_PROGRAM ARTEFACT_DIR [WRAPPER]
 //
+// With WRAPPER the program is started through it: scripts/wine-run.sh and
+// lxview.exe for the Windows build under Wine, whose sockets are this
+// machine's. The timing figures are then reported, not judged (they are
+// Wine's).
 // Exits 77 (skipped) when Chromium or playwright-core is missing, except
 // under CI, where that is a failure.
 "use strict";
@@ -16,7 +20,7 @@ const fs = require("fs");
 const path = require("path");
 
 const CHROMIUM = process.env.LX_CHROMIUM || "/usr/bin/chromium";
-const [program, artefacts] = process.argv.slice(2);
+const [program, artefacts, wrapper] = process.argv.slice(2);
 
 function skip(why) {
   if (process.env.CI) {
@@ -54,7 +58,8 @@ async function until(what, probe, limitMs) {
 }
 
 function startServer(args) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const child = wrapper ? spawn(wrapper, [program, ...args], { stdio: ["ignore", "pipe", "pipe"] })
+                        : spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => { stderr += d; });
   const url = new Promise((resolve, reject) => {
@@ -67,20 +72,6 @@ function startServer(args) {
     child.on("exit", (code) => reject(new Error("lxview ended with " + code + ": " + stderr)));
   });
   return { child, url, stderr: () => stderr };
-}
-
-// The emulator that lxview started: its child named lxsim.
-function emulatorPid(parent) {
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync("/proc/" + entry + "/stat", "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      if (Number(fields[1]) === parent && name === "lxsim") return Number(entry);
-    } catch (e) { /* gone meanwhile */ }
-  }
-  return 0;
 }
 
 // CPU seconds (user + system) used by a process so far.
@@ -194,7 +185,6 @@ async function main() {
   fs.mkdirSync(artefacts, { recursive: true });
   const server = startServer(["--sim", "--http-port", "0", "--exposure", "20"]);
   const url = await server.url;
-  const simPid = await until("the emulator", async () => emulatorPid(server.child.pid), 5000);
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -238,7 +228,7 @@ async function main() {
     check("the line is drawn through the highest sample", drawn.near > 0 && drawn.above === 0,
           drawn.near + " line pixels there, " + drawn.above + " above");
     check("the strongest lines are labelled", drawn.peakLabels > 0, drawn.peakLabels + " peaks");
-    check("the sensor is named", /^LX5 00012345 on \//.test(drawn.readout), drawn.readout);
+    check("the sensor is named", /^LX5 00012345 on the emulator/.test(drawn.readout), drawn.readout);
 
     // Exposure: set in the page, sent to the emulator, whose counts follow it.
     const at20 = await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
@@ -316,20 +306,26 @@ async function main() {
     const csv = await page.evaluate(async () => (await fetch(document.querySelector(".csv").href)).text());
     check("the current spectrum saves as CSV", csv.startsWith("wavelength_nm,pixel,counts\n") && csv.split("\n").length === 514);
 
-    // The banner: the emulator stopped (SIGSTOP) and resumed.
-    const bannerShown = () => page.evaluate(() => !document.getElementById("banner").hidden);
-    check("no banner while the sensor answers", !(await bannerShown()));
-    process.kill(simPid, "SIGSTOP");
-    const stoppedAt = Date.now();
-    await until("the banner", bannerShown, 10000);
-    figures.bannerAfterMs = Date.now() - stoppedAt;
-    const bannerText = await page.evaluate(() => document.getElementById("banner").textContent);
-    check("the banner appears when the emulator stops", /does not answer/.test(bannerText), bannerText);
-    process.kill(simPid, "SIGCONT");
-    const resumedAt = Date.now();
-    await until("the banner to go", async () => !(await bannerShown()), 10000);
-    figures.bannerGoneAfterMs = Date.now() - resumedAt;
-    check("the banner goes when the emulator is back", true, figures.bannerGoneAfterMs + " ms");
+    // The banner: an emulator whose line vanishes after 40 spectra and comes
+    // back 3 s later (and so on), in a server of its own.
+    const bannerShown = (p) => p.evaluate(() => !document.getElementById("banner").hidden);
+    check("no banner while the sensor answers", !(await bannerShown(page)));
+    const vanishing = startServer(["--sim", "--http-port", "0", "--exposure", "20",
+                                   "--sim-options", "--vanish-after 40 --return-after 3000"]);
+    try {
+      const away = await newPage(browser, await vanishing.url, errors);
+      await until("spectra from the vanishing emulator", () => away.evaluate(() => window.lxview.frames > 0), 10000);
+      await until("the banner", () => bannerShown(away), 10000);
+      const shownAt = Date.now();
+      const bannerText = await away.evaluate(() => document.getElementById("banner").textContent);
+      check("the banner appears when the emulator is away", /does not answer/.test(bannerText), bannerText);
+      await until("the banner to go", async () => !(await bannerShown(away)), 10000);
+      figures.bannerShownMs = Date.now() - shownAt;
+      check("the banner goes when the emulator is back", true, "shown for " + figures.bannerShownMs + " ms");
+      await away.close();
+    } finally {
+      vanishing.child.kill("SIGTERM");
+    }
 
     // Latency and frame rate at about 82 spectra/s (exposure 1), two pages open;
     // the server's CPU over the same time.
@@ -364,10 +360,12 @@ async function main() {
     // The emulator is paced in real time: on a machine too busy to give it
     // 80 spectra/s, or in a sanitizer build, the timing targets say nothing
     // about lxview, and are only reported.
-    const judged = sample.rate > 80 && !process.env.LXVIEW_INSTRUMENTED;
+    const judged = sample.rate > 80 && !process.env.LXVIEW_INSTRUMENTED && !wrapper;
+    const why = wrapper ? "under Wine" : process.env.LXVIEW_INSTRUMENTED ? "sanitizer build"
+                                       : "the emulator ran at " + sample.rate + "/s";
     const target = (name, ok, detail) => {
       if (judged) check(name, ok, detail);
-      else console.log("not judged (" + (process.env.LXVIEW_INSTRUMENTED ? "sanitizer build" : "the emulator ran at " + sample.rate + "/s") + "): " + name + " (" + detail + ")");
+      else console.log("not judged (" + why + "): " + name + " (" + detail + ")");
     };
     target("over 80 spectra/s from the emulator at exposure 1", sample.rate > 80, sample.rate);
     target("the page draws at least 30 frames/s", figures.drawsPerSecond >= 30, figures.drawsPerSecond.toFixed(1));

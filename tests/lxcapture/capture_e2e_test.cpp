@@ -18,6 +18,7 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -197,8 +198,14 @@ public:
     }
     // The command line of lxcapture.exe on COM24 with `args`.
     static std::vector<std::string> Lxcapture(const std::vector<std::string>& args) {
+        std::vector<std::string> line{"COM24"};
+        line.insert(line.end(), args.begin(), args.end());
+        return Windows(line);
+    }
+    // The command line of lxcapture.exe with `args` alone.
+    static std::vector<std::string> Windows(const std::vector<std::string>& args) {
         std::vector<std::string> line{std::getenv("LX_WINE_RUN"),
-                                      (fs::path(std::getenv("LX_WINDOWS_BIN")) / "lxcapture.exe").string(), "COM24"};
+                                      (fs::path(std::getenv("LX_WINDOWS_BIN")) / "lxcapture.exe").string()};
         line.insert(line.end(), args.begin(), args.end());
         return line;
     }
@@ -340,9 +347,9 @@ TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
         {{LXCAPTURE_PATH, (dir_ / "ttyNONE").string(), "--csv", csv}, 3, "lxcapture: no such port: "},
         {{LXCAPTURE_PATH, "ttyLXCAPTURE-NONE", "--csv", csv}, 3, "no such port: /dev/ttyLXCAPTURE-NONE"},
         {{LXCAPTURE_PATH, sim.link(), "--csv", csv}, 4, "lxcapture: " + sim.link() + " is in use by another program"},
-        {{LXCAPTURE_PATH, "--sim", "--lxsim", (dir_ / "no-lxsim").string(), "--csv", csv},
-         1,
-         "lxcapture: cannot run the emulator"},
+        {{LXCAPTURE_PATH, "--sim", "--sim-options", "--seed 1 --bogus", "--csv", csv},
+         2,
+         "lxcapture: --sim-options: unknown option --bogus\n"},
         // Refused before the capture, not after it.
         {{LXCAPTURE_PATH, "--sim", "--csv", csv, "--svg", (dir_ / "no-dir" / "x.svg").string()},
          1,
@@ -393,23 +400,30 @@ TEST_F(Capture, SilentDeviceOfEitherModelDoesNotAnswer) {
     close(master9);
 }
 
-TEST_F(Capture, EmulatorThatEndsFirstLeavesNoTemporaryDirectory) {
-    // An emulator that leaves after its first spectrum, in place of lxsim.
-    const fs::path dying = dir_ / "dying-lxsim";
-    std::ofstream(dying) << "#!/bin/sh\nexec '" << LXSIM_PATH << "' \"$@\" --exit-after 1\n";
-    fs::permissions(dying, fs::perms::owner_all);
-    const fs::path tmp = dir_ / "tmp";
-    fs::create_directory(tmp);
-    ASSERT_EQ(setenv("TMPDIR", tmp.c_str(), 1), 0);
-    Program run(dir_, "dies",
-                {LXCAPTURE_PATH, "--sim", "--lxsim", dying.string(), "--count", "3", "--exposure", "20", "--quiet",
-                 "--csv", (dir_ / "x.csv").string()});
-    unsetenv("TMPDIR");
-    EXPECT_EQ(run.Wait(), 6) << run.Err();
-    EXPECT_NE(run.Err().find("lxcapture: the port failed while reading from " + tmp.string() + "/lxcapture-"),
-              std::string::npos)
-        << run.Err();
-    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+TEST_F(Capture, EmulatorThatVanishesFailsTheCaptureOrIsWaitedFor) {
+    // The emulator in the process, pulled out after its first spectrum.
+    const fs::path csv = dir_ / "gone.csv";
+    Program gone(dir_, "gone",
+                 {LXCAPTURE_PATH, "--sim", "--sim-options", "--vanish-after 1", "--count", "3", "--exposure", "20",
+                  "--quiet", "--csv", csv.string()});
+    EXPECT_EQ(gone.Wait(), 6) << gone.Err();
+    EXPECT_NE(
+        gone.Err().find(
+            "lxcapture: the emulator failed while reading from the emulator: the emulated adapter was pulled out\n"),
+        std::string::npos)
+        << gone.Err();
+    EXPECT_NE(gone.Err().find("\nlxcapture: the spectrum taken is written, marked partial\n"), std::string::npos)
+        << gone.Err();
+
+    // With --reconnect the same emulator is waited for and the capture goes on.
+    const fs::path back = dir_ / "back.csv";
+    Program waited(dir_, "back",
+                   {LXCAPTURE_PATH, "--sim", "--reconnect", "--sim-options", "--vanish-after 1 --return-after 300",
+                    "--count", "3", "--exposure", "20", "--csv", back.string()});
+    EXPECT_EQ(waited.Wait(), 0) << waited.Err();
+    EXPECT_NE(waited.Err().find("lxcapture: the emulator is back with LX5 00012345; going on\n"), std::string::npos)
+        << waited.Err();
+    EXPECT_NE(ReadFile(back).find("\npixel,wavelength_nm,counts_1,counts_2,counts_3\n"), std::string::npos);
 }
 
 TEST_F(Capture, PortThatVanishesDuringTheCaptureFailsTheAcquisition) {
@@ -468,6 +482,27 @@ TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
     EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
     EXPECT_NE(picture.find("LX5 00012345 (lx5)</text>"), std::string::npos);
     EXPECT_NE(picture.find("</svg>\n"), std::string::npos);
+}
+
+// What a Windows user tries first: lxcapture.exe --sim, no port and no other
+// program, for either model.
+TEST_F(Capture, WindowsProgramWithItsOwnEmulatorUnderWine) {
+    if (!WineCom24::Available()) GTEST_SKIP() << "run by the Windows build's tests";
+    for (const auto& [model, device, pixels] :
+         {std::tuple<std::string, std::string, int>{"lx5", "LX5 00012345", 512}, {"lx9", "LX9A 0042", 2048}}) {
+        SCOPED_TRACE(model);
+        const fs::path csv = dir_ / ("sim-" + model + ".csv");
+        Program run(
+            dir_, "sim-" + model,
+            WineCom24::Windows({"--sim", "--model", model, "--exposure", "20", "--quiet", "--csv", csv.string()}));
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Err(), "");
+        const std::vector<std::string> lines = Split(ReadFile(csv), '\n');
+        const auto head = std::find(lines.begin(), lines.end(), "pixel,wavelength_nm,counts");
+        ASSERT_NE(head, lines.end()) << ReadFile(csv).substr(0, 600);
+        EXPECT_NE(std::find(lines.begin(), head, "# device: " + device), head);
+        EXPECT_EQ(lines.end() - head, 1 + pixels);
+    }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(Options, AcceptedCommandLines) {
              o.quiet = true;
          })},
         // --name=value, an SVG on standard output beside a CSV file.
-        {{"--sim", "--model=LX9", "--auto=80", "--csv=a.csv", "--svg", "-", "--lxsim", "/opt/lxsim", "--verbose"},
+        // The emulator's own options in one argument, its model from --model.
+        {{"--sim", "--model=LX9", "--auto=80", "--csv=a.csv", "--svg", "-", "--sim-options",
+          "--fault-all 0.01  --seed 2", "--verbose"},
          Make([](Options& o) {
              o.sim = true;
              o.model = Model::Lx9;
@@ -56,8 +58,22 @@ TEST(Options, AcceptedCommandLines) {
              o.autoPercent = 80;
              o.csvPath = "a.csv";
              o.svgPath = "-";
-             o.lxsimPath = "/opt/lxsim";
+             o.simOptions = "--fault-all 0.01  --seed 2";
+             o.emulator.protocol = lxsim::Protocol::Lx9;
+             o.emulator.faults.seed = 2;
              o.verbose = true;
+         })},
+        // An emulator that goes away and comes back, waited for.
+        {{"--sim", "--reconnect", "--baud", "115200", "--sim-options=--vanish-after 5 --return-after 500"},
+         Make([](Options& o) {
+             o.sim = true;
+             o.reconnect = true;
+             o.baud = 115200;
+             o.simOptions = "--vanish-after 5 --return-after 500";
+             o.emulator.baud = 115200;
+             o.emulator.vanishAfterSpectra = 5;
+             o.emulator.returnAfterMs = 500;
+             o.csvPath = "-";
          })},
         // A measurement: dark and reference files, a mode, smoothing.
         {{"ttyUSB0", "--dark", "d.csv", "--reference=r.csv", "--mode", "absorbance", "--boxcar", "3"},
@@ -128,7 +144,17 @@ TEST(Options, AcceptedCommandLines) {
         SCOPED_TRACE(c.args[0]);
         EXPECT_EQ(o.port, e.port);
         EXPECT_EQ(o.sim, e.sim);
-        EXPECT_EQ(o.lxsimPath, e.lxsimPath);
+        EXPECT_EQ(o.simOptions, e.simOptions);
+        if (o.sim) {
+            // The emulator as its options and ours describe it.
+            EXPECT_EQ(o.emulator.protocol, o.model == Model::Lx9 ? lxsim::Protocol::Lx9 : lxsim::Protocol::Lx5);
+            EXPECT_EQ(o.emulator.baud, o.baud);
+            EXPECT_EQ(o.emulator.faults.seed, e.emulator.faults.seed);
+            EXPECT_EQ(o.emulator.vanishAfterSpectra, e.emulator.vanishAfterSpectra);
+            EXPECT_EQ(o.emulator.returnAfterMs, e.emulator.returnAfterMs);
+            EXPECT_EQ(o.emulator.faults[lxsim::FaultKind::Noise],
+                      e.simOptions.find("--fault-all") != std::string::npos ? 0.01 : 0.0);
+        }
         EXPECT_EQ(o.model, e.model);
         EXPECT_EQ(o.modelGiven, e.modelGiven);
         EXPECT_EQ(o.retries, e.retries);
@@ -194,7 +220,6 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"--sim", "--csv="}, "--csv needs a file name"},
         {{"--sim", "--csv", "--svg", "x.svg"}, "--csv needs a file name"},
         {{"--sim", "--quiet", "--verbose"}, "--quiet or --verbose"},
-        {{"ttyUSB0", "--lxsim", "/opt/lxsim"}, "only with --sim"},
         {{"--sim", "--average=yes"}, "--average needs"},
         {{"--sim", "--average", "0"}, "average 0 is outside the LX5's range of 1 to 10000"},
         {{"--sim", "--boxcar", "501"}, "boxcar 501 is outside the LX5's range of 0 to 500"},
@@ -231,7 +256,14 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"ttyUSB0", "--reconnect-timeout", "30"}, "applies only with --reconnect"},
         {{"ttyUSB0", "--reconnect", "--reconnect-timeout", "0.5"}, "--reconnect-timeout needs seconds from 1"},
         {{"ttyUSB0", "--reconnect", "--reconnect-timeout", "86401"}, "--reconnect-timeout needs seconds from 1"},
-        {{"--sim", "--reconnect"}, "--reconnect needs a port"},
+        {{"ttyUSB0", "--sim-options", "--seed 2"}, "--sim-options applies only with --sim"},
+        {{"--sim", "--sim-options"}, "--sim-options needs the emulator's options"},
+        {{"--sim", "--sim-options", "--model lx9"}, "--sim-options: --model is an option of its own"},
+        {{"--sim", "--sim-options", "--seed 2 --baud 9600"}, "--sim-options: --baud is an option of its own"},
+        {{"--sim", "--sim-options", "--frobnicate"}, "--sim-options: unknown option --frobnicate"},
+        {{"--sim", "--model", "lx9", "--sim-options", "--fault-busy 0.1"},
+         "--sim-options: --fault-busy does not apply to lx9"},
+        {{"--sim", "--sim-options", "--fault-all 2"}, "--sim-options: --fault-all needs"},
     };
     for (const Refused& c : cases) {
         const auto parsed = ParseArguments(c.args);

@@ -1,4 +1,4 @@
-// The lxview program end to end with the emulator (--sim): how it stops
+// The lxview program end to end with its emulator (--sim): how it stops
 // with busy clients, what --open hands the browser in token mode, and the
 // curl examples of docs/lxview.md run as written.
 #include <dirent.h>
@@ -84,17 +84,11 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
     return found;
 }
 
-bool Alive(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 // lxview --sim with TMPDIR (and PATH) of the test's choosing.
 class Viewer {
 public:
     Viewer(const std::vector<std::string>& extra, const std::string& tmpdir, const std::string& pathPrefix = {}) {
-        std::vector<std::string> args = {LXVIEW_PATH, "--sim", "--lxsim", LXSIM_PATH, "--http-port", "0"};
+        std::vector<std::string> args = {LXVIEW_PATH, "--sim", "--http-port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -174,12 +168,9 @@ TEST(Program, SigtermEndsItAtOnceWithBusyClientsAndLeavesNothingBehind) {
     Viewer viewer({}, tmp.path());
     ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
     const int port = viewer.port();
-    std::vector<pid_t> emulators;
-    const auto found = Clock::now() + 5s;
-    while ((emulators = ChildrenNamed(viewer.pid(), "lxsim")).empty() && Clock::now() < found)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(emulators.size(), 1u);
-    EXPECT_EQ(Entries(tmp.path()).size(), 1u) << "the emulator's directory";
+    // The emulator runs inside lxview: no program of its own, no port.
+    EXPECT_EQ(ChildrenNamed(viewer.pid(), "lxsim"), std::vector<pid_t>{});
+    EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{});
 
     // Paused, with a dark asked that waits for a spectrum that does not
     // come; a client trickling its header; a stream that is not read.
@@ -201,7 +192,6 @@ TEST(Program, SigtermEndsItAtOnceWithBusyClientsAndLeavesNothingBehind) {
     // few hundred ms.
     EXPECT_LT(seconds, kInstrumented ? 2.0 : 0.5);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_FALSE(Alive(emulators[0])) << "the emulator outlived lxview";
     EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "left in TMPDIR";
 }
 

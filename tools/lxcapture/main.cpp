@@ -29,7 +29,6 @@
 #include "station/calibration_file.h"
 #include "station/csv_output.h"
 #include "station/corrections.h"
-#include "station/emulator_process.h"
 #include "station/file_outputs.h"
 #include "station/probe.h"
 #include "station/series.h"
@@ -106,9 +105,8 @@ private:
 struct Run {
     Options options;
     lxstation::Station station;
-    lxstation::Emulator emulator;
     Progress progress;
-    std::string port;  // the port opened (the emulator's with --sim)
+    std::string port;  // the port opened ("the emulator" with --sim)
     lxstation::StoredSpectrum dark, reference;
     std::string what = "spectrum";  // "dark spectrum", "reference spectrum"
     bool shutterClosed = false;     // for the dark, by the shutter command
@@ -313,17 +311,6 @@ void ReadDarkAndReference(Run& run) {
         Exit(kExitOther, error);
 }
 
-void StartEmulator(Run& run) {
-    const Options& o = run.options;
-    run.port = o.port;
-    if (!o.sim) return;
-    const std::string program = o.lxsimPath.empty() ? lxstation::Emulator::BesideThisProgram() : o.lxsimPath;
-    run.progress.Show(std::string("starting the ") + ModelLabel(o.model) + " emulator", false);
-    std::string error;
-    if (!run.emulator.Start(program, o.model, o.baud, error)) Exit(kExitOther, error);
-    run.port = run.emulator.port();
-}
-
 // Exits with the status a failure of the acquisition calls for.
 // `after`: a last line (what was written nonetheless).
 [[noreturn]] void ExitAcquisition(Run& run, const Failure& why, const std::string& what,
@@ -362,13 +349,13 @@ void OpenSensor(Run& run) {
         });
     }
     lxstation::OpenRequest request;
-    request.port = run.port;
+    request.port = o.port;
     request.serialNumber = o.serialNumber;
-    request.modelGiven = o.modelGiven || o.sim;
+    request.modelGiven = o.modelGiven;
     request.model = o.model;
     request.baud = o.baud;
     Failure why;
-    if (!station.Open(request, why)) {
+    if (!(o.sim ? station.OpenEmulator(o.emulator, why) : station.Open(request, why))) {
         if (g_interrupted || why.status == LX_CANCELLED) Exit(kExitInterrupted, "interrupted");
         switch (why.status) {
             case LX_PORT_BUSY:
@@ -383,7 +370,7 @@ void OpenSensor(Run& run) {
                 Exit(kExitNoAnswer, why.reason);
         }
     }
-    if (run.port.empty()) run.port = station.LineName();
+    run.port = o.port.empty() ? station.LineName() : o.port;
     for (auto [stored, set] : {std::pair<const lxstation::StoredSpectrum*,
                                          bool (lxstation::Station::*)(const lxstation::StoredSpectrum&, std::string&)>{
                                    &run.dark, &lxstation::Station::SetDark},
@@ -593,7 +580,6 @@ int Finish(Run& run, Capture& capture, const lxstation::SeriesResult& result) {
     const lxfiles::Metadata metadata = lxstation::FileMetadata(station, result.firstUtc);
     // The device is no longer needed; let it go before writing.
     station.Close();
-    run.emulator.Stop();
 
     std::string error;
     for (const std::string& path : {o.saveDarkPath, o.saveReferencePath})
@@ -647,7 +633,6 @@ int main(int argc, char** argv) {
     InstallInterruptHandlers(run);
     CheckOutputs(run.options);
     ReadDarkAndReference(run);
-    StartEmulator(run);
     OpenSensor(run);
     if (Calibrate(run)) {
         run.progress.Break();

@@ -1,5 +1,7 @@
 #include "lxcapture/options.h"
 
+#include "station/emulator_line.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +22,13 @@ const char kUsage[] =
 #else
     "  PORT             serial port: a path (/dev/ttyUSB0) or a name under /dev (ttyUSB0)\n"
 #endif
-    "  --sim            start the lxsim emulator on a temporary port and capture from it\n"
+    "  --sim            capture from the emulator, run inside lxcapture (no port,\n"
+    "                   no other program)\n"
+    "  --sim-options WORDS\n"
+    "                   with --sim: the emulator's options as lxsim takes them, in\n"
+    "                   one argument: \"--fault-all 0.01 --seed 2\", \"--stamp\",\n"
+    "                   \"--vanish-after 100 --return-after 2000\" (its model and\n"
+    "                   rate are --model and --baud)\n"
     "  --serial-number SN  open the sensor with serial number SN on whichever\n"
     "                   listed port it answers (every port is probed as --probe does)\n"
     "  --list           list the serial ports with what the system knows of them\n"
@@ -28,10 +36,10 @@ const char kUsage[] =
     "                   identity, then an LX9 serial number (only the --model\n"
     "                   given), and print what answers; this writes to each port;\n"
     "                   ports in use are skipped, silent ones within 0.5 s a model\n"
-    "  --lxsim PATH     the emulator to start with --sim (default: lxsim next to lxcapture)\n"
     "  --model M        lx5 or lx9; without it the model is found by asking the\n"
     "                   port (the emulator of --sim: lx5)\n"
-    "  --baud N         line rate (default 921600, 8N1)\n"
+    "  --baud N         line rate (default 921600, 8N1); with --sim the emulator\n"
+    "                   paces its replies at it\n"
     "  --exposure N     fixed exposure in device units, 1 to 65535 (default 100)\n"
     "  --auto PERCENT   search the exposure at which the highest sample ends\n"
     "                   between 95 % and 100 % of PERCENT % (1 to 100) of full\n"
@@ -125,7 +133,7 @@ const char kUsage[] =
     "Exit status:\n"
     "  0  success\n"
     "  1  an output file cannot be written, a dark or reference file cannot be\n"
-    "     read or does not fit the sensor, or the emulator cannot be started\n"
+    "     read or does not fit the sensor\n"
     "  2  bad arguments\n"
     "  3  the port does not exist or cannot be opened\n"
     "  4  the port is in use by another program\n"
@@ -366,8 +374,15 @@ const OptionRow OPTIONS[] = {
      [](Options& o, const std::string& v, std::string& e) { return FileName("--csv", v, o.csvPath, e); }},
     {"--svg", nullptr, true,
      [](Options& o, const std::string& v, std::string& e) { return FileName("--svg", v, o.svgPath, e); }},
-    {"--lxsim", nullptr, true,
-     [](Options& o, const std::string& v, std::string& e) { return FileName("--lxsim", v, o.lxsimPath, e); }},
+    {"--sim-options", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--sim-options needs the emulator's options in one argument (\"--fault-all 0.01\")";
+             return false;
+         }
+         o.simOptions = v;
+         return true;
+     }},
 };
 
 const OptionRow* RowNamed(const std::string& name) {
@@ -389,9 +404,11 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
     if (o.sim && !o.port.empty()) return "give a port or --sim, not both";
     if (!o.sim && o.port.empty() && o.serialNumber.empty())
         return "no port given (or --sim for the emulator, or --serial-number)";
-    if (has("--lxsim") && !o.sim) return "--lxsim applies only with --sim";
+    if (has("--sim-options") && !o.sim) return "--sim-options applies only with --sim";
     if (has("--reconnect-timeout") && !o.reconnect) return "--reconnect-timeout applies only with --reconnect";
-    if (o.reconnect && o.sim) return "--reconnect needs a port (the emulator of --sim does not go away)";
+    std::string refused;
+    if (o.sim && !lxstation::EmulatorConfigFor(o.model, o.baud, o.simOptions, o.emulator, refused))
+        return "--sim-options: " + refused;
     if (has("--exposure") && o.autoPercent > 0) return "give --exposure or --auto, not both";
     if (o.quiet && o.verbose) return "give --quiet or --verbose, not both";
     if (o.csvPath == "-" && o.svgPath == "-") return "only one of --csv and --svg can go to standard output";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/config.h"
 #include "station/failure.h"
 #include "station/model.h"
 #include "station/output_axis.h"
@@ -22,7 +23,7 @@ using lxstation::ModeNamed;
 // Exit statuses, one per kind of failure a user can act on.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitOther = 1,          // an output file cannot be written, an input file not read, the emulator cannot start
+    kExitOther = 1,          // an output file cannot be written, an input file not read
     kExitUsage = 2,          // bad arguments
     kExitNoPort = 3,         // the port does not exist or cannot be opened
     kExitPortBusy = 4,       // another program holds the port
@@ -34,11 +35,12 @@ enum ExitCode : int {
 };
 
 struct Options {
-    std::string port;  // empty with --sim
-    bool sim = false;
-    std::string lxsimPath;     // empty: next to our own executable
-    Model model = Model::Lx5;  // the model asked for (modelGiven), or the emulator's with --sim
-    bool modelGiven = false;   // otherwise the model is found by probing
+    std::string port;                // empty with --sim
+    bool sim = false;                // the emulator in this process, as `emulator` describes it
+    std::string simOptions;          // the emulator's option words, as given
+    lxsim::EmulatorConfig emulator;  // with --sim: the model, --baud and simOptions
+    Model model = Model::Lx5;        // the model asked for (modelGiven), or the emulator's with --sim
+    bool modelGiven = false;         // otherwise the model is found by probing
     int baud = 921600;
     int exposure = lxstation::LimitsOf(Model::Lx5).exposure.initial;  // fixed exposure, unless autoPercent > 0
     int autoPercent = 0;  // > 0: search the exposure for this % of full scale

@@ -1,8 +1,5 @@
 // lxview: serves the live spectra of one or more sensors (or the emulator)
 // to a browser.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,22 +15,69 @@
 #include "lxview/port_sensor.h"
 #include "lxview/server.h"
 #include "lxview/station.h"
-#include "station/emulator_process.h"
 #include "station/probe.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+
+#ifdef _WIN32
+// Set once main has stopped everything, for a console that is closing.
+HANDLE g_stopped = nullptr;
+
+// Ctrl-C, Ctrl-Break, the console window closed, the user logging off or
+// the system shutting down: each ends lxview as Ctrl-C does. Windows ends
+// the process once this returns from a close, so it waits (a few seconds at
+// most, less than Windows allows) until main has stopped the sensors.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    g_interrupted = 1;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(g_stopped, 4000);
+    return TRUE;
+}
+
+void InstallInterruptHandlers() {
+    g_stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void Stopped() {
+    if (g_stopped != nullptr) SetEvent(g_stopped);
+}
+#else
 void OnInterrupt(int) { g_interrupted = 1; }
+
+void InstallInterruptHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // A browser started with --open is not waited for.
+    signal(SIGCHLD, SIG_DFL);
+}
+
+void Stopped() {}
+#endif
 
 void Say(const std::string& text) { std::fprintf(stderr, "lxview: %s\n", text.c_str()); }
 
-// A sensor to show: its port, and its model when known (otherwise the
-// layer finds it by probing when the station opens it).
+// A sensor to show: its port (or the emulator), and its model when known
+// (otherwise the layer finds it by probing when the station opens it).
 struct Found {
     std::string port;
     bool modelGiven;
     lxstation::Model model;
+    bool emulator = false;
 };
 
 // Every listed port that is not in use, asked which sensor is on it.
@@ -63,27 +107,12 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(), stdout);
         return 0;
     }
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    // A browser started with --open is not waited for.
-    signal(SIGCHLD, SIG_DFL);
+    InstallInterruptHandlers();
 
-    lxstation::Emulator emulator;
     std::vector<Found> sensors;
     std::string error;
     if (options.sim) {
-        const std::string program =
-            options.lxsimPath.empty() ? lxstation::Emulator::BesideThisProgram() : options.lxsimPath;
-        if (!emulator.Start(program, options.model, options.baud, error)) {
-            Say(error);
-            return 1;
-        }
-        sensors.push_back({emulator.port(), true, options.model});
+        sensors.push_back({"the emulator", true, options.model, true});
     } else if (options.probe) {
         sensors = ProbeAll(options);
         if (sensors.empty()) {
@@ -107,12 +136,13 @@ int main(int argc, char** argv) {
         request.modelGiven = found.modelGiven;
         request.model = found.model;
         request.baud = options.baud;
-        auto connect = [request, &stopping](std::string& why) -> std::unique_ptr<SensorLink> {
+        const bool emulator = found.emulator;
+        auto connect = [request, emulator, &options, &stopping](std::string& why) -> std::unique_ptr<SensorLink> {
             if (stopping) {
                 why = "lxview is stopping";
                 return nullptr;
             }
-            return OpenPortSensor(request);
+            return emulator ? OpenEmulatorSensor(options.emulator) : OpenPortSensor(request);
         };
         stations.push_back(std::make_unique<Station>(id, found.port, connect, initial, notifier));
         served.push_back(stations.back().get());
@@ -154,7 +184,7 @@ int main(int argc, char** argv) {
     server.Stop();
     serving.join();
     for (auto& station : stations) station->Stop();
-    emulator.Stop();
     handoff.Remove();
+    Stopped();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "station/emulator_line.h"
+
 namespace lxview {
 namespace {
 
@@ -23,10 +25,14 @@ const char kUsage[] =
     "Shows the live spectra of LX5 and LX9 sensors in a browser.\n"
     "\n"
     "  PORT...            serial ports of the sensors: paths (/dev/ttyUSB0) or names under /dev\n"
-    "  --sim              start the lxsim emulator on a temporary port and show it\n"
+    "  --sim              show the emulator, run inside lxview (no port, no other program)\n"
+    "  --sim-options WORDS\n"
+    "                     with --sim: the emulator's options as lxsim takes them, in one\n"
+    "                     argument: \"--fault-all 0.01 --seed 2\", \"--source lamp\",\n"
+    "                     \"--vanish-after 100 --return-after 2000\" (its model and rate\n"
+    "                     are --model and --baud)\n"
     "  --probe            show every sensor found on the machine's serial ports (writes\n"
     "                     a query to each port that is not in use)\n"
-    "  --lxsim PATH       the emulator to start with --sim (default: lxsim next to lxview)\n"
     "  --model M          lx5 or lx9: the model of every PORT and of --sim (default:\n"
     "                     each port's model is found by probing; --sim emulates an lx5)\n"
     "  --baud N           line rate (default 921600, 8N1)\n"
@@ -73,8 +79,9 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
             o.probe = true;
         } else if (arg == "--open") {
             o.open = true;
-        } else if (arg == "--lxsim") {
-            if (!value(o.lxsimPath) || o.lxsimPath.empty()) return Fail("--lxsim needs a path");
+        } else if (arg == "--sim-options") {
+            if (!value(o.simOptions) || o.simOptions.empty())
+                return Fail("--sim-options needs the emulator's options in one argument (\"--fault-all 0.01\")");
         } else if (arg == "--model") {
             if (!value(text)) return Fail("--model needs lx5 or lx9");
             if (!lxstation::ModelNamed(text, o.model)) return Fail("unknown model '" + text + "': lx5 or lx9");
@@ -106,6 +113,10 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     const int sources = (o.sim ? 1 : 0) + (o.probe ? 1 : 0) + (o.ports.empty() ? 0 : 1);
     if (sources == 0) return Fail("name the sensors' ports, or use --sim or --probe");
     if (sources > 1) return Fail("give ports, --sim or --probe, only one of them");
+    std::string refused;
+    if (!o.simOptions.empty() && !o.sim) return Fail("--sim-options applies only with --sim");
+    if (o.sim && !lxstation::EmulatorConfigFor(o.model, o.baud, o.simOptions, o.emulator, refused))
+        return Fail("--sim-options: " + refused);
     result.ok = true;
     return result;
 }

@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "emulator/config.h"
 #include "station/model.h"
 
 namespace lxview {
 
 struct Options {
     std::vector<std::string> ports;  // serial ports named on the command line
-    bool sim = false;                // start the emulator and show it
+    bool sim = false;                // show the emulator, run in this process
     bool probe = false;              // show every sensor found on this machine
-    std::string lxsimPath;           // empty: beside our own executable
+    std::string simOptions;          // the emulator's option words, as given
+    lxsim::EmulatorConfig emulator;  // with --sim: the model, --baud and simOptions
     // With --model: the model of every PORT (the probe asks for no other)
     // and of --sim; without it each port's model is found by probing, and
     // --sim emulates an LX5.

@@ -1,17 +1,26 @@
 #include "lxview/port_sensor.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace lxview {
 namespace {
 
+// Long enough for any return an emulator's options can ask for (at most an
+// hour), and still bounded; cancelling ends the wait at once.
+constexpr std::chrono::hours EMULATOR_RETURN_WAIT{2};
+
 class PortSensor final : public SensorLink {
 public:
     explicit PortSensor(lxstation::OpenRequest request) : request_(std::move(request)) {}
+    explicit PortSensor(const lxsim::EmulatorConfig& emulator)
+        : emulator_(std::make_unique<lxsim::EmulatorConfig>(emulator)) {
+        station_.SetReconnect(true, EMULATOR_RETURN_WAIT);
+    }
 
     bool Init() override {
         lxstation::Failure failure;
-        if (station_.Open(request_, failure)) return true;
+        if (emulator_ ? station_.OpenEmulator(*emulator_, failure) : station_.Open(request_, failure)) return true;
         Fail(failure);
         return false;
     }
@@ -57,6 +66,7 @@ private:
     }
 
     lxstation::OpenRequest request_;
+    std::unique_ptr<lxsim::EmulatorConfig> emulator_;  // null: the port of request_
     lxstation::Station station_;
     lxstation::Spectrum spectrum_;
     std::string why_;
@@ -67,6 +77,10 @@ private:
 
 std::unique_ptr<SensorLink> OpenPortSensor(const lxstation::OpenRequest& request) {
     return std::make_unique<PortSensor>(request);
+}
+
+std::unique_ptr<SensorLink> OpenEmulatorSensor(const lxsim::EmulatorConfig& config) {
+    return std::make_unique<PortSensor>(config);
 }
 
 }  // namespace lxview

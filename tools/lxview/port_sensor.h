@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "emulator/config.h"
 #include "lxview/station.h"
 #include "station/station.h"
 
@@ -15,5 +16,11 @@ namespace lxview {
 // layer's own limits, retries and axis hold; scans are taken one at a time
 // (the station averages them, so that a take waits for whole spectra).
 std::unique_ptr<SensorLink> OpenPortSensor(const lxstation::OpenRequest& request);
+
+// The emulator `config` describes, in this process (--sim). An emulated line
+// that vanishes is waited for by the layer's reconnect, as long as lxview
+// runs: the same emulator comes back when its options say, or never (a new
+// one would be another line than the one asked for).
+std::unique_ptr<SensorLink> OpenEmulatorSensor(const lxsim::EmulatorConfig& config);
 
 }  // namespace lxview
