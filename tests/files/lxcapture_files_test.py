@@ -177,12 +177,15 @@ class Hdf5Series(unittest.TestCase):
         finally:
             process.send_signal(signal.SIGKILL)
             process.wait()
-        with h5py.File(path, "r") as f:
+        # A killed writer leaves the file marked open: a reader opens it in
+        # single-writer/multiple-reader mode. The spectra's length is the
+        # count; the times may hold the one being written besides.
+        with h5py.File(path, "r", swmr=True) as f:
             spectra = f["entry/data/spectra"]
             times = f["entry/data/time"]
             self.assertGreaterEqual(spectra.shape[0], 4)
-            self.assertIn(times.shape[0], (spectra.shape[0], spectra.shape[0] - 1))
-            for r in range(times.shape[0]):
+            self.assertIn(times.shape[0], (spectra.shape[0], spectra.shape[0] + 1))
+            for r in range(spectra.shape[0]):
                 self.assertTrue(all(math.isfinite(v) for v in spectra[r]), "row %d" % r)
 
 
