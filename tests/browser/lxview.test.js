@@ -304,7 +304,14 @@ async function main() {
 
     // CSV of the current spectrum.
     const csv = await page.evaluate(async () => (await fetch(document.querySelector(".csv").href)).text());
-    check("the current spectrum saves as CSV", csv.startsWith("wavelength_nm,pixel,counts\n") && csv.split("\n").length === 514);
+    // The layer's spectrum file: the header of every file, then a row a pixel.
+    const csvLines = csv.split("\n");
+    const columns = csvLines.indexOf("pixel,wavelength_nm,counts");
+    check("the current spectrum saves as CSV",
+          csv.startsWith("# device: LX5 00012345\n# model: lx5\n") && columns > 0 &&
+            csvLines.slice(columns + 1).filter((l) => l !== "").length === 512 &&
+            csvLines[columns + 1].startsWith("1,"),
+          csvLines.slice(0, 3).join(" | "));
 
     // The banner: an emulator whose line vanishes after 40 spectra and comes
     // back 3 s later (and so on), in a server of its own.
