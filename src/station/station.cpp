@@ -742,6 +742,7 @@ Capture Station::Header(bool) const {
     c.serialNumber = identity_.serialNumber;
     c.model = ModelName(model_);
     c.exposure = exposure_;
+    c.exposureUnit = ExposureUnit(model_);
     c.coefficients = coefficients_;
     c.date = openedAt_;
     c.wavelengths = wavelengths_;
@@ -774,8 +775,8 @@ Capture Station::Header(bool) const {
         c.notes.push_back("grid: " + NumberText(output_.start) + ":" + NumberText(output_.stop) + ":" +
                           NumberText(output_.step) + " " + AxisUnit(output_.axis) +
                           " (linear interpolation; empty outside the sensor's range)");
-    if (Dark() != nullptr) c.dark = StoredLabel(*Dark());
-    if (mode_ != Mode::Counts && Reference() != nullptr) c.reference = StoredLabel(*Reference());
+    if (Dark() != nullptr) c.dark = StoredLabel(*Dark(), model_);
+    if (mode_ != Mode::Counts && Reference() != nullptr) c.reference = StoredLabel(*Reference(), model_);
     return c;
 }
 

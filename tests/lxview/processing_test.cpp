@@ -15,7 +15,7 @@ const double kAxis[4] = {0, 0, 1, 400};
 
 TEST(Processing, AveragesThenCompletesEveryNScansAndRestartsOnAChangeOfExposure) {
     Processor p;
-    p.SetSensor(3, kAxis, 65535);
+    p.SetSensor(3, kAxis, 65535, lxstation::Model::Lx5);
     Settings s;
     s.average = 2;
     Processed out;
@@ -35,7 +35,7 @@ TEST(Processing, AveragesThenCompletesEveryNScansAndRestartsOnAChangeOfExposure)
 
 TEST(Processing, ShowsCountsUntilAReferenceExists) {
     Processor p;
-    p.SetSensor(2, kAxis, 65535);
+    p.SetSensor(2, kAxis, 65535, lxstation::Model::Lx5);
     Settings s;
     s.mode = Mode::Transmittance;
     Processed out;
@@ -57,7 +57,7 @@ TEST(Processing, ShowsCountsUntilAReferenceExists) {
 
 TEST(Processing, SaturationIsTheDevicesFullScaleAndPeaksAreTheLayers) {
     Processor p;
-    p.SetSensor(40, kAxis, 4095);
+    p.SetSensor(40, kAxis, 4095, lxstation::Model::Lx5);
     Settings s;
     Processed out;
     // Two lines over a baseline with a ripple of its noise: at buffer

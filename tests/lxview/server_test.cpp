@@ -131,10 +131,10 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
     EXPECT_EQ(csv.body.rfind("# device: FAKE ", 0), 0u) << csv.body.substr(0, 60);
     EXPECT_NE(csv.body.find("\n# model: lx5\n# serial number: "), std::string::npos) << csv.body.substr(0, 300);
     // The dark taken above is named, with its exposure.
-    EXPECT_NE(csv.body.find("\n# exposure: 5000 ms\n# scans per spectrum: 1\n# boxcar: 0\n# dark: taken "),
+    EXPECT_NE(csv.body.find("\n# exposure: 5000 device units\n# scans per spectrum: 1\n# boxcar: 0\n# dark: taken "),
               std::string::npos)
         << csv.body.substr(0, 400);
-    EXPECT_NE(csv.body.find(" (exposure 1 ms, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
+    EXPECT_NE(csv.body.find(" (exposure 1 device units, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
               std::string::npos)
         << csv.body.substr(0, 400);
     EXPECT_NE(csv.body.find("\n# spectra: 1\n# saturated: yes (1 of 1 spectra)\npixel,wavelength_nm,counts\n"

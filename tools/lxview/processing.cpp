@@ -16,8 +16,9 @@ bool ModeFromName(const std::string& name, Mode& mode) {
     return false;
 }
 
-void Processor::SetSensor(int pixels, const double coefficients[4], int fullScale) {
+void Processor::SetSensor(int pixels, const double coefficients[4], int fullScale, lxstation::Model model) {
     pixels_ = std::max(0, pixels);
+    model_ = model;
     fullScale_ = fullScale;
     wavelengths_ =
         lxstation::Wavelengths({coefficients[0], coefficients[1], coefficients[2], coefficients[3]}, pixels_);
@@ -62,8 +63,8 @@ bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& 
     out.mode = hasReference() ? settings.mode : Mode::Counts;
     out.counts = lxstation::Process(mean, boxcar, Mode::Counts, nullptr, nullptr).values;
     out.darkSubtracted = hasDark();
-    out.dark = hasDark() ? lxstation::StoredLabel(dark_) : std::string();
-    out.reference = out.mode != Mode::Counts ? lxstation::StoredLabel(reference_) : std::string();
+    out.dark = hasDark() ? lxstation::StoredLabel(dark_, model_) : std::string();
+    out.reference = out.mode != Mode::Counts ? lxstation::StoredLabel(reference_, model_) : std::string();
     out.darkExposureDiffers = hasDark() && dark_.exposure != exposure;
     if (out.mode == Mode::Counts && !hasDark()) {
         out.values = out.counts;

@@ -54,7 +54,7 @@ public:
     // The pixel count, calibration and full scale of the sensor; clears
     // averages, dark and reference (they belong to another sensor or
     // calibration). The wavelength axis is the layer's.
-    void SetSensor(int pixels, const double coefficients[4], int fullScale);
+    void SetSensor(int pixels, const double coefficients[4], int fullScale, lxstation::Model model);
     int pixels() const { return pixels_; }
     const std::vector<double>& wavelengths() const { return wavelengths_; }
 
@@ -79,6 +79,7 @@ public:
 private:
     int pixels_ = 0;
     int fullScale_ = 65535;
+    lxstation::Model model_ = lxstation::Model::Lx5;
     std::vector<double> wavelengths_;
     std::unique_ptr<lxstation::ScanAverage> average_;
     int lastExposure_ = -1;

@@ -148,6 +148,7 @@ std::string Station::Csv() const {
         capture.sensorName = expected_.name;
         capture.serialNumber = expected_.serialNumber;
         capture.model = lxstation::ModelName(model_);
+        capture.exposureUnit = lxstation::ExposureUnit(model_);
         capture.coefficients = coefficients_;
         capture.wavelengths = wavelengths_;
         capture.date = latestUtc_;
@@ -284,7 +285,7 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
             if (!link->Coefficients(a))
                 for (int i = 0; i < 4; ++i) a[i] = info.a[i];
             // Full scale as the device states it.
-            processor_.SetSensor(info.bandnumber, a, info.maxValue > 0 ? info.maxValue : 65535);
+            processor_.SetSensor(info.bandnumber, a, info.maxValue > 0 ? info.maxValue : 65535, link->GetModel());
             std::lock_guard<std::mutex> lock(mutex_);
             known_ = true;
             expected_ = identity;
