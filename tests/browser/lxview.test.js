@@ -304,7 +304,12 @@ async function main() {
 
     // CSV of the current spectrum.
     const csv = await page.evaluate(async () => (await fetch(document.querySelector(".csv").href)).text());
-    check("the current spectrum saves as CSV", csv.startsWith("wavelength_nm,pixel,counts\n") && csv.split("\n").length === 514);
+    // The layer's single-spectrum file: the header of every file, the
+    // column heads, a row per pixel.
+    const rows = csv.split("\n");
+    const heads = rows.indexOf("pixel,wavelength_nm,counts");
+    check("the current spectrum saves as CSV",
+          csv.startsWith("# device: LX5 00012345\n") && heads > 0 && rows.length - heads === 514, csv.slice(0, 80));
 
     // The banner: an emulator whose line vanishes after 40 spectra and comes
     // back 3 s later (and so on), in a server of its own.
@@ -318,7 +323,8 @@ async function main() {
       await until("the banner", () => bannerShown(away), 10000);
       const shownAt = Date.now();
       const bannerText = await away.evaluate(() => document.getElementById("banner").textContent);
-      check("the banner appears when the emulator is away", /does not answer/.test(bannerText), bannerText);
+      // The layer says when it waits for the lost line.
+      check("the banner appears when the emulator is away", /is gone/.test(bannerText), bannerText);
       await until("the banner to go", async () => !(await bannerShown(away)), 10000);
       figures.bannerShownMs = Date.now() - shownAt;
       check("the banner goes when the emulator is back", true, "shown for " + figures.bannerShownMs + " ms");

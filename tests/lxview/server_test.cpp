@@ -297,18 +297,20 @@ TEST_F(ViewerTest, ASilentSensorIsReportedAndRecovers) {
 }
 
 // The layer's same-sensor rule: after the line went, only the sensor that
-// was there (name, serial number, pixels) is shown again.
+// was there (name, serial number, pixels) is shown again; the banner says
+// why while it is away.
 TEST_F(ViewerTest, AnotherSensorOnThePortIsNotShownInPlaceOfTheOneThatWent) {
     Serve();
     FrameWhere([](const json&) { return true; });
-    fake_.silent = true;
+    fake_.lineLost = true;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (station_->health() != lxview::Health::Gone && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(station_->health(), lxview::Health::Gone);
+    EXPECT_EQ(json::parse(Get("/api/sensors").body)[0]["why"], "the sensor on /dev/fake is gone");
     fake_.serialNumber = 2;
-    fake_.silent = false;
-    const std::string other = "another sensor answered on /dev/fake: FAKE 0002, not FAKE 0001";
+    fake_.lineLost = false;
+    const std::string other = "another sensor came back on /dev/fake: FAKE 0002 with 512 pixels, not FAKE 0001 with 512";
     const auto refused = std::chrono::steady_clock::now() + 5s;
     json status;
     do {
