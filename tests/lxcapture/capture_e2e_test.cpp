@@ -315,7 +315,8 @@ TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
     const std::vector<std::string> lines = Split(run.Out(), '\n');
     ASSERT_EQ(lines.size(), 13u + 512u);
     EXPECT_EQ(lines[11], "# saturated: no");
-    const std::string head = "# exposure: ", tail = " device units (found by the exposure search at 80 % of full scale)";
+    const std::string head = "# exposure: ",
+                      tail = " device units (found by the exposure search at 80 % of full scale)";
     ASSERT_GT(lines[3].size(), head.size() + tail.size()) << lines[3];
     EXPECT_EQ(lines[3].substr(0, head.size()), head);
     EXPECT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail);
@@ -940,11 +941,12 @@ TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
     }
     const std::vector<std::string> lines = Split(ReadFile(jsonl), '\n');
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\","
-                             "\"exposure\":100,\"exposure_unit\":\"device units\",\"scans_per_spectrum\":1,\"boxcar\":0,"
-                             "\"dark\":null,\"reference\":null,\"coefficients\":[",
-                             0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\","
+                       "\"exposure\":100,\"exposure_unit\":\"device units\",\"scans_per_spectrum\":1,\"boxcar\":0,"
+                       "\"dark\":null,\"reference\":null,\"coefficients\":[",
+                       0),
+        0u)
         << lines[0].substr(0, 300);
     EXPECT_EQ(lines[3].rfind("{\"index\":3,\"time_utc\":\"", 0), 0u);
 

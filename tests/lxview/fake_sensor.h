@@ -104,8 +104,8 @@ private:
     }
 
     FakeState& state_;
-    const int first_;     // the sensor opened: the one taken back
-    bool away_ = false;   // the acquiring thread's: the layer waits for the sensor
+    const int first_;    // the sensor opened: the one taken back
+    bool away_ = false;  // the acquiring thread's: the layer waits for the sensor
     std::string why_;
 };
 

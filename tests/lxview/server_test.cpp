@@ -134,8 +134,9 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
     EXPECT_NE(csv.body.find("\n# exposure: 5000 device units\n# scans per spectrum: 1\n# boxcar: 0\n# dark: taken "),
               std::string::npos)
         << csv.body.substr(0, 400);
-    EXPECT_NE(csv.body.find(" (exposure 1 device units, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
-              std::string::npos)
+    EXPECT_NE(
+        csv.body.find(" (exposure 1 device units, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
+        std::string::npos)
         << csv.body.substr(0, 400);
     EXPECT_NE(csv.body.find("\n# spectra: 1\n# saturated: yes (1 of 1 spectra)\npixel,wavelength_nm,counts\n"
                             "1,401.000,0.00\n2,402.000,0.00\n"),
@@ -310,7 +311,8 @@ TEST_F(ViewerTest, AnotherSensorOnThePortIsNotShownInPlaceOfTheOneThatWent) {
     EXPECT_EQ(json::parse(Get("/api/sensors").body)[0]["why"], "the sensor on /dev/fake is gone");
     fake_.serialNumber = 2;
     fake_.lineLost = false;
-    const std::string other = "another sensor came back on /dev/fake: FAKE 0002 with 512 pixels, not FAKE 0001 with 512";
+    const std::string other =
+        "another sensor came back on /dev/fake: FAKE 0002 with 512 pixels, not FAKE 0001 with 512";
     const auto refused = std::chrono::steady_clock::now() + 5s;
     json status;
     do {
