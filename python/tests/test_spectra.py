@@ -211,7 +211,7 @@ class MeasurementTest(unittest.TestCase):
         # and averaging.
         text = (folder / "dark.csv").read_text()
         self.assertTrue(text.startswith("# device: LX5 00012345\n# model: lx5\n# serial number: 00012345\n"
-                                        "# exposure: 150 ms\n# scans per spectrum: 4\n"), text[:300])
+                                        "# exposure: 150 device units\n# scans per spectrum: 4\n"), text[:300])
         # What is no dark is refused with why: no spectrum file, a ratio,
         # another sensor's dark.
         (folder / "bad.csv").write_text("nothing here\n")

@@ -14,7 +14,7 @@ struct Capture {
     std::string serialNumber;
     std::string model;                        // "lx5" or "lx9"
     int exposure = 0;                         // the exposure the spectra were taken at
-    std::string exposureUnit = "ms";          // the unit of `exposure`
+    std::string exposureUnit = "ms";          // the unit of `exposure`: ExposureUnit(model)
     int autoPercent = 0;                      // > 0: found by the exposure search at this %
     int scansPerSpectrum = 1;                 // scans averaged into each spectrum
     int boxcar = 0;                           // half-width of the boxcar smoothing; 0: none

@@ -13,7 +13,7 @@ lxfiles::Metadata FileMetadata(const Station& station, lxfiles::UtcTime time) {
     m.pixels = station.Pixels();
     m.calibration = station.Coefficients();
     m.exposure = station.Exposure();
-    m.exposureUnit = station.GetModel() == Model::Lx9 ? "ms" : "device units";
+    m.exposureUnit = ExposureUnit(station.GetModel());
     m.scansPerSpectrum = station.Average();
     m.boxcar = station.Boxcar();
     if (station.Dark() != nullptr) m.dark = station.Dark()->path;

@@ -19,6 +19,7 @@ const ModelLimits LIMITS[] = {
 
 const char* ModelName(Model model) { return model == Model::Lx9 ? "lx9" : "lx5"; }
 const char* ModelLabel(Model model) { return model == Model::Lx9 ? "LX9" : "LX5"; }
+const char* ExposureUnit(Model model) { return model == Model::Lx9 ? "ms" : "device units"; }
 
 bool ModelNamed(const std::string& name, Model& out) {
     if (name == "lx5" || name == "LX5") {

@@ -15,6 +15,10 @@ const char* ModelName(Model model);
 const char* ModelLabel(Model model);
 // lx5, LX5, lx9 or LX9; false, `out` untouched, for anything else.
 bool ModelNamed(const std::string& name, Model& out);
+// The unit every file states for the exposure: "ms" on the LX9, whose
+// register is in milliseconds; "device units" on the LX5, whose protocol
+// names no unit (the value goes to the device unchanged).
+const char* ExposureUnit(Model model);
 
 // What each written spectrum holds.
 enum class Mode { Counts, Transmittance, Absorbance, Reflectance };

@@ -21,8 +21,8 @@ constexpr int PEAK_CAPACITY = 16;
 
 }  // namespace
 
-std::string StoredLabel(const StoredSpectrum& stored) {
-    std::string label = stored.path + " (exposure " + std::to_string(stored.exposure) + " ms";
+std::string StoredLabel(const StoredSpectrum& stored, Model model) {
+    std::string label = stored.path + " (exposure " + std::to_string(stored.exposure) + " " + ExposureUnit(model);
     if (stored.scans > 0) label += ", " + std::to_string(stored.scans) + (stored.scans == 1 ? " scan" : " scans");
     return label + ")";
 }

@@ -26,8 +26,9 @@ struct StoredSpectrum {
 };
 
 // "dark.csv (exposure 100 ms, 4 scans)": what a file's header says of the
-// dark or reference it used.
-std::string StoredLabel(const StoredSpectrum& stored);
+// dark or reference it used, the exposure in the unit of `model` (the
+// sensor's: another model's spectrum is never used).
+std::string StoredLabel(const StoredSpectrum& stored, Model model);
 
 // Reads a spectrum file (also lxcapture's earlier single-spectrum CSV,
 // without the serial number and scans lines). False with `error` saying why

@@ -161,6 +161,7 @@ bool Station::OpenOn(std::unique_ptr<Line> line, const OpenRequest& request, Fai
     line_ = std::move(line);
     baud_ = request.baud;
     lateReplyEndMs_ = 0;
+    awaitingReturn_ = false;
     EmitState(State::Opening, 0, line_->Name());
     IdentifyOptions options;
     options.modelGiven = request.modelGiven;
@@ -215,6 +216,7 @@ void Station::Close() {
     if (line_) line_->Close();
     line_.reset();
     shutterClosed_ = false;
+    awaitingReturn_ = false;
 }
 
 bool Station::SetExposure(int exposure, std::string& error) {
@@ -436,6 +438,17 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
             why = {LX_CANCELLED, "cancelled", false};
             return false;
         }
+        // The last wait for the line ended without the sensor (another one
+        // answered, the time ran out, a cancel): never a scan from whatever
+        // is on the line now; wait for the sensor again first.
+        if (awaitingReturn_) {
+            if (!reconnect_) {
+                why = {LX_LINE_GONE, line_->Name() + " is gone: the sensor did not come back", true};
+                return false;
+            }
+            if (!Reconnect(index, why)) return false;
+            attempt = 1;
+        }
         if (!DrainLateReply()) {
             why = {LX_CANCELLED, "cancelled", false};
             return false;
@@ -475,6 +488,7 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
 bool Station::Reconnect(int index, Failure& why) {
     const std::string lost = UtcTimestampMs(std::chrono::system_clock::now());
     EmitState(State::Reconnecting, index, line_->FailureSentence());
+    awaitingReturn_ = true;
     auto attempt = [&]() {
         ReturnAttempt tried;
         SetSensor(nullptr);
@@ -515,6 +529,7 @@ bool Station::Reconnect(int index, Failure& why) {
                    false};
             return false;
     }
+    awaitingReturn_ = false;
     info_ = sensor_->Info();
     Gap gap{index, lost, UtcTimestampMs(std::chrono::system_clock::now()), {}};
     Event event;
@@ -531,7 +546,8 @@ bool Station::Reconnect(int index, Failure& why) {
 }
 
 bool Station::Acquire(Spectrum& out, Failure& why, int index) {
-    if (!sensor_) {
+    // (While the sensor is awaited there is none: the scan waits for it.)
+    if (!sensor_ && !(awaitingReturn_ && line_)) {
         why = {LX_NO_SENSOR, "no sensor is open", false};
         return false;
     }
@@ -578,7 +594,7 @@ bool Station::Acquire(Spectrum& out, Failure& why, int index) {
 }
 
 int Station::SearchExposure(int percent, Failure& why) {
-    if (!sensor_) {
+    if (!sensor_ && !(awaitingReturn_ && line_)) {
         why = {LX_NO_SENSOR, "no sensor is open", false};
         return 0;
     }
@@ -592,6 +608,13 @@ int Station::SearchExposure(int percent, Failure& why) {
         if (CancelRequested()) {
             why = {LX_CANCELLED, "cancelled", false};
             return 0;
+        }
+        if (awaitingReturn_) {
+            if (!reconnect_) {
+                why = {LX_LINE_GONE, line_->Name() + " is gone: the sensor did not come back", true};
+                return 0;
+            }
+            if (!Reconnect(0, why)) return 0;
         }
         line_->ResetCounts();
         const std::uint64_t began = clock_->TickMs();
@@ -742,6 +765,7 @@ Capture Station::Header(bool) const {
     c.serialNumber = identity_.serialNumber;
     c.model = ModelName(model_);
     c.exposure = exposure_;
+    c.exposureUnit = ExposureUnit(model_);
     c.coefficients = coefficients_;
     c.date = openedAt_;
     c.wavelengths = wavelengths_;
@@ -774,8 +798,8 @@ Capture Station::Header(bool) const {
         c.notes.push_back("grid: " + NumberText(output_.start) + ":" + NumberText(output_.stop) + ":" +
                           NumberText(output_.step) + " " + AxisUnit(output_.axis) +
                           " (linear interpolation; empty outside the sensor's range)");
-    if (Dark() != nullptr) c.dark = StoredLabel(*Dark());
-    if (mode_ != Mode::Counts && Reference() != nullptr) c.reference = StoredLabel(*Reference());
+    if (Dark() != nullptr) c.dark = StoredLabel(*Dark(), model_);
+    if (mode_ != Mode::Counts && Reference() != nullptr) c.reference = StoredLabel(*Reference(), model_);
     return c;
 }
 

@@ -170,7 +170,9 @@ public:
     // One spectrum of Average() scans at Exposure(), processed in the mode.
     // Each scan is a driver call made again up to Retries() times after a
     // failure; a line gone is reconnected (when on) and the scan taken again
-    // in full. False with why: the driver's status and reason once the
+    // in full. After a wait that ended without the sensor (LX_OTHER_SENSOR,
+    // a time-out, a cancel) the next call waits for it again before any
+    // scan (without reconnecting: fails with LX_LINE_GONE). False with why: the driver's status and reason once the
     // retries are spent, LX_LINE_GONE, LX_OTHER_SENSOR, LX_CANCELLED,
     // LX_BAD_ARGUMENT (a mode without a reference).
     bool Acquire(Spectrum& out, Failure& why, int index = 0);
@@ -261,6 +263,9 @@ private:
     bool reconnect_ = false;
     std::chrono::milliseconds reconnectTimeout_{60000};
     bool shutterClosed_ = false;
+    // A wait for the line ended without the sensor: the line may hold
+    // another sensor, or none.
+    bool awaitingReturn_ = false;
     StoredSpectrum dark_, reference_;
     NonlinearityFile nonlinearity_;
     ResponseFile response_;

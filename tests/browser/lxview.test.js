@@ -325,7 +325,8 @@ async function main() {
       await until("the banner", () => bannerShown(away), 10000);
       const shownAt = Date.now();
       const bannerText = await away.evaluate(() => document.getElementById("banner").textContent);
-      check("the banner appears when the emulator is away", /does not answer/.test(bannerText), bannerText);
+      // The layer says when it waits for the lost line.
+      check("the banner appears when the emulator is away", /is gone/.test(bannerText), bannerText);
       await until("the banner to go", async () => !(await bannerShown(away)), 10000);
       figures.bannerShownMs = Date.now() - shownAt;
       check("the banner goes when the emulator is back", true, "shown for " + figures.bannerShownMs + " ms");

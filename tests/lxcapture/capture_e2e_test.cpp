@@ -172,6 +172,7 @@ struct Model {
     int tolerance;  // pixels: the LX9's lines are four times as wide, so noise may move its top
     std::vector<std::string> extra;
     std::string countsHeader;
+    std::string exposureUnit;  // as every file states it
 };
 
 // The axis from the coefficients as the device sent them (the LX5's 64-bit
@@ -222,14 +223,16 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
          {1.5e-9, -1.1e-4, 1.345, 338.6},
          1,
          {"--count", "2"},
-         "pixel,wavelength_nm,counts_1,counts_2"},
+         "pixel,wavelength_nm,counts_1,counts_2",
+         "device units"},
         {"lx9",
          "LX9A 0042",
          2048,
          {0x1p-33, -0x1p-18, 0.328125, 339.625},
          3,
          {"--average", "3"},
-         "pixel,wavelength_nm,counts"},
+         "pixel,wavelength_nm,counts",
+         "ms"},
     };
     for (const Model& m : models) {
         SCOPED_TRACE(m.name);
@@ -256,7 +259,7 @@ TEST_F(Capture, EmulatorOfEachModelToCsvAndSvg) {
         EXPECT_EQ(lines[0], "# device: " + m.device);
         EXPECT_EQ(lines[1], "# model: " + m.name);
         EXPECT_EQ(lines[2], "# serial number: " + m.device.substr(m.device.find(' ') + 1));
-        EXPECT_EQ(lines[3], "# exposure: 150 ms");
+        EXPECT_EQ(lines[3], "# exposure: 150 " + m.exposureUnit);
         EXPECT_EQ(lines[4], "# scans per spectrum: " + (averaged ? m.extra[1] : std::string("1")));
         EXPECT_EQ(lines[5], "# boxcar: 0");
         EXPECT_EQ(lines[6], "# dark: none");
@@ -312,7 +315,8 @@ TEST_F(Capture, CsvOnStandardOutputAndTheExposureSearch) {
     const std::vector<std::string> lines = Split(run.Out(), '\n');
     ASSERT_EQ(lines.size(), 13u + 512u);
     EXPECT_EQ(lines[11], "# saturated: no");
-    const std::string head = "# exposure: ", tail = " ms (found by the exposure search at 80 % of full scale)";
+    const std::string head = "# exposure: ",
+                      tail = " device units (found by the exposure search at 80 % of full scale)";
     ASSERT_GT(lines[3].size(), head.size() + tail.size()) << lines[3];
     EXPECT_EQ(lines[3].substr(0, head.size()), head);
     EXPECT_EQ(lines[3].substr(lines[3].size() - tail.size()), tail);
@@ -468,7 +472,7 @@ TEST_F(Capture, WindowsProgramOnCom24UnderWine) {
     const auto head = std::find(lines.begin(), lines.end(), "pixel,wavelength_nm,counts_1,counts_2");
     ASSERT_NE(head, lines.end()) << ReadFile(csv).substr(0, 600);
     const std::vector<std::string> comments(lines.begin(), head);
-    for (const char* line : {"# device: LX5 00012345", "# model: lx5", "# exposure: 150 ms", "# spectra: 2"})
+    for (const char* line : {"# device: LX5 00012345", "# model: lx5", "# exposure: 150 device units", "# spectra: 2"})
         EXPECT_NE(std::find(comments.begin(), comments.end(), line), comments.end()) << line;
     ASSERT_EQ(lines.end() - head, 1 + 512);
     const std::array<double, 4> a = {1.5e-9, -1.1e-4, 1.345, 338.6};
@@ -858,8 +862,8 @@ TEST_F(Capture, DarkReferenceAndSampleGiveTheBandsAbsorbance) {
         "sample", sample.link(),
         {"--dark", dark.string(), "--reference", reference.string(), "--mode", "absorbance", "--csv", result.string()});
     const std::string text = ReadFile(result);
-    EXPECT_NE(text.find("\n# dark: " + dark.string() + " (exposure 150 ms, 8 scans)\n# reference: " +
-                        reference.string() + " (exposure 150 ms, 8 scans)\n"),
+    EXPECT_NE(text.find("\n# dark: " + dark.string() + " (exposure 150 device units, 8 scans)\n# reference: " +
+                        reference.string() + " (exposure 150 device units, 8 scans)\n"),
               std::string::npos)
         << text.substr(0, 600);
     EXPECT_NE(text.find("\n# mode: absorbance\n# saturated: no\npixel,wavelength_nm,absorbance\n"), std::string::npos)
@@ -937,11 +941,12 @@ TEST_F(Capture, TimeSeriesLinesComeAsTheSpectraDo) {
     }
     const std::vector<std::string> lines = Split(ReadFile(jsonl), '\n');
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\","
-                             "\"exposure\":100,\"exposure_unit\":\"ms\",\"scans_per_spectrum\":1,\"boxcar\":0,"
-                             "\"dark\":null,\"reference\":null,\"coefficients\":[",
-                             0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind("{\"device\":\"LX5 00012345\",\"model\":\"lx5\",\"serial_number\":\"00012345\","
+                       "\"exposure\":100,\"exposure_unit\":\"device units\",\"scans_per_spectrum\":1,\"boxcar\":0,"
+                       "\"dark\":null,\"reference\":null,\"coefficients\":[",
+                       0),
+        0u)
         << lines[0].substr(0, 300);
     EXPECT_EQ(lines[3].rfind("{\"index\":3,\"time_utc\":\"", 0), 0u);
 

@@ -131,11 +131,12 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
     EXPECT_EQ(csv.body.rfind("# device: FAKE ", 0), 0u) << csv.body.substr(0, 60);
     EXPECT_NE(csv.body.find("\n# model: lx5\n# serial number: "), std::string::npos) << csv.body.substr(0, 300);
     // The dark taken above is named, with its exposure.
-    EXPECT_NE(csv.body.find("\n# exposure: 5000 ms\n# scans per spectrum: 1\n# boxcar: 0\n# dark: taken "),
+    EXPECT_NE(csv.body.find("\n# exposure: 5000 device units\n# scans per spectrum: 1\n# boxcar: 0\n# dark: taken "),
               std::string::npos)
         << csv.body.substr(0, 400);
-    EXPECT_NE(csv.body.find(" (exposure 1 ms, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
-              std::string::npos)
+    EXPECT_NE(
+        csv.body.find(" (exposure 1 device units, 1 scan)\n# reference: none\n# coefficients: a0=0 a1=0 a2=1 a3=400 "),
+        std::string::npos)
         << csv.body.substr(0, 400);
     EXPECT_NE(csv.body.find("\n# spectra: 1\n# saturated: yes (1 of 1 spectra)\npixel,wavelength_nm,counts\n"
                             "1,401.000,0.00\n2,402.000,0.00\n"),
@@ -297,18 +298,21 @@ TEST_F(ViewerTest, ASilentSensorIsReportedAndRecovers) {
 }
 
 // The layer's same-sensor rule: after the line went, only the sensor that
-// was there (name, serial number, pixels) is shown again.
+// was there (name, serial number, pixels) is shown again; the banner says
+// why while it is away.
 TEST_F(ViewerTest, AnotherSensorOnThePortIsNotShownInPlaceOfTheOneThatWent) {
     Serve();
     FrameWhere([](const json&) { return true; });
-    fake_.silent = true;
+    fake_.lineLost = true;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (station_->health() != lxview::Health::Gone && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(station_->health(), lxview::Health::Gone);
+    EXPECT_EQ(json::parse(Get("/api/sensors").body)[0]["why"], "the sensor on /dev/fake is gone");
     fake_.serialNumber = 2;
-    fake_.silent = false;
-    const std::string other = "another sensor answered on /dev/fake: FAKE 0002, not FAKE 0001";
+    fake_.lineLost = false;
+    const std::string other =
+        "another sensor came back on /dev/fake: FAKE 0002 with 512 pixels, not FAKE 0001 with 512";
     const auto refused = std::chrono::steady_clock::now() + 5s;
     json status;
     do {

@@ -112,7 +112,7 @@ TEST_F(CApi, WhatTheSensorIsAndItsSpectraWithDarkAndReference) {
     ASSERT_EQ(LXStationSaveDark(h, darkFile.c_str()), LX_OK) << LastError(h);
     const std::string darkText = ReadFile(darkFile);
     EXPECT_EQ(darkText.rfind("# device: LX5 00012345\n# model: lx5\n# serial number: 00012345\n"
-                             "# exposure: 150 ms\n# scans per spectrum: 3\n# boxcar: 0\n# dark: none\n"
+                             "# exposure: 150 device units\n# scans per spectrum: 3\n# boxcar: 0\n# dark: none\n"
                              "# reference: none\n",
                              0),
               0u)

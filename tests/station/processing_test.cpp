@@ -81,7 +81,8 @@ TEST_F(StoredFile, ASavedSpectrumReadsBack) {
     EXPECT_EQ(stored.model, "lx5");
     EXPECT_EQ(stored.scans, 4);
     EXPECT_EQ(stored.values, (std::vector<double>{801.25, 799.5, 65535}));
-    EXPECT_EQ(lxstation::StoredLabel(stored), path + " (exposure 150 ms, 4 scans)");
+    EXPECT_EQ(lxstation::StoredLabel(stored, lxstation::Model::Lx5), path + " (exposure 150 device units, 4 scans)");
+    EXPECT_EQ(lxstation::StoredLabel(stored, lxstation::Model::Lx9), path + " (exposure 150 ms, 4 scans)");
     EXPECT_EQ(lxstation::StoredMismatch(stored, "lx5", "LX5", "00012345", 3), "");
 }
 

@@ -495,6 +495,17 @@ TEST_F(StationTest, ALineGoneIsNotRetriedButReconnected) {
             EXPECT_EQ(gaps[0].index, 3);
             EXPECT_EQ(gaps[0].text.rfind("gap: line lost at ", 0), 0u) << gaps[0].text;
             EXPECT_EQ(spectrum.attempts, 2);
+        } else if (c.reconnect) {
+            // The wait ended without the sensor: the next call waits for it
+            // again rather than take a scan from whatever is on the line.
+            int waits = 0;
+            onEvent = [&](const lxstation::Event& e) {
+                if (e.kind == lxstation::EventKind::State && e.state == lxstation::State::Reconnecting) ++waits;
+            };
+            EXPECT_FALSE(station.Acquire(spectrum, why, 4));
+            onEvent = nullptr;
+            EXPECT_EQ(waits, 1);
+            EXPECT_EQ(why.status, c.status);
         }
     }
 }

@@ -30,6 +30,7 @@
 #include "station/csv_output.h"
 #include "station/corrections.h"
 #include "station/file_outputs.h"
+#include "station/front_end.h"
 #include "station/probe.h"
 #include "station/series.h"
 #include "station/series_output.h"
@@ -278,12 +279,7 @@ void InstallInterruptHandlers(Run& run) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGBREAK, OnInterrupt);
 #else
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    lxstation::InstallStopSignals(OnInterrupt);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "lxcapture/options.h"
 
 #include "station/emulator_line.h"
+#include "station/front_end.h"
 
 #include <cerrno>
 #include <cmath>
@@ -495,12 +496,11 @@ const char* UsageText() { return kUsage; }
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     ParsedOptions result;
     Options& o = result.options;
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            result.ok = true;
-            return result;
-        }
+    if (lxstation::HelpAsked(args)) {
+        o.help = true;
+        result.ok = true;
+        return result;
+    }
 
     std::set<std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "lxview/loopback.h"
 #include "lxview/options.h"
 #include "lxview/port_sensor.h"
+#include "station/front_end.h"
 #include "lxview/server.h"
 #include "lxview/station.h"
 #include "station/probe.h"
@@ -55,12 +56,7 @@ void Stopped() {
 void OnInterrupt(int) { g_interrupted = 1; }
 
 void InstallInterruptHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    lxstation::InstallStopSignals(OnInterrupt);
     signal(SIGPIPE, SIG_IGN);
     // A browser started with --open is not waited for.
     signal(SIGCHLD, SIG_DFL);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "station/emulator_line.h"
+#include "station/front_end.h"
 
 namespace lxview {
 namespace {
@@ -59,12 +60,11 @@ const char* UsageText() { return kUsage; }
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     ParsedOptions result;
     Options& o = result.options;
-    for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            result.ok = true;
-            return result;
-        }
+    if (lxstation::HelpAsked(args)) {
+        o.help = true;
+        result.ok = true;
+        return result;
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& out) {

@@ -6,16 +6,18 @@
 namespace lxview {
 namespace {
 
-// Long enough for any return an emulator's options can ask for (at most an
-// hour), and still bounded; cancelling ends the wait at once.
-constexpr std::chrono::hours EMULATOR_RETURN_WAIT{2};
+// One wait of the layer's reconnect: long enough for any return an
+// emulator's options can ask for (at most an hour), and still bounded;
+// cancelling ends the wait at once. When it runs out the next spectrum
+// waits again: a sensor is waited for as long as lxview runs.
+constexpr std::chrono::hours RETURN_WAIT{2};
 
 class PortSensor final : public SensorLink {
 public:
-    explicit PortSensor(lxstation::OpenRequest request) : request_(std::move(request)) {}
+    explicit PortSensor(lxstation::OpenRequest request) : request_(std::move(request)) { Prepare(); }
     explicit PortSensor(const lxsim::EmulatorConfig& emulator)
         : emulator_(std::make_unique<lxsim::EmulatorConfig>(emulator)) {
-        station_.SetReconnect(true, EMULATOR_RETURN_WAIT);
+        Prepare();
     }
 
     bool Init() override {
@@ -25,20 +27,24 @@ public:
         return false;
     }
     SensorInfo Info() override { return station_.Info(); }
-    int Acquire(std::uint16_t* buffer, int exposure) override {
+    bool Acquire(int exposure, int average, Scans& out) override {
         std::string error;
-        if (exposure != station_.Exposure() && !station_.SetExposure(exposure, error)) {
+        if ((exposure != station_.Exposure() && !station_.SetExposure(exposure, error)) ||
+            (average != station_.Average() && !station_.SetAverage(average, error))) {
             why_ = error;
-            return 0;
+            return false;
         }
         lxstation::Failure failure;
         if (!station_.Acquire(spectrum_, failure)) {
             Fail(failure);
-            return 0;
+            return false;
         }
-        const std::size_t n = std::min<std::size_t>(spectrum_.raw.size(), 2048);
-        std::copy_n(spectrum_.raw.begin(), n, buffer);
-        return static_cast<int>(n);
+        // In counts, without boxcar: the station's own settings stay at the
+        // layer's defaults, and lxview processes what it shows.
+        out.mean = spectrum_.counts;
+        out.scans = spectrum_.scans;
+        out.saturated = spectrum_.Saturated();
+        return true;
     }
     int SearchExposure(int percent) override {
         lxstation::Failure failure;
@@ -53,16 +59,29 @@ public:
     // The layer's cancel only sets flags: safe from any thread, and it holds
     // for every later call too (the station is stopping).
     void Cancel() override { station_.Cancel(); }
-    bool Broken() const override { return broken_; }
     lxstation::Model GetModel() const override { return station_.GetModel(); }
     std::string Why() const override { return why_; }
 
 private:
+    // The layer's reconnect, for ports and the emulator alike: a lost line
+    // is waited for, and only the same sensor (name, serial number, pixels)
+    // is taken back.
+    void Prepare() {
+        station_.SetReconnect(true, RETURN_WAIT);
+        station_.SetEventHandler([this](const lxstation::Event& event) {
+            if (event.kind == lxstation::EventKind::State && event.state == lxstation::State::Reconnecting)
+                Away(true, {});
+            else if (event.kind == lxstation::EventKind::Gap)
+                Away(false, {});
+        });
+    }
+
     void Fail(const lxstation::Failure& failure) {
         why_ = failure.reason.empty() ? failure.StatusText() : failure.reason;
-        // A line gone is connected anew; other failures were already tried
-        // again by the layer.
-        if (failure.status == LX_LINE_GONE || failure.status == LX_PORT_MISSING) broken_ = true;
+        // The wait ended without the sensor (another one answered, or the
+        // time ran out): still away; the next spectrum waits again. Other
+        // failures were already tried again by the layer.
+        if (failure.status == LX_OTHER_SENSOR || failure.status == LX_LINE_GONE) Away(true, why_);
     }
 
     lxstation::OpenRequest request_;
@@ -70,7 +89,6 @@ private:
     lxstation::Station station_;
     lxstation::Spectrum spectrum_;
     std::string why_;
-    bool broken_ = false;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A sensor on a serial port as a station drives it: the acquisition layer
-// opens it (the model found by probing unless given), makes failed scans
-// again, and cancels; a line that fails is recorded instead of ending the
-// program.
+// opens it (the model found by probing unless given), averages its scans,
+// makes failed scans again, waits for it when its line is lost (taking back
+// only the same sensor), and cancels.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,7 @@
 namespace lxview {
 
 // The sensor `request` names, opened when the station calls Init(). The
-// layer's own limits, retries and axis hold; scans are taken one at a time
-// (the station averages them, so that a take waits for whole spectra).
+// layer's own limits, retries, averaging, reconnect and axis hold.
 std::unique_ptr<SensorLink> OpenPortSensor(const lxstation::OpenRequest& request);
 
 // The emulator `config` describes, in this process (--sim). An emulated line

@@ -16,14 +16,13 @@ bool ModeFromName(const std::string& name, Mode& mode) {
     return false;
 }
 
-void Processor::SetSensor(int pixels, const double coefficients[4], int fullScale) {
+void Processor::SetSensor(int pixels, const double coefficients[4], lxstation::Model model) {
     pixels_ = std::max(0, pixels);
-    fullScale_ = fullScale;
+    model_ = model;
     wavelengths_ =
         lxstation::Wavelengths({coefficients[0], coefficients[1], coefficients[2], coefficients[3]}, pixels_);
     ClearDark();
     ClearReference();
-    Restart();
 }
 
 void Processor::SetDark(const std::vector<double>& counts, int exposure, int scans) {
@@ -42,28 +41,20 @@ void Processor::SetReference(const std::vector<double>& counts, int exposure, in
     reference_.scans = scans;
 }
 
-bool Processor::Add(const std::uint16_t* samples, int exposure, const Settings& settings, Processed& out) {
-    if (pixels_ == 0) return false;
-    if (exposure != lastExposure_ || settings.average != lastAverage_) Restart();
-    lastExposure_ = exposure;
-    lastAverage_ = settings.average;
-
-    if (!average_) average_ = std::make_unique<lxstation::ScanAverage>(pixels_, fullScale_);
-    average_->Add(samples);
-    if (average_->scans() < std::max(1, settings.average)) return false;
+bool Processor::Make(const Scans& scans, int exposure, const Settings& settings, Processed& out) const {
+    if (pixels_ == 0 || scans.mean.size() != static_cast<std::size_t>(pixels_)) return false;
     out.exposure = exposure;
-    out.scans = average_->scans();
-    out.saturated = average_->saturatedScans() > 0;
-    const std::vector<double> mean = average_->mean();
-    Restart();
+    out.scans = scans.scans;
+    out.saturated = scans.saturated;
+    const std::vector<double>& mean = scans.mean;
 
     // A ratio needs a reference; without one the counts are shown.
     const int boxcar = std::max(settings.boxcar, 0);
     out.mode = hasReference() ? settings.mode : Mode::Counts;
     out.counts = lxstation::Process(mean, boxcar, Mode::Counts, nullptr, nullptr).values;
     out.darkSubtracted = hasDark();
-    out.dark = hasDark() ? lxstation::StoredLabel(dark_) : std::string();
-    out.reference = out.mode != Mode::Counts ? lxstation::StoredLabel(reference_) : std::string();
+    out.dark = hasDark() ? lxstation::StoredLabel(dark_, model_) : std::string();
+    out.reference = out.mode != Mode::Counts ? lxstation::StoredLabel(reference_, model_) : std::string();
     out.darkExposureDiffers = hasDark() && dark_.exposure != exposure;
     if (out.mode == Mode::Counts && !hasDark()) {
         out.values = out.counts;

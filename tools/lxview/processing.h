@@ -1,14 +1,11 @@
-// What happens to each scan between the sensor and the page: averaging,
-// boxcar, dark, reference and the chosen mode, saturation and peaks, with
-// the acquisition layer's processing steps. One Processor per
+// What happens to each spectrum between the acquisition layer (which
+// averages the scans) and the page: boxcar, dark, reference and the chosen
+// mode, and peaks, with the layer's processing steps. One Processor per
 // sensor, used by one thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "lxspectra.h"
 #include "station/model.h"
@@ -33,10 +30,17 @@ struct Settings {
     bool paused = false;
 };
 
+// One spectrum as the layer delivers it, in counts.
+struct Scans {
+    std::vector<double> mean;  // the mean of the scans, one per pixel
+    int scans = 0;             // scans averaged into it
+    bool saturated = false;    // any of them had a sample at the device's full scale
+};
+
 // One spectrum as shown.
 struct Processed {
     int exposure = 0;
-    int scans = 0;           // raw scans averaged into it
+    int scans = 0;           // scans averaged into it
     int boxcar = 0;          // the half-width it was smoothed with
     bool saturated = false;  // any of those scans had a sample at full scale
     bool darkSubtracted = false;
@@ -51,21 +55,17 @@ struct Processed {
 
 class Processor {
 public:
-    // The pixel count, calibration and full scale of the sensor; clears
-    // averages, dark and reference (they belong to another sensor or
-    // calibration). The wavelength axis is the layer's.
-    void SetSensor(int pixels, const double coefficients[4], int fullScale);
+    // The pixel count, calibration and model of the sensor; clears dark and
+    // reference (they belong to another sensor or calibration). The
+    // wavelength axis is the layer's.
+    void SetSensor(int pixels, const double coefficients[4], lxstation::Model model);
     int pixels() const { return pixels_; }
     const std::vector<double>& wavelengths() const { return wavelengths_; }
 
-    // Adds one raw scan of pixels() samples taken at `exposure`. Returns true
-    // when it completes a spectrum (every settings.average scans), written to
-    // `out`. A change of exposure, averaging or boxcar since the last scan
-    // starts the average anew.
-    bool Add(const std::uint16_t* samples, int exposure, const Settings& settings, Processed& out);
-
-    // Forgets the scans gathered so far.
-    void Restart() { average_.reset(); }
+    // The spectrum shown from `scans` (pixels() values) taken at `exposure`,
+    // with the boxcar, dark, reference and mode of `settings`; false when
+    // `scans` does not have pixels() values.
+    bool Make(const Scans& scans, int exposure, const Settings& settings, Processed& out) const;
 
     // Dark and reference: averaged, smoothed counts as Processed::counts,
     // taken at `exposure` from `scans` scans.
@@ -78,11 +78,8 @@ public:
 
 private:
     int pixels_ = 0;
-    int fullScale_ = 65535;
+    lxstation::Model model_ = lxstation::Model::Lx5;
     std::vector<double> wavelengths_;
-    std::unique_ptr<lxstation::ScanAverage> average_;
-    int lastExposure_ = -1;
-    int lastAverage_ = 0;
     lxstation::StoredSpectrum dark_;
     lxstation::StoredSpectrum reference_;
 };

@@ -11,9 +11,13 @@ namespace lxview {
 namespace {
 
 constexpr int kMaxSamples = 2048;
-// Failed acquisitions in a row after which the sensor is connected anew.
-constexpr int kFailuresBeforeReconnect = 3;
-constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+// A port not there (or not answering) when lxview starts is tried again
+// this often until its sensor opens; once open, the layer's reconnect waits
+// for it whenever its line is lost.
+constexpr auto kOpenPause = std::chrono::milliseconds(500);
+// After a spectrum that failed (the layer's retries spent), before the next:
+// no busy loop when every call fails at once.
+constexpr auto kFailurePause = std::chrono::milliseconds(100);
 
 // Values as the page needs them: 4 decimals are below any noise.
 double Round(double v) { return std::round(v * 1e4) / 1e4; }
@@ -145,9 +149,10 @@ std::string Station::Csv() const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest = latest_;
-        capture.sensorName = expected_.name;
-        capture.serialNumber = expected_.serialNumber;
+        capture.sensorName = sensor_.name;
+        capture.serialNumber = sensor_.serialNumber;
         capture.model = lxstation::ModelName(model_);
+        capture.exposureUnit = lxstation::ExposureUnit(model_);
         capture.coefficients = coefficients_;
         capture.wavelengths = wavelengths_;
         capture.date = latestUtc_;
@@ -261,37 +266,31 @@ void Station::Sleep(std::chrono::milliseconds duration) {
     wake_.wait_for(lock, duration, [&] { return stop_.load(); });
 }
 
-bool Station::Connected(std::unique_ptr<SensorLink>& link) {
+bool Station::Opened(std::unique_ptr<SensorLink>& link) {
     std::string why;
     SetActive(link, connect_(why));
     if (link && link->Init()) {
         const SensorInfo info = link->Info();
-        const lxstation::SensorIdentity identity = lxstation::IdentityOf(info);
-        bool same = true;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            same = !known_ || lxstation::SameSensor(identity, expected_);
-        }
-        if (!same) {
-            // The layer's same-sensor rule: another sensor on the port is
-            // not shown in place of the one that went.
-            why = "another sensor answered on " + port_ + ": " +
-                  lxstation::DeviceLabel(identity.name, identity.serialNumber) + ", not " +
-                  lxstation::DeviceLabel(expected_.name, expected_.serialNumber);
-        } else if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
+        if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
             // The coefficients as the device sent them; the record holds them narrowed.
             double a[4];
             if (!link->Coefficients(a))
                 for (int i = 0; i < 4; ++i) a[i] = info.a[i];
-            // Full scale as the device states it.
-            processor_.SetSensor(info.bandnumber, a, info.maxValue > 0 ? info.maxValue : 65535);
+            processor_.SetSensor(info.bandnumber, a, link->GetModel());
+            // The layer tells when the sensor is away and back: the banner
+            // comes and goes with it.
+            link->SetAwayHandler([this](bool away, const std::string& text) {
+                if (!away)
+                    SetHealth(Health::Live, "");
+                else
+                    SetHealth(Health::Gone, text.empty() ? "the sensor on " + port_ + " is gone" : text);
+            });
             std::lock_guard<std::mutex> lock(mutex_);
-            known_ = true;
-            expected_ = identity;
+            sensor_ = lxstation::IdentityOf(info);
             model_ = link->GetModel();
             identity_ = {{"model", lxstation::ModelName(model_)},
-                         {"name", identity.name},
-                         {"serial", identity.serialNumber},
+                         {"name", sensor_.name},
+                         {"serial", sensor_.serialNumber},
                          {"pixels", info.bandnumber},
                          {"coefficients", {a[0], a[1], a[2], a[3]}}};
             wavelengths_ = processor_.wavelengths();
@@ -302,23 +301,23 @@ bool Station::Connected(std::unique_ptr<SensorLink>& link) {
             settings_.mode = Mode::Counts;
             ++statusVersion_;
             return true;
-        } else
-            why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
+        }
+        why = "the device reports " + std::to_string(info.bandnumber) + " pixels";
     } else if (link) {
         why = link->Why().empty() ? "the device on " + port_ + " does not answer" : link->Why();
     }
     SetActive(link, nullptr);
-    SetHealth(health_ == Health::Connecting ? Health::Connecting : Health::Gone, why);
+    SetHealth(Health::Connecting, why);
     return false;
 }
 
-bool Station::HandleRequests(SensorLink& link) {
+void Station::HandleRequests(SensorLink& link) {
     std::shared_ptr<Pending> request;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         request = pending_;
     }
-    if (!request || request->done) return true;
+    if (!request || request->done) return;
     switch (request->action) {
         case Action::ClearDark:
             processor_.ClearDark();
@@ -332,7 +331,7 @@ bool Station::HandleRequests(SensorLink& link) {
             const int found = link.SearchExposure(request->percent);
             if (found <= 0) {
                 Finish(request, false, "the exposure search failed: a spectrum could not be acquired");
-                return false;
+                return;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -345,14 +344,10 @@ bool Station::HandleRequests(SensorLink& link) {
         }
         case Action::TakeDark:
         case Action::TakeReference:
-            // From the next whole spectrum of scans begun after the request.
-            if (!request->armed) {
-                processor_.Restart();
-                request->armed = true;
-            }
+            // From the next spectrum begun after the request.
+            request->armed = true;
             break;
     }
-    return true;
 }
 
 void Station::Publish(const Processed& p, double arrivalMs) {
@@ -403,44 +398,41 @@ void Station::Publish(const Processed& p, double arrivalMs) {
 
 void Station::Run() {
     std::unique_ptr<SensorLink> link;
-    std::vector<std::uint16_t> buffer(kMaxSamples);
+    Scans scans;
     Processed processed;
-    int failures = 0;
     auto rateStart = Clock::now();
     std::uint64_t rateScans = 0;
     while (!stop_) {
-        if (!link) {
-            if (!Connected(link)) {
-                Sleep(kReconnectPause);
-                continue;
-            }
-            failures = 0;
-        }
-        if (!HandleRequests(*link) || link->Broken()) {
-            SetActive(link, nullptr);
+        if (!link && !Opened(link)) {
+            Sleep(kOpenPause);
             continue;
         }
+        HandleRequests(*link);
         const Settings settings = this->settings();
         if (settings.paused) {
-            processor_.Restart();
             Sleep(std::chrono::milliseconds(100));
             continue;
         }
-        const int got = link->Acquire(buffer.data(), settings.exposure);
+        const bool got = link->Acquire(settings.exposure, settings.average, scans);
         if (stop_) break;
-        if (got < processor_.pixels() || link->Broken()) {
-            if (link->Broken() || ++failures >= kFailuresBeforeReconnect) {
-                SetHealth(Health::Gone, "the sensor on " + port_ + " is gone");
-                SetActive(link, nullptr);
+        if (!got || !processor_.Make(scans, settings.exposure, settings, processed)) {
+            // Said while the sensor is live; it falls silent by itself when
+            // no spectrum comes for long.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (health_ == Health::Live && why_ != link->Why()) {
+                    why_ = link->Why();
+                    ++statusVersion_;
+                }
             }
+            Sleep(kFailurePause);
             continue;
         }
-        failures = 0;
         SetHealth(Health::Live, "");
         const double arrival = EpochMilliseconds();
         const auto now = Clock::now();
-        ++scans_;
-        ++rateScans;
+        scans_ += static_cast<std::uint64_t>(scans.scans);
+        rateScans += static_cast<std::uint64_t>(scans.scans);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             lastScan_ = now;
@@ -451,7 +443,7 @@ void Station::Run() {
                 rateStart = now;
             }
         }
-        if (processor_.Add(buffer.data(), settings.exposure, settings, processed)) Publish(processed, arrival);
+        Publish(processed, arrival);
     }
     // Nobody will answer what is still asked.
     std::shared_ptr<Pending> request;

@@ -1,7 +1,8 @@
-// One sensor on its acquisition thread: it connects (and reconnects when the
-// sensor is gone), acquires with the current settings, processes each scan
-// and publishes the latest spectrum as one JSON frame. Readers only ever get
-// the latest frame: nothing queues up behind a slow reader.
+// One sensor on its acquisition thread: it opens the sensor, acquires with
+// the current settings (the acquisition layer averages the scans and waits
+// for the sensor when its line is lost), processes each spectrum and
+// publishes the latest as one JSON frame. Readers only ever get the latest
+// frame: nothing queues up behind a slow reader.
 #pragma once
 
 #include <array>
@@ -26,16 +27,23 @@
 namespace lxview {
 
 // A sensor as a station drives it: the few operations of the acquisition
-// layer it uses, plus whether its line has failed (then it is dropped and
-// connected anew).
+// layer it uses.
 class SensorLink {
 public:
+    // Told from inside Acquire or SearchExposure that the sensor is away
+    // (`away`; `why` says more, or is empty for "its line was lost") and
+    // that it is back (!away).
+    using AwayHandler = std::function<void(bool away, const std::string& why)>;
+
     virtual ~SensorLink() = default;
     // Opens and queries the sensor; false with Why() when it cannot.
     virtual bool Init() = 0;
     virtual SensorInfo Info() = 0;
-    // Samples of one scan written to `buffer` (room for 2048), 0 when none came.
-    virtual int Acquire(std::uint16_t* buffer, int exposure) = 0;
+    // One spectrum: the mean of `average` scans at `exposure`, as the layer
+    // averages them; false with Why() when none came. While the sensor's
+    // line is lost it waits for the same sensor to come back (the layer's
+    // reconnect and its same-sensor rule), telling the away handler.
+    virtual bool Acquire(int exposure, int average, Scans& out) = 0;
     // The exposure found for `percent` % of full scale, 0 when the search failed.
     virtual int SearchExposure(int percent) = 0;
     // The exposure the search returns when it ran out of range.
@@ -45,11 +53,20 @@ public:
     // Ends the running call, and every later one, as soon as it can. Safe
     // from any thread.
     virtual void Cancel() = 0;
-    virtual bool Broken() const { return false; }
     // What the sensor is: its model decides the limits of its settings.
     virtual lxstation::Model GetModel() const { return lxstation::Model::Lx5; }
     // Why the last call failed, in words; empty when unknown.
     virtual std::string Why() const { return {}; }
+    // Set before the first Acquire, on the thread that acquires.
+    void SetAwayHandler(AwayHandler away) { away_ = std::move(away); }
+
+protected:
+    void Away(bool away, const std::string& why) {
+        if (away_) away_(away, why);
+    }
+
+private:
+    AwayHandler away_;
 };
 
 // Tells every listener when any station publishes.
@@ -101,7 +118,8 @@ public:
     // Changes whenever what Describe(false) says changes, except the health
     // that time alone changes (a sensor falling silent).
     std::uint64_t statusVersion() const;
-    // Live until no scan came for a while (Silent), or the line failed (Gone).
+    // Live until no spectrum came for a while (Silent), or the sensor is away
+    // (Gone: its line was lost, or another sensor came back in its place).
     Health health() const;
     // The latest spectrum as the layer's single-spectrum CSV (the header of
     // every file, then pixel,wavelength_nm,VALUE; pixels from 1); empty
@@ -123,26 +141,26 @@ public:
     using Done = std::function<void(bool ok, const std::string& error)>;
     bool Begin(Action action, int percent, Done done, std::string& error);
 
-    // Raw scans acquired so far.
+    // Scans acquired so far.
     std::uint64_t scans() const { return scans_.load(); }
 
 private:
     struct Pending {
         Action action;
         int percent = 0;
-        bool armed = false;  // a take: scans from now on count
+        bool armed = false;  // a take: the next spectrum begun from now on is taken
         bool done = false;
         Done report;
     };
 
     void Run();
     void Publish(const Processed& processed, double arrivalMs);
-    bool Connected(std::unique_ptr<SensorLink>& link);
+    bool Opened(std::unique_ptr<SensorLink>& link);
     // The link the thread uses now (cancelled by RequestStop), or null.
     void SetActive(std::unique_ptr<SensorLink>& link, std::unique_ptr<SensorLink> next);
     void SetHealth(Health health, std::string why);
     void Finish(const std::shared_ptr<Pending>& pending, bool ok, std::string error = {});
-    bool HandleRequests(SensorLink& link);
+    void HandleRequests(SensorLink& link);
     void Sleep(std::chrono::milliseconds duration);
 
     const int id_;
@@ -167,9 +185,7 @@ private:
     std::array<double, 4> coefficients_{};  // as the device sent them
     std::string latestUtc_;                 // when latest_ was published
     lxstation::Model model_ = lxstation::Model::Lx5;
-    // The sensor first connected: a reconnect takes only the same one.
-    bool known_ = false;
-    lxstation::SensorIdentity expected_;
+    lxstation::SensorIdentity sensor_;
     bool hasDark_ = false;
     bool hasReference_ = false;
     double rate_ = 0.0;
