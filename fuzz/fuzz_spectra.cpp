@@ -37,7 +37,8 @@ void CheckPeaks(const std::vector<double>& values, const double* axis, bool axis
     const int kept = found < capacity ? found : capacity;
     for (int i = 0; i < kept; ++i) {
         const LXSPeak& p = out[static_cast<std::size_t>(i)];
-        FUZZ_CHECK(std::isfinite(p.pixel) && p.pixel >= 0.0 && p.pixel <= n - 1, "peak at %g of %d", p.pixel, n);
+        // Pixels count from 1, as the device numbers them.
+        FUZZ_CHECK(std::isfinite(p.pixel) && p.pixel >= 1.0 && p.pixel <= n, "peak at pixel %g of %d", p.pixel, n);
         FUZZ_CHECK(std::isfinite(p.height) && p.height >= 0.0, "height %g", p.height);
         FUZZ_CHECK(std::isfinite(p.fwhmPixels) && p.fwhmPixels >= 0.0, "width %g px", p.fwhmPixels);
         FUZZ_CHECK(!axisFinite || (std::isfinite(p.wavelength) && std::isfinite(p.fwhm) && p.fwhm >= 0.0),
