@@ -4,10 +4,10 @@ written against that class runs on these sensors with its import changed.
 
     from lxsensors.spectrometers import Spectrometer, list_devices
 
-    spec = Spectrometer.from_first_available()
-    spec.integration_time_micros(20000)       # 20 ms
-    wavelengths, intensities = spec.spectrum()
-    spec.close()
+    spectrometer = Spectrometer.from_first_available()
+    spectrometer.integration_time_micros(20000)       # 20 ms
+    wavelengths, intensities = spectrometer.spectrum()
+    spectrometer.close()
 
 Written from that project's public documentation of the class; the
 behaviour is this package's, on the acquisition layer (lxstation), as

@@ -30,9 +30,9 @@ class SpectrometerTest(unittest.TestCase):
         spectrometers.remove_emulators()
         self.addCleanup(spectrometers.remove_emulators)
 
-    def open(self, spec):
-        self.addCleanup(spec.close)
-        return spec
+    def open(self, spectrometer):
+        self.addCleanup(spectrometer.close)
+        return spectrometer
 
     def test_no_device_and_a_serial_number_that_is_not_there(self):
         self.assertEqual(list_devices(), [])
@@ -57,85 +57,85 @@ class SpectrometerTest(unittest.TestCase):
 
     def test_integration_time_in_microseconds_rounded_to_the_exposure_unit_and_bounded(self):
         add_emulator("LX5")
-        spec = self.open(Spectrometer.from_first_available())
-        self.assertEqual(spec.integration_time_micros_limits, (1000, 65535000))
-        self.assertEqual(spec.max_intensity, 65535)
+        spectrometer = self.open(Spectrometer.from_first_available())
+        self.assertEqual(spectrometer.integration_time_micros_limits, (1000, 65535000))
+        self.assertEqual(spectrometer.max_intensity, 65535)
         # Accepted: whole milliseconds after rounding within 1..65535 ms.
         for micros, exposure in ((20000, 20), (19600, 20), (1499, 1), (500.1, 1), (65535000, 65535),
                                  (65535499, 65535)):
             with self.subTest(micros=micros):
-                spec.integration_time_micros(micros)
-                self.assertEqual(spec._exposure, exposure)
+                spectrometer.integration_time_micros(micros)
+                self.assertEqual(spectrometer._exposure, exposure)
         for micros in (499, 0, -1000, 65535500, float("nan"), float("inf")):
             with self.subTest(micros=micros):
                 with self.assertRaisesRegex(ValueError, r"outside the LX5's limits of 1000 to 65535000 us"):
-                    spec.integration_time_micros(micros)
-                self.assertEqual(spec._exposure, 65535, "a refused time changes nothing")
+                    spectrometer.integration_time_micros(micros)
+                self.assertEqual(spectrometer._exposure, 65535, "a refused time changes nothing")
         for wrong in (True, "20000", None):
             with self.assertRaises(TypeError):
-                spec.integration_time_micros(wrong)
-        spec.integration_time_micros(20000)
-        check_spectrum(self, spec.intensities(), 512, 20)
+                spectrometer.integration_time_micros(wrong)
+        spectrometer.integration_time_micros(20000)
+        check_spectrum(self, spectrometer.intensities(), 512, 20)
 
     def test_wavelengths_intensities_and_spectrum(self):
         add_emulator("LX9")
-        spec = self.open(Spectrometer.from_first_available())
-        spec.integration_time_micros(10000)
-        waves = as_list(spec.wavelengths())
-        self.assertEqual(waves, as_list(spec.sensor.wavelengths()))
+        spectrometer = self.open(Spectrometer.from_first_available())
+        spectrometer.integration_time_micros(10000)
+        waves = as_list(spectrometer.wavelengths())
+        self.assertEqual(waves, as_list(spectrometer.sensor.wavelengths()))
         self.assertEqual(len(waves), 2048)
-        check_spectrum(self, spec.intensities(), 2048, 10)
-        both = spec.spectrum()
+        check_spectrum(self, spectrometer.intensities(), 2048, 10)
+        both = spectrometer.spectrum()
         self.assertEqual(len(both), 2)
         self.assertEqual(as_list(both[0]), waves)
         check_spectrum(self, both[1], 2048, 10)
 
     def test_dark_and_nonlinearity_corrections(self):
         add_emulator("LX5")
-        spec = self.open(Spectrometer.from_first_available())
-        spec.integration_time_micros(20000)
+        spectrometer = self.open(Spectrometer.from_first_available())
+        spectrometer.integration_time_micros(20000)
         with self.assertRaisesRegex(SpectrometerError, "correct_dark_counts needs a dark"):
-            spec.intensities(correct_dark_counts=True)
+            spectrometer.intensities(correct_dark_counts=True)
         with self.assertRaisesRegex(SpectrometerError, "correct_nonlinearity needs the sensor's coefficients"):
-            spec.spectrum(correct_nonlinearity=True)
+            spectrometer.spectrum(correct_nonlinearity=True)
         # The emulator's dark level is 800 counts.
-        spec.set_dark([800.0] * 512)
-        corrected = as_list(spec.intensities(correct_dark_counts=True))
+        spectrometer.set_dark([800.0] * 512)
+        corrected = as_list(spectrometer.intensities(correct_dark_counts=True))
         self.assertAlmostEqual(corrected[0], 0.0, delta=40)
         self.assertAlmostEqual(max(corrected), 208 * 20, delta=0.05 * 208 * 20)
         with self.assertRaises(ValueError):
-            spec.set_dark([0.0] * 3)
+            spectrometer.set_dark([0.0] * 3)
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "nl.json")
             # P(x) = 2: every count halved, so the peak is half its height.
             with open(path, "w") as f:
                 json.dump({"format": "lxsensors-nonlinearity", "model": "LX5", "serialNumber": "00012345",
                            "coefficients": [2.0]}, f)
-            spec.load_nonlinearity(path)
-            halved = as_list(spec.intensities(correct_nonlinearity=True))
+            spectrometer.load_nonlinearity(path)
+            halved = as_list(spectrometer.intensities(correct_nonlinearity=True))
             self.assertAlmostEqual(max(halved), (800 + 208 * 20) / 2, delta=0.05 * (800 + 208 * 20) / 2)
-            both = as_list(spec.intensities(correct_dark_counts=True, correct_nonlinearity=True))
+            both = as_list(spectrometer.intensities(correct_dark_counts=True, correct_nonlinearity=True))
             self.assertAlmostEqual(max(both), 208 * 20 / 2, delta=0.05 * 208 * 20 / 2)
-            check_spectrum(self, spec.intensities(), 512, 20)  # the layer's own spectra stay raw
+            check_spectrum(self, spectrometer.intensities(), 512, 20)  # the layer's own spectra stay raw
             with open(path, "w") as f:
                 json.dump({"format": "lxsensors-nonlinearity", "model": "LX5", "serialNumber": "1",
                            "coefficients": [1.0]}, f)
             with self.assertRaises(SensorMismatchError):
-                spec.load_nonlinearity(path)
-        dark = as_list(spec.take_dark())
+                spectrometer.load_nonlinearity(path)
+        dark = as_list(spectrometer.take_dark())
         self.assertEqual(len(dark), 512)
         self.assertTrue(all(math.isfinite(v) for v in dark))
 
     def test_close_and_context_manager(self):
         add_emulator("LX5")
-        with Spectrometer.from_first_available() as spec:
-            self.assertEqual(spec.pixels, 512)
-        spec.close()  # twice is fine
+        with Spectrometer.from_first_available() as spectrometer:
+            self.assertEqual(spectrometer.pixels, 512)
+        spectrometer.close()  # twice is fine
         with self.assertRaisesRegex(SpectrometerError, "is closed"):
-            spec.intensities()
-        spec.open()
-        self.assertEqual(len(spec.wavelengths()), 512)
-        spec.close()
+            spectrometer.intensities()
+        spectrometer.open()
+        self.assertEqual(len(spectrometer.wavelengths()), 512)
+        spectrometer.close()
 
 
 if __name__ == "__main__":
