@@ -16,8 +16,10 @@
  * 2.4 s (a register read or write) or the exposure plus 11.1 s (the spectrum
  * read, whose block may announce up to 8973 bytes; 6.2 s for a block of
  * 2048 samples).
- * Before every request the input already waiting is read and dropped (at
- * most about 20 ms); after a reply that fails its checks the exchange waits
+ * Before a request the input already waiting is read and dropped (at most
+ * about 20 ms) whenever some may be there: before the first exchange, after
+ * a second or more without one, and for 10 s after an exchange that went
+ * wrong; after a reply that fails its checks the exchange waits
  * until the line has been quiet for 2 ms (a Modbus inter-frame gap, at most
  * about 100 ms), so that the rest of a spoiled or late reply is never taken
  * for the next one.

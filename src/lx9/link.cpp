@@ -9,6 +9,8 @@ void Link::Reset() {
     ForgetHost();
     dataOffset_ = 0;
     lastByteAt_ = 0;
+    exchanged_ = false;
+    troubled_ = false;
 }
 
 void Link::SendRequest(std::uint8_t function, std::uint16_t reg, std::uint16_t word) {
@@ -83,8 +85,21 @@ void Link::AwaitQuiet() {
 }
 
 bool Link::ReadyToSend() {
-    DiscardInput();
+    const std::uint64_t now = clock_->TickMs();
+    const bool strayLikely = !exchanged_ || now - lastExchangeEndAt_ >= LINE_LEFT_ALONE_MS ||
+                             (troubled_ && now - troubleAt_ <= STRAY_INPUT_WINDOW_MS);
+    if (strayLikely) DiscardInput();
     return !Stopping();
+}
+
+lx::Result Link::Finished(lx::Result result) {
+    lastExchangeEndAt_ = clock_->TickMs();
+    exchanged_ = true;
+    if (!result.Ok()) {
+        troubled_ = true;
+        troubleAt_ = lastExchangeEndAt_;
+    }
+    return result;
 }
 
 lx::Result Link::Fail(lx::Status why) {
@@ -173,7 +188,7 @@ lx::Result Link::ReadRegisters(std::uint16_t reg, std::uint16_t count) {
     if (!ReadyToSend()) return Fail(StopStatus());
     SendRequest(FN_READ_HOLDING_REGISTERS, reg, count);
     StartReply();
-    return ReceiveStandardReply(FN_READ_HOLDING_REGISTERS);
+    return Finished(ReceiveStandardReply(FN_READ_HOLDING_REGISTERS));
 }
 
 lx::Result Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
@@ -182,7 +197,7 @@ lx::Result Link::WriteRegister(std::uint16_t reg, std::uint16_t value) {
     if (!ReadyToSend()) return Fail(StopStatus());
     SendRequest(FN_WRITE_SINGLE_REGISTER, reg, value);
     StartReply();
-    return ReceiveEcho();
+    return Finished(ReceiveEcho());
 }
 
 lx::Result Link::RequestSpectrum(std::int32_t exposure) {
@@ -191,10 +206,10 @@ lx::Result Link::RequestSpectrum(std::int32_t exposure) {
     if (!host_.CanRead()) return Fail(lx::Status::Timeout);
     if (!ReadyToSend()) return Fail(StopStatus());
     SendRequest(FN_READ_HOLDING_REGISTERS, REG_SPECTRUM, REG_SPECTRUM_COUNT);
-    if (!Pause(static_cast<std::uint32_t>(exposure))) return Fail(StopStatus());
+    if (!Pause(static_cast<std::uint32_t>(exposure))) return Finished(Fail(StopStatus()));
     // The idle time-out counts from the end of the exposure.
     StartReply();
-    return ReceiveBlockReply(FN_READ_HOLDING_REGISTERS);
+    return Finished(ReceiveBlockReply(FN_READ_HOLDING_REGISTERS));
 }
 
 }  // namespace lx9

@@ -47,6 +47,15 @@ constexpr std::uint64_t INTER_FRAME_GAP_MS = 2;
 // already waiting before a request, and waiting for quiet after a reply that
 // failed its checks. A line that chatters on ends them at either bound.
 constexpr std::uint64_t DISCARD_BOUND_MS = 20;
+// When stale input is to be expected before a request: for this long after an
+// exchange that went wrong (a reply that comes later than its time-out, the
+// rest of a spoiled one, bytes after a stop), and when the line has been left
+// alone this long since the last exchange (or never had one). Between exchanges
+// that follow each other without trouble nothing can be waiting that the
+// reply's header search would not skip, and the discard's read would only cost
+// the host's wait for a first byte (5 ms with our serial layer) per request.
+constexpr std::uint64_t STRAY_INPUT_WINDOW_MS = 10000;
+constexpr std::uint64_t LINE_LEFT_ALONE_MS = 1000;
 constexpr std::uint64_t QUIET_BOUND_MS = 100;
 constexpr std::size_t CLEANUP_BOUND_BYTES = 2 * RX_BUFFER_SIZE;
 
@@ -63,8 +72,9 @@ public:
     // ends at its next poll and a new one sends nothing: Cancelled or
     // LineGone.
 
-    // Before every request the input already waiting is discarded (a late
-    // reply, the rest of a spoiled one). After a reply that failed its checks
+    // Before a request the input already waiting is discarded whenever some
+    // may be there (see STRAY_INPUT_WINDOW_MS): a late reply, the rest of a
+    // spoiled one. After a reply that failed its checks
     // (Checksum, WrongReply, Oversized, DeviceException) the exchange waits
     // until the line has been quiet for INTER_FRAME_GAP_MS before it returns,
     // so that the rest of that reply is not taken for the next one.
@@ -105,14 +115,21 @@ private:
     void DiscardInput();
     // Reads and drops until no byte has come for INTER_FRAME_GAP_MS.
     void AwaitQuiet();
-    // Discards the input waiting; true when the call runs on and the
-    // request may go out.
+    // Discards the input waiting when some may be there; true when the call
+    // runs on and the request may go out.
     bool ReadyToSend();
+    // Notes the end of an exchange that sent its request, and whether it went
+    // wrong; passes the result on.
+    lx::Result Finished(lx::Result result);
 
     std::size_t dataOffset_ = 0;
     std::uint64_t lastByteAt_ = 0;
     std::uint64_t replyStartAt_ = 0;
     std::uint64_t replyDeadlineMs_ = 0;  // from replyStartAt_
+    bool exchanged_ = false;  // since Reset(): an exchange has ended
+    std::uint64_t lastExchangeEndAt_ = 0;
+    bool troubled_ = false;  // an exchange went wrong, at troubleAt_
+    std::uint64_t troubleAt_ = 0;
 };
 
 }  // namespace lx9

@@ -223,8 +223,8 @@ TEST_P(OnEachModel, ExposureTakesItsTimePlusTheWireTime) {
         ASSERT_TRUE(sensor->Acquire(t.exposure, samples));
         const std::uint64_t took = sensor->clock.Now() - start;
         std::uint64_t expected = static_cast<std::uint64_t>(t.exposure) + WireMs(sensor->SpectrumReplyBytes(), t.baud);
-        // The LX9 driver first drops what waits on the line: one read's wait.
-        if (GetParam().protocol == Protocol::Lx9) expected += InProcessLine::READ_WAIT_MS;
+        // Right after a good exchange the LX9 driver sends at once: no read
+        // to drop stale input, and so no read's wait.
         EXPECT_EQ(took, expected);
     }
 }

@@ -130,10 +130,10 @@ TEST_F(AcquisitionTest, FailedSpectrumChangesNothing) {
         EXPECT_EQ(Kept(), Ramp(200));
         EXPECT_EQ(ctx.CurrentSensor->Exposure(), 200);
         if (answer.empty()) {
-            // Silence: given up 1 s after the exposure, not after the request
-            // (the first millisecond is the empty read that discards stale
-            // input before the request).
-            EXPECT_EQ(clock.Now() - start, 1 + 200 + lx9::REPLY_IDLE_TIMEOUT_MS + 1);
+            // Silence: given up 1 s after the exposure, not after the request.
+            // Right after a good exchange the request goes out at once, with
+            // no read to drop stale input before it.
+            EXPECT_EQ(clock.Now() - start, 200 + lx9::REPLY_IDLE_TIMEOUT_MS + 1);
         }
     }
     EXPECT_EQ(console.Text(), "");

@@ -1,8 +1,9 @@
 // The link stays in step with the device: whatever a failed exchange left on
 // the line (the rest of a spoiled reply, a reply that came too late, stray
 // bytes) is never taken for the next reply. After a reply that fails its
-// checks the link waits for the line to fall quiet; before every request it
-// discards what is already waiting. Both clean-ups are bounded.
+// checks the link waits for the line to fall quiet; before a request it
+// discards what is already waiting whenever some may be there (after trouble,
+// after the line was left alone). Both clean-ups are bounded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,7 +116,8 @@ const Case kCases[] = {
       {Bytes(kSerialReply.begin() + 4, kSerialReply.end()), lx9::REPLY_IDLE_TIMEOUT_MS + 300}},
      Failed(Status::Timeout),
      500},
-    {"good reply with noise behind it", false, {{Concat(kSerialReply, FromHex("ff 01 03"))}}, Received(4), 0},
+    {"good reply with noise behind it, the line then left alone", false,
+     {{Concat(kSerialReply, FromHex("ff 01 03"))}}, Received(4), lx9::LINE_LEFT_ALONE_MS},
     {"block announcing 0xFFFF bytes while the block still arrives", true, OversizedBlockStillArriving(),
      Failed(Status::Oversized), 0},
     {"block with a spoiled checksum, then stray bytes",
@@ -127,6 +129,23 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lx9, ResyncTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+
+// Between exchanges that follow each other without trouble the link does not
+// look for stale input (that read would cost the host's wait for a first byte
+// on every request). Noise behind a good reply then spoils the next exchange:
+// it fails, and takes nothing of the noise for data; the one after gets its
+// own reply.
+TEST_F(Lx9Test, NoiseBehindAGoodReplyFailsOnlyTheNextExchange) {
+    Register();
+    device.Standard("1234", "LX9A", lx9test::kCalibration);
+    device.Script(lx9::REG_SERIAL, {{{Concat(kSerialReply, FromHex("ff 01 03"))}}});
+    lx9::Link& link = ctx.link;
+    ASSERT_EQ(link.ReadRegisters(lx9::REG_SERIAL, 0), Received(4));
+    EXPECT_EQ(link.ReadRegisters(lx9::REG_NAME, 0), Failed(Status::WrongReply));
+    ASSERT_EQ(link.ReadRegisters(lx9::REG_NAME, 0), Received(4));
+    EXPECT_EQ(Hex(Bytes(link.ReplyData(), link.ReplyData() + 4)), Hex(Bytes{'L', 'X', '9', 'A'}));
+    EXPECT_EQ(line.Pending(), 0U);
+}
 
 TEST_F(Lx9Test, WaitForQuietEndsOnALineThatNeverFallsQuiet) {
     Register();

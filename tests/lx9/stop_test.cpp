@@ -56,8 +56,11 @@ std::vector<StopCase> AllCases() {
     };
     std::vector<StopCase> cases;
     for (const Call& call : calls) {
-        // The read that discards stale input before the request finds the line gone.
-        cases.push_back({call.name, Stop::ReadFails, call.initFirst, false, call.run, {}});
+        // A failing read: on the first exchange it is the read that drops stale
+        // input before the request, and nothing goes out; right after a good
+        // exchange the request goes out at once and the reply's read fails.
+        cases.push_back({call.name, Stop::ReadFails, call.initFirst, false, call.run,
+                         call.initFirst ? std::vector<std::string>{call.firstRequest} : std::vector<std::string>{}});
         cases.push_back({call.name, Stop::WriteFails, call.initFirst, false, call.run, {call.firstRequest}});
         cases.push_back({call.name, Stop::CancelAfter100Ms, call.initFirst, false, call.run, {call.firstRequest}});
     }

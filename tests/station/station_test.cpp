@@ -396,9 +396,9 @@ TEST_F(StationTest, AFailedSpectrumIsAskedForAgainWithTheReasonOfEachFailure) {
         {"lx5_silence_no_retries", Model::Lx5, FaultKind::Silence, 99, 0, false, LX_TIMEOUT,
          "no reply (9 requests in 32.0 s)", 32040},
         {"lx9_checksum_once", Model::Lx9, FaultKind::Checksum, 1, 3, true, LX_CHECKSUM,
-         "replies failed their checksum (1 request in 0.0 s)", 105},
+         "replies failed their checksum (1 request in 0.0 s)", 104},
         {"lx9_silence_spent", Model::Lx9, FaultKind::Silence, 99, 2, false, LX_TIMEOUT, "no reply (1 request in 1.0 s)",
-         3006},
+         3005},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
