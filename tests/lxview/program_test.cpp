@@ -272,6 +272,30 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// A dark lxcapture saved, loaded into lxview and saved from it: the same
+// file, byte for byte (both are the layer's writer over the same emulator).
+TEST(Program, ADarkFromLxcaptureComesBackTheSameFile) {
+    TempDir tmp;
+    const std::string dark = tmp.path() + "/dark.csv";
+    const std::string command = std::string("'") + LXCAPTURE_PATH + "' --sim --average 3 --boxcar 2 --save-dark '" +
+                                dark + "' --light-blocked 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string file = ReadFile(dark);
+    ASSERT_EQ(file.rfind("# device: LX5 00012345\n", 0), 0u) << file.substr(0, 100);
+    Viewer viewer({}, tmp.path());
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    // Once the emulator is open.
+    const auto deadline = Clock::now() + 10s;
+    while (lxviewtest::Get(viewer.port(), "/api/sensors").body.find("\"health\":\"live\"") == std::string::npos &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const lxviewtest::Answer loaded = lxviewtest::Post(viewer.port(), "/api/sensors/0/dark/load?name=dark.csv", file);
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    const lxviewtest::Answer saved = lxviewtest::Get(viewer.port(), "/api/sensors/0/dark.csv");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, file);
+}
+
 TEST(Program, TheDocumentedCurlExamplesWork) {
     TempDir tmp;
     Viewer viewer({}, tmp.path());
