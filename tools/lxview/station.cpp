@@ -309,6 +309,7 @@ bool Station::Opened(std::unique_ptr<SensorLink>& link) {
     // While the layer waits for the sensor to appear, the page says why.
     if (link) link->SetWaitHandler([this](const std::string& text) { SetHealth(Health::Connecting, text); });
     if (link && link->Init()) {
+        link->SetWaitHandler(nullptr);  // opened: from now on the away handler tells
         const SensorInfo info = link->Info();
         if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
             // The coefficients as the device sent them; the record holds them narrowed.
