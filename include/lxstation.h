@@ -226,6 +226,21 @@ LXSTATION_API int32_t LXStationOpenEmulator(LXStation* station, int32_t model);
  */
 LXSTATION_API int32_t LXStationOpenEmulatorWith(LXStation* station, const char* options);
 
+/*
+ * Waiting for the sensor when opening (a port not plugged in yet, a sensor
+ * still without power): with `waitMs` (1 to 86400000) LXStationOpen and
+ * LXStationOpenSerialNumber try again every 200 ms, each try with the short
+ * probe time-outs, until the sensor opens or no try would begin later than
+ * `waitMs` after the call; 0 (as a handle starts) tries once. Each failed
+ * try followed by another is a retry event (LXStationSetEventCallback) with
+ * its reason. Another sensor than the serial number asked for
+ * (LX_OTHER_SENSOR) and LXStationCancel end the wait at once. Out of time,
+ * the open returns the last try's status, and its error text says
+ * "no sensor opened on PORT within 10 s (51 tries): " and that try's reason.
+ * Returns LX_OK or LX_BAD_ARGUMENT (another wait). Never blocks.
+ */
+LXSTATION_API int32_t LXStationSetOpenWait(LXStation* station, int32_t waitMs);
+
 /* Closes the sensor and its port. Never blocks; safe when nothing is open. */
 LXSTATION_API void LXStationClose(LXStation* station);
 
@@ -289,6 +304,26 @@ LXSTATION_API int32_t LXStationTakeReference(LXStation* station);
 LXSTATION_API int32_t LXStationLoadReference(LXStation* station, const char* path);
 LXSTATION_API int32_t LXStationSaveReference(LXStation* station, const char* path);
 LXSTATION_API int32_t LXStationClearReference(LXStation* station);
+
+/*
+ * Dark and reference as a file's bytes in memory, for a program that keeps
+ * no file of its own (an upload, a database). LoadDarkBytes reads `size`
+ * bytes at `data` (0 .. 16 MiB) as LXStationLoadDark reads a file, with
+ * the same checks and refusals (LX_FILE, the reason in LXStationLastError);
+ * `name` (null: "the file") stands for the path in those reasons and in the
+ * "# dark:" line of the files written with it, and is never opened.
+ * SaveDarkBytes puts the file LXStationSaveDark writes (byte for byte) into
+ * data[0 .. min(length, capacity)), no zero byte added, and returns its
+ * length in bytes, which may exceed `capacity` (0 with null `data` asks for
+ * the length); or -LX_NO_SENSOR, -LX_BAD_ARGUMENT (none held, null `data`
+ * with a capacity). Need an open sensor; never block, never talk to the
+ * device.
+ */
+LXSTATION_API int32_t LXStationLoadDarkBytes(LXStation* station, const char* data, int32_t size, const char* name);
+LXSTATION_API int32_t LXStationSaveDarkBytes(LXStation* station, char* data, int32_t capacity);
+LXSTATION_API int32_t LXStationLoadReferenceBytes(LXStation* station, const char* data, int32_t size,
+                                                  const char* name);
+LXSTATION_API int32_t LXStationSaveReferenceBytes(LXStation* station, char* data, int32_t capacity);
 
 /*
  * Acquires one spectrum into `spectrum`: the set number of scans at the set

@@ -79,7 +79,10 @@ void ToC(const lxstation::Spectrum& s, const std::vector<double>& wavelengths, L
 std::int32_t OpenWith(LXStation* h, const lxstation::OpenRequest& request) {
     Failure why;
     h->station.ResetCancel();
-    return h->station.Open(request, why) ? Done(h, LX_OK) : Done(h, why);
+    const bool opened = h->openWaitMs > 0
+                            ? h->station.OpenWaiting(request, std::chrono::milliseconds(h->openWaitMs), why)
+                            : h->station.Open(request, why);
+    return opened ? Done(h, LX_OK) : Done(h, why);
 }
 
 std::int32_t Setting(LXStation* h, bool (lxstation::Station::*set)(int, std::string&), std::int32_t value) {
@@ -114,18 +117,8 @@ std::int32_t Save(LXStation* h, bool dark, const char* path) {
     if (const std::int32_t status = NeedsSensor(h); status != LX_OK) return status;
     const lxstation::StoredSpectrum* stored = dark ? h->station.Dark() : h->station.Reference();
     if (stored == nullptr) return Done(h, LX_BAD_ARGUMENT, dark ? "no dark is held" : "no reference is held");
-    lxstation::Capture capture = h->station.Header(false);
-    capture.notes.clear();
-    capture.column = "counts";
-    capture.decimals = 2;
-    capture.exposure = stored->exposure;
-    capture.scansPerSpectrum = stored->scans > 0 ? stored->scans : 1;
-    capture.dark.clear();
-    capture.reference.clear();
-    capture.spectraTaken = 1;
-    capture.series = {stored->values};
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    lxstation::WriteCsv(file, capture);
+    file << h->station.StoredText(*stored);
     file.close();
     return file ? Done(h, LX_OK) : Done(h, LX_FILE, std::string("cannot write ") + path);
 }
@@ -651,3 +644,57 @@ LXSTATION_API int32_t LXStationSetSeriesHdf5(LXStation* station, const char* pat
 }
 
 }  // extern "C"
+
+// Dark and reference as bytes in memory.
+namespace {
+
+// No spectrum file comes near this: 2048 pixels of rows under 40 bytes.
+constexpr std::int32_t MAX_STORED_BYTES = 16 << 20;
+
+std::int32_t LoadBytes(LXStation* h, bool dark, const char* data, std::int32_t size, const char* name) {
+    if (!Usable(h)) return LX_BAD_ARGUMENT;
+    if ((data == nullptr && size != 0) || size < 0 || size > MAX_STORED_BYTES)
+        return Done(h, LX_BAD_ARGUMENT, "the file must be 0 to 16 MiB");
+    if (const std::int32_t status = NeedsSensor(h); status != LX_OK) return status;
+    const std::string text(data != nullptr ? data : "", static_cast<std::size_t>(size));
+    const std::string label = name != nullptr && *name != '\0' ? name : "the file";
+    std::string error;
+    const bool ok =
+        dark ? h->station.LoadDarkText(text, label, error) : h->station.LoadReferenceText(text, label, error);
+    return ok ? Done(h, LX_OK) : Done(h, LX_FILE, error);
+}
+
+std::int32_t SaveBytes(LXStation* h, bool dark, char* data, std::int32_t capacity) {
+    if (!Usable(h)) return -LX_BAD_ARGUMENT;
+    if (capacity < 0 || (data == nullptr && capacity != 0)) return -Done(h, LX_BAD_ARGUMENT);
+    if (const std::int32_t status = NeedsSensor(h); status != LX_OK) return -status;
+    const lxstation::StoredSpectrum* stored = dark ? h->station.Dark() : h->station.Reference();
+    if (stored == nullptr) return -Done(h, LX_BAD_ARGUMENT, dark ? "no dark is held" : "no reference is held");
+    const std::string text = h->station.StoredText(*stored);
+    std::copy_n(text.begin(), std::min(text.size(), static_cast<std::size_t>(capacity)), data);
+    Done(h, LX_OK);
+    return static_cast<std::int32_t>(text.size());
+}
+
+}  // namespace
+
+LXSTATION_API int32_t LXStationLoadDarkBytes(LXStation* station, const char* data, int32_t size, const char* name) {
+    return LoadBytes(station, true, data, size, name);
+}
+LXSTATION_API int32_t LXStationSaveDarkBytes(LXStation* station, char* data, int32_t capacity) {
+    return SaveBytes(station, true, data, capacity);
+}
+LXSTATION_API int32_t LXStationLoadReferenceBytes(LXStation* station, const char* data, int32_t size,
+                                                  const char* name) {
+    return LoadBytes(station, false, data, size, name);
+}
+LXSTATION_API int32_t LXStationSaveReferenceBytes(LXStation* station, char* data, int32_t capacity) {
+    return SaveBytes(station, false, data, capacity);
+}
+
+LXSTATION_API int32_t LXStationSetOpenWait(LXStation* station, int32_t waitMs) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (waitMs < 0 || waitMs > 86400000) return Done(station, LX_BAD_ARGUMENT, "the wait must be 0 to 86400000 ms");
+    station->openWaitMs = waitMs;
+    return Done(station, LX_OK);
+}

@@ -23,6 +23,8 @@ struct LXStation {
     // The HDF5 series of LXStationHdf5Open, and the next stream's file.
     std::unique_ptr<lxfiles::Hdf5SeriesWriter> hdf5;
     std::string seriesHdf5;
+    // LXStationSetOpenWait; 0: one try.
+    std::int32_t openWaitMs = 0;
 
     // For tests: a handle on a clock of their own.
     explicit LXStation(lx::Clock* clock = nullptr) : station(clock) {}

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lxspectra.h"
+#include "station/csv_output.h"
 #include "station/identity.h"
 
 namespace lxstation {
@@ -28,11 +29,18 @@ std::string StoredLabel(const StoredSpectrum& stored, Model model) {
 }
 
 bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return ReadStoredSpectrumText(text.str(), path, out, error);
+}
+
+bool ReadStoredSpectrumText(const std::string& text, const std::string& path, StoredSpectrum& out, std::string& error) {
+    std::istringstream in(text);
     const std::string wanted = ": a dark or a reference is one spectrum in counts, as lxcapture --save-dark writes it";
     StoredSpectrum stored;
     stored.path = path;
@@ -46,6 +54,9 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
         if (StartsWith(line, "# serial number: ")) stored.serialNumber = line.substr(17);
         if (StartsWith(line, "# exposure: ")) exposure = std::sscanf(line.c_str() + 12, "%d", &stored.exposure) == 1;
         if (StartsWith(line, "# scans per spectrum: ")) std::sscanf(line.c_str() + 22, "%d", &stored.scans);
+        if (StartsWith(line, "# boxcar: ")) std::sscanf(line.c_str() + 10, "%d", &stored.boxcar);
+        if (StartsWith(line, "# date: ")) stored.date = line.substr(8);
+        if (StartsWith(line, "# saturated: yes")) stored.saturated = true;
         if (StartsWith(line, "#") || line.empty()) continue;
         if (!header) {
             if (StartsWith(line, "index,time_utc,")) {
@@ -95,6 +106,28 @@ bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::strin
     if (stored.serialNumber == "none") stored.serialNumber.clear();
     out = std::move(stored);
     return true;
+}
+
+std::string StoredSpectrumText(const Capture& sensor, const StoredSpectrum& stored) {
+    Capture c;
+    c.sensorName = sensor.sensorName;
+    c.serialNumber = sensor.serialNumber;
+    c.model = sensor.model;
+    c.exposureUnit = sensor.exposureUnit;
+    c.coefficients = sensor.coefficients;
+    c.wavelengths = sensor.wavelengths;
+    c.exposure = stored.exposure;
+    c.scansPerSpectrum = stored.scans > 0 ? stored.scans : 1;
+    c.boxcar = stored.boxcar;
+    c.date = stored.date.empty() ? sensor.date : stored.date;
+    c.column = "counts";
+    c.decimals = Decimals(Mode::Counts, c.scansPerSpectrum > 1 || c.boxcar > 0);
+    c.spectraTaken = 1;
+    c.notes = {stored.saturated ? "saturated: yes (1 of 1 spectra)" : "saturated: no"};
+    c.series = {stored.values};
+    std::ostringstream out;
+    WriteCsv(out, c);
+    return out.str();
 }
 
 std::string StoredMismatch(const StoredSpectrum& stored, const std::string& model, const std::string& name,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lxspectra.h"
+#include "station/capture.h"
 #include "station/model.h"
 
 namespace lxstation {
@@ -22,6 +23,9 @@ struct StoredSpectrum {
     std::string serialNumber;    // from its "# serial number:" line; empty when the file has none
     int exposure = 0;            // from its "# exposure:" line
     int scans = 0;               // from its "# scans per spectrum:" line; 0 when the file has none
+    int boxcar = 0;              // the half-width it was smoothed with, from its "# boxcar:" line
+    std::string date;            // when it was taken (UTC), from its "# date:" line; empty when unknown
+    bool saturated = false;      // a scan reached full scale ("# saturated: yes ...")
     std::vector<double> values;  // counts, one per pixel
 };
 
@@ -36,6 +40,20 @@ std::string StoredLabel(const StoredSpectrum& stored, Model model);
 // several spectra, a spectrum in another quantity than counts, no value
 // for a pixel.
 bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::string& error);
+// The same from the file's bytes already in memory (an upload): `name` is
+// what the messages and the files' "dark:" line call it ("dark.csv"), never
+// opened. Refused as ReadStoredSpectrum refuses.
+bool ReadStoredSpectrumText(const std::string& text, const std::string& name, StoredSpectrum& out, std::string& error);
+
+// The spectrum file of `stored`, byte for byte as lxcapture --save-dark
+// writes it: the header of every file for the sensor `sensor` describes
+// (its name, serial number, model, exposure unit, coefficients and
+// wavelengths; the rest of `sensor` is not used) with the stored spectrum's
+// exposure, scans, boxcar and date, "# spectra: 1", its saturation, then
+// pixel,wavelength_nm,counts, the counts with two decimals when averaged or
+// smoothed. ReadStoredSpectrum reads it back to the same spectrum, and a
+// file lxcapture wrote, read and written again, is the same bytes.
+std::string StoredSpectrumText(const Capture& sensor, const StoredSpectrum& stored);
 
 // Empty when `stored` may serve the sensor `identity` of `model`; otherwise
 // why not: another sensor's ("dark.csv was taken with LX5 00099999, not

@@ -210,6 +210,52 @@ bool Station::OpenOn(std::unique_ptr<Line> line, const OpenRequest& request, Fai
     return true;
 }
 
+bool Station::OpenWaiting(const OpenRequest& request, std::chrono::milliseconds wait, Failure& why) {
+    const std::string where =
+        !request.port.empty() ? request.port : "any port (serial number " + request.serialNumber + ")";
+    return AwaitOpen([&](Failure& failure) { return Open(request, failure); }, where, wait, why);
+}
+
+bool Station::AwaitOpen(const std::function<bool(Failure&)>& tryOpen, const std::string& where,
+                        std::chrono::milliseconds wait, Failure& why) {
+    TickWaitClock clock(*clock_);
+    const WaitClock::TimePoint start = clock.Now();
+    const WaitClock::TimePoint last = start + wait;
+    WaitClock::TimePoint next = start;
+    const auto cancelled = [&] {
+        if (!CancelRequested()) return false;
+        why = {LX_CANCELLED, "cancelled", false};
+        return true;
+    };
+    for (int tries = 1;; ++tries) {
+        if (cancelled()) return false;
+        Failure failure;
+        if (tryOpen(failure)) return true;
+        // Waiting cannot mend these; a cancel during the try ends it too.
+        if (failure.status == LX_OTHER_SENSOR || failure.status == LX_BAD_ARGUMENT || failure.status == LX_CANCELLED ||
+            cancelled()) {
+            why = failure;
+            return false;
+        }
+        next += OPEN_WAIT_POLL;
+        if (next < clock.Now()) next = clock.Now();  // a slow try: the next one at once
+        if (next > last) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000.0);
+            why = failure;
+            why.reason = "no sensor opened on " + where + " within " + seconds + " s (" + std::to_string(tries) +
+                         (tries == 1 ? " try): " : " tries): ") + failure.reason;
+            return false;
+        }
+        EmitRetry(0, tries, failure);
+        // Sleeps in short steps, so that a cancel ends the wait at once.
+        while (clock.Now() < next) {
+            if (cancelled()) return false;
+            clock.SleepUntil(std::min(next, clock.Now() + std::chrono::milliseconds(20)));
+        }
+    }
+}
+
 void Station::Close() {
     lateReplyEndMs_ = 0;
     SetSensor(nullptr);
@@ -273,6 +319,22 @@ bool Station::LoadReference(const std::string& path, std::string& error) {
     return ReadStoredSpectrum(path, stored, error) && SetReference(stored, error);
 }
 
+bool Station::LoadDarkText(const std::string& text, const std::string& name, std::string& error) {
+    StoredSpectrum stored;
+    return ReadStoredSpectrumText(text, name, stored, error) && SetDark(stored, error);
+}
+
+bool Station::LoadReferenceText(const std::string& text, const std::string& name, std::string& error) {
+    StoredSpectrum stored;
+    return ReadStoredSpectrumText(text, name, stored, error) && SetReference(stored, error);
+}
+
+std::string Station::StoredText(const StoredSpectrum& stored) const {
+    Capture sensor = Header();
+    sensor.wavelengths = wavelengths_;  // per pixel, whatever the output axis
+    return StoredSpectrumText(sensor, stored);
+}
+
 bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
     // Raw counts at the current exposure, averaging and boxcar: neither the
     // dark nor a ratio nor a correction goes into a dark or a reference.
@@ -300,12 +362,15 @@ bool Station::TakeStored(StoredSpectrum& stored, Failure& why) {
             Emit(warning);
         }
     }
-    stored.path = "taken " + UtcTimestamp();
+    stored.date = UtcTimestamp();
+    stored.path = "taken " + stored.date;
     stored.device = Label();
     stored.model = ModelName(model_);
     stored.serialNumber = identity_.serialNumber;
     stored.exposure = exposure_;
     stored.scans = average_;
+    stored.boxcar = boxcar_;
+    stored.saturated = spectrum.saturatedScans > 0;
     stored.values = std::move(spectrum.values);
     return true;
 }

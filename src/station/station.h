@@ -39,6 +39,9 @@ namespace lxstation {
 // DRAIN_QUIET_MS, and never more than DRAIN_MARGIN_MS past that.
 constexpr std::uint64_t DRAIN_QUIET_MS = 20;
 constexpr std::uint64_t DRAIN_MARGIN_MS = 500;
+// From the start of one try to open a sensor that is not there yet to the
+// next, as the reconnect's tries.
+constexpr std::chrono::milliseconds OPEN_WAIT_POLL{200};
 
 struct OpenRequest {
     std::string port;          // a path (/dev/ttyUSB0), a name (ttyUSB0, COM3); empty: look for serialNumber
@@ -87,6 +90,20 @@ public:
     // model's default sensor, or the one `config` describes.
     bool OpenEmulator(Model model, Failure& why);
     bool OpenEmulator(const lxsim::EmulatorConfig& config, Failure& why);
+    // Waiting for the sensor at start-up (a port not plugged in yet, a sensor
+    // still without power): Open made again every OPEN_WAIT_POLL until it
+    // opens, and no try begun later than `wait` after the call. Each failed
+    // try that is followed by another is reported as a retry event (index 0)
+    // with its reason. Another sensor than the serial number asked for
+    // (LX_OTHER_SENSOR, the same-sensor rule of reconnecting), a refused
+    // argument and a cancel end the wait at once. When the time is out: the
+    // last try's status, and "no sensor opened on PORT within 10 s (51
+    // tries): " and its reason.
+    bool OpenWaiting(const OpenRequest& request, std::chrono::milliseconds wait, Failure& why);
+    // The same schedule over any way of opening (a test's line source):
+    // `tryOpen` opens this station or says why not; `where` names the port.
+    bool AwaitOpen(const std::function<bool(Failure&)>& tryOpen, const std::string& where,
+                   std::chrono::milliseconds wait, Failure& why);
     void Close();
     bool IsOpen() const { return sensor_ != nullptr; }
 
@@ -135,6 +152,13 @@ public:
     }
     bool LoadDark(const std::string& path, std::string& error);
     bool LoadReference(const std::string& path, std::string& error);
+    // The same from a file's bytes in memory (an upload); `name` is what the
+    // messages call it, never opened (ReadStoredSpectrumText).
+    bool LoadDarkText(const std::string& text, const std::string& name, std::string& error);
+    bool LoadReferenceText(const std::string& text, const std::string& name, std::string& error);
+    // The file of a dark or reference of this sensor (StoredSpectrumText):
+    // what LXStationSaveDark writes and lxcapture --save-dark too.
+    std::string StoredText(const StoredSpectrum& stored) const;
     void ClearDark() { dark_ = StoredSpectrum{}; }
     void ClearReference() { reference_ = StoredSpectrum{}; }
     const StoredSpectrum* Dark() const { return dark_.values.empty() ? nullptr : &dark_; }

@@ -261,6 +261,41 @@ async function main() {
     check("the axis says the dark is subtracted", labels[0] === "counts − dark", labels[0]);
     check("the page warns of a dark from another exposure", labels[1] === "dark taken at another exposure", labels[1]);
 
+    // The dark as a file: saved through the page's link (a download of the
+    // layer's spectrum file), cleared, loaded back through the file field,
+    // and saved again: the same bytes. Another sensor's file is refused
+    // with the layer's text on the page, and the dark held stays.
+    const saveDark = async () => {
+      const [download] = await Promise.all([page.waitForEvent("download"), page.click("a[data-save=dark]")]);
+      return { name: download.suggestedFilename(), text: fs.readFileSync(await download.path(), "utf8") };
+    };
+    const savedDark = await saveDark();
+    check("the dark saves as the layer's spectrum file",
+          savedDark.name === "dark-0.csv" && savedDark.text.startsWith("# device: LX5 00012345\n# model: lx5\n") &&
+            savedDark.text.includes("\n# exposure: 1 device units\n") &&
+            savedDark.text.includes("\npixel,wavelength_nm,counts\n1,"),
+          savedDark.name + ": " + savedDark.text.split("\n").slice(3, 5).join(" | "));
+    await page.click(".controls [data-action='dark/clear']");
+    await until("no dark", () => page.evaluate(() => !window.lxview.sensors[0].info.dark), 5000);
+    const noLink = await page.evaluate(() => !document.querySelector("a[data-save=dark]").hasAttribute("href"));
+    await page.setInputFiles("input[data-load=dark]",
+                             { name: "dark.csv", mimeType: "text/csv", buffer: Buffer.from(savedDark.text) });
+    await until("the dark loaded", () => page.evaluate(() => window.lxview.sensors[0].info.dark), 5000);
+    await frameWhere(page, "the loaded dark subtracted", (f) => f.dark && f.exposure === 40);
+    const resaved = await saveDark();
+    check("a dark saved, loaded and saved again is the same file", noLink && resaved.text === savedDark.text,
+          resaved.text.length + " bytes, " + savedDark.text.length + " before");
+    errors.length = 0;  // the refusal below is logged as a failed resource
+    await page.setInputFiles("input[data-load=dark]", {
+      name: "dark.csv", mimeType: "text/csv", buffer: Buffer.from(savedDark.text.replace(/00012345/g, "00099999")),
+    });
+    const refusal = await until("the refusal",
+                                () => page.evaluate(() => document.querySelector(".message").textContent), 5000);
+    check("another sensor's dark is refused with the layer's text",
+          refusal === "dark.csv was taken with LX5 00099999, not with this LX5 00012345", refusal);
+    errors.splice(0, errors.length, ...errors.filter((e) => !/status of 400/.test(e)));
+    check("the dark held stays", (await saveDark()).text === savedDark.text);
+
     // Reference and absorbance: the same light gives about zero.
     await page.click(".controls [data-action=reference]");
     await until("the reference", () => page.evaluate(() => window.lxview.sensors[0].info.reference), 10000);

@@ -350,6 +350,12 @@ TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
         {{LXCAPTURE_PATH, "--sim", "--bogus"}, 2, "lxcapture: unknown option --bogus"},
         {{LXCAPTURE_PATH, (dir_ / "ttyNONE").string(), "--csv", csv}, 3, "lxcapture: no such port: "},
         {{LXCAPTURE_PATH, "ttyLXCAPTURE-NONE", "--csv", csv}, 3, "no such port: /dev/ttyLXCAPTURE-NONE"},
+        // Waited for (the layer's start-up wait, a try every 200 ms), said once, and given up.
+        {{LXCAPTURE_PATH, (dir_ / "ttyNONE").string(), "--wait-for-sensor", "1", "--csv", csv},
+         3,
+         "lxcapture: no such port: " + (dir_ / "ttyNONE").string() +
+             " (No such file or directory); waiting up to 1 s for the sensor\nlxcapture: no sensor opened on " +
+             (dir_ / "ttyNONE").string() + " within 1 s (6 tries): no such port: "},
         {{LXCAPTURE_PATH, sim.link(), "--csv", csv}, 4, "lxcapture: " + sim.link() + " is in use by another program"},
         {{LXCAPTURE_PATH, "--sim", "--sim-options", "--seed 1 --bogus", "--csv", csv},
          2,
@@ -378,6 +384,25 @@ TEST_F(Capture, BadArgumentsMissingPortAndBusyPort) {
         EXPECT_EQ(run.Out(), "");
         EXPECT_FALSE(fs::exists(csv));
     }
+}
+
+// A port that appears while lxcapture waits for it (--wait-for-sensor):
+// the capture goes on as soon as its sensor answers.
+TEST_F(Capture, ASensorThatAppearsLaterIsWaitedFor) {
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {}));
+    const fs::path late = dir_ / "late";
+    const std::string csv = (dir_ / "late.csv").string();
+    Program run(dir_, "late", {LXCAPTURE_PATH, late.string(), "--wait-for-sensor", "20", "--csv", csv});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    fs::create_symlink(sim.link(), late);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_EQ(run.Err().rfind("lxcapture: no such port: " + late.string() +
+                                  " (No such file or directory); waiting up to 20 s for the sensor\n",
+                              0),
+              0u)
+        << run.Err();
+    EXPECT_TRUE(fs::exists(csv));
 }
 
 TEST_F(Capture, SilentDeviceOfEitherModelDoesNotAnswer) {

@@ -122,6 +122,12 @@ TEST(Options, AcceptedCommandLines) {
              o.count = 5;
              o.csvPath = "-";
          })},
+        // Waiting for a sensor not there yet.
+        {{"/dev/ttyUSB0", "--wait-for-sensor", "30"}, Make([](Options& o) {
+             o.port = "/dev/ttyUSB0";
+             o.waitForSensor = 30;
+             o.csvPath = "-";
+         })},
         // A long series that records a gap for a spectrum given up, or stops.
         {{"COM3", "--retries", "5", "--stop-on-failure", "--jsonl", "s.jsonl"}, Make([](Options& o) {
              o.port = "COM3";
@@ -256,6 +262,8 @@ TEST(Options, RefusedCommandLinesSayWhy) {
         {{"ttyUSB0", "--reconnect-timeout", "30"}, "applies only with --reconnect"},
         {{"ttyUSB0", "--reconnect", "--reconnect-timeout", "0.5"}, "--reconnect-timeout needs seconds from 1"},
         {{"ttyUSB0", "--reconnect", "--reconnect-timeout", "86401"}, "--reconnect-timeout needs seconds from 1"},
+        {{"ttyUSB0", "--wait-for-sensor", "0.5"}, "--wait-for-sensor needs seconds from 1 to 86400"},
+        {{"--sim", "--wait-for-sensor", "5"}, "--wait-for-sensor waits for a port or --serial-number, not --sim"},
         {{"ttyUSB0", "--sim-options", "--seed 2"}, "--sim-options applies only with --sim"},
         {{"--sim", "--sim-options"}, "--sim-options needs the emulator's options"},
         {{"--sim", "--sim-options", "--model lx9"}, "--sim-options: --model is an option of its own"},

@@ -87,8 +87,11 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
 // lxview --sim with TMPDIR (and PATH) of the test's choosing.
 class Viewer {
 public:
-    Viewer(const std::vector<std::string>& extra, const std::string& tmpdir, const std::string& pathPrefix = {}) {
-        std::vector<std::string> args = {LXVIEW_PATH, "--sim", "--http-port", "0"};
+    // `sim`: lxview --sim; otherwise `extra` names the ports.
+    Viewer(const std::vector<std::string>& extra, const std::string& tmpdir, const std::string& pathPrefix = {},
+           bool sim = true) {
+        std::vector<std::string> args = {LXVIEW_PATH, "--http-port", "0"};
+        if (sim) args.insert(args.begin() + 1, "--sim");
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -195,6 +198,29 @@ TEST(Program, SigtermEndsItAtOnceWithBusyClientsAndLeavesNothingBehind) {
     EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "left in TMPDIR";
 }
 
+// A port that is not there is waited for by the layer: the page says why
+// each try failed, and SIGTERM ends the wait at once.
+TEST(Program, APortNotThereIsWaitedForAndStoppingEndsTheWait) {
+    TempDir tmp;
+    const std::string missing = tmp.path() + "/ttyNONE";
+    Viewer viewer({missing}, tmp.path(), {}, false);
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    nlohmann::json sensor;
+    const auto deadline = Clock::now() + 5s;
+    do {
+        std::this_thread::sleep_for(50ms);
+        sensor = nlohmann::json::parse(lxviewtest::Get(viewer.port(), "/api/sensors").body, nullptr, false)[0];
+    } while (sensor.value("why", "").empty() && Clock::now() < deadline);
+    EXPECT_EQ(sensor.value("health", ""), "connecting");
+    EXPECT_EQ(sensor.value("why", ""), "no such port: " + missing + " (No such file or directory)");
+    std::this_thread::sleep_for(500ms);
+    int status = -1;
+    double seconds = 0;
+    ASSERT_TRUE(viewer.Terminate(3s, status, seconds)) << "still running 3 s after SIGTERM";
+    EXPECT_LT(seconds, kInstrumented ? 2.0 : 0.5);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST(Program, OpenInTokenModeHandsTheBrowserAPrivateFileNotTheToken) {
     TempDir tmp;
     TempDir bin;
@@ -270,6 +296,30 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A dark lxcapture saved, loaded into lxview and saved from it: the same
+// file, byte for byte (both are the layer's writer over the same emulator).
+TEST(Program, ADarkFromLxcaptureComesBackTheSameFile) {
+    TempDir tmp;
+    const std::string dark = tmp.path() + "/dark.csv";
+    const std::string command = std::string("'") + LXCAPTURE_PATH + "' --sim --average 3 --boxcar 2 --save-dark '" +
+                                dark + "' --light-blocked 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string file = ReadFile(dark);
+    ASSERT_EQ(file.rfind("# device: LX5 00012345\n", 0), 0u) << file.substr(0, 100);
+    Viewer viewer({}, tmp.path());
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    // Once the emulator is open.
+    const auto deadline = Clock::now() + 10s;
+    while (lxviewtest::Get(viewer.port(), "/api/sensors").body.find("\"health\":\"live\"") == std::string::npos &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const lxviewtest::Answer loaded = lxviewtest::Post(viewer.port(), "/api/sensors/0/dark/load?name=dark.csv", file);
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    const lxviewtest::Answer saved = lxviewtest::Get(viewer.port(), "/api/sensors/0/dark.csv");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, file);
 }
 
 TEST(Program, TheDocumentedCurlExamplesWork) {

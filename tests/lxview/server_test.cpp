@@ -144,6 +144,79 @@ TEST_F(ViewerTest, ControlsChangeWhatTheSensorDoesAndWhatIsSent) {
         << csv.body.substr(0, 600);
 }
 
+// The dark and reference held, as the layer's spectrum file (what lxcapture
+// --save-dark writes), and such a file uploaded: read and checked by the
+// layer, refused with its reason. The name sent is a label only.
+TEST_F(ViewerTest, DarkAndReferenceFilesAreSavedAndLoaded) {
+    Serve();
+    FrameWhere([](const json&) { return true; });
+    Answer res = Get("/api/sensors/0/dark.csv");
+    EXPECT_EQ(res.status, 409);
+    EXPECT_EQ(res.Error(), "no dark is held");
+
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"average": 3, "boxcar": 1})").status, 200);
+    ASSERT_EQ(Post("/api/sensors/0/dark", "{}").status, 200);
+    const Answer saved = Get("/api/sensors/0/dark.csv");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.Field("content-type"), "text/csv");
+    EXPECT_EQ(saved.Field("content-disposition"), "attachment; filename=\"dark-0.csv\"");
+    EXPECT_EQ(saved.body.rfind("# device: FAKE 0001\n# model: lx5\n# serial number: 0001\n# exposure: 10 device "
+                               "units\n# scans per spectrum: 3\n# boxcar: 1\n# dark: none\n# reference: none\n",
+                               0),
+              0u)
+        << saved.body.substr(0, 300);
+    EXPECT_NE(saved.body.find("\n# spectra: 1\n# saturated: no\npixel,wavelength_nm,counts\n1,401.000,"),
+              std::string::npos)
+        << saved.body.substr(0, 600);
+    ASSERT_EQ(Post("/api/sensors/0/dark/clear", "{}").status, 200);
+
+    // Loaded back under the name given (its last part), and saved again: the same bytes.
+    res = Post("/api/sensors/0/dark/load?name=C%3A%5Cdata%5Cmy%20dark.csv", saved.body, "Content-Type: text/csv\r\n");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_TRUE(json::parse(res.body)["dark"].get<bool>());
+    EXPECT_EQ(Get("/api/sensors/0/dark.csv").body, saved.body);
+    const json frame = FrameWhere([](const json& f) { return f["dark"] == true; });
+    EXPECT_NEAR(frame["values"][10].get<double>(), 0.0, 1e-6);
+    const Answer csv = Get("/api/sensors/0/spectrum.csv");
+    EXPECT_NE(csv.body.find("\n# dark: my dark.csv (exposure 10 device units, 3 scans)\n"), std::string::npos)
+        << csv.body.substr(0, 400);
+    // The same file as a reference: the ratio modes open.
+    ASSERT_EQ(Post("/api/sensors/0/reference/load?name=ref.csv", saved.body).status, 200);
+    EXPECT_EQ(Get("/api/sensors/0/reference.csv").body, saved.body);
+    ASSERT_EQ(Post("/api/sensors/0/settings", R"({"mode": "transmittance"})").status, 200);
+
+    std::string other = saved.body;
+    for (std::size_t at = other.find("0001"); at != std::string::npos; at = other.find("0001", at))
+        other.replace(at, 4, "0002");
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another sensor's", "dark/load?name=dark.csv", other,
+         "dark.csv was taken with FAKE 0002, not with this FAKE 0001"},
+        {"a ratio", "reference/load?name=a.csv", "# exposure: 10\npixel,wavelength_nm,absorbance\n1,400,0.5\n",
+         "a.csv holds absorbance, not counts: a dark or a reference is one spectrum in counts, as lxcapture "
+         "--save-dark writes it"},
+        {"another pixel count", "dark/load?name=short.csv", saved.body.substr(0, saved.body.find("\n2,") + 1),
+         "short.csv holds 1 pixels, the sensor has 512"},
+        {"no name", "dark/load", "x", "the uploaded file is not a spectrum file"},
+        {"a path", "dark/load?name=..%2F..%2Fetc%2Fpasswd", "x", "passwd is not a spectrum file"},
+        {"line breaks", "dark/load?name=a%0D%0A%23%20dark%3A%20b.csv", "x", "a# dark: b.csv is not a spectrum file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        res = Post("/api/sensors/0/" + c.target, c.body);
+        EXPECT_EQ(res.status, 400);
+        EXPECT_EQ(res.Error().rfind(c.error, 0), 0u) << res.Error();
+    }
+    // What was held stays.
+    EXPECT_EQ(Get("/api/sensors/0/dark.csv").body, saved.body);
+    EXPECT_EQ(station_->settings().mode, lxview::Mode::Transmittance);
+}
+
 TEST_F(ViewerTest, ServesOnlyTheEmbeddedPage) {
     Serve();
     const Answer index = Get("/");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,32 @@ TEST_F(CApi, WhatTheSensorIsAndItsSpectraWithDarkAndReference) {
                              0),
               0u)
         << darkText.substr(0, 300);
+    // The same file as bytes in memory, and read back from them; another
+    // sensor's refused with the same reason as its file.
+    const std::int32_t length = LXStationSaveDarkBytes(h, nullptr, 0);
+    ASSERT_EQ(length, static_cast<std::int32_t>(darkText.size()));
+    std::string bytes(static_cast<std::size_t>(length) + 1, '#');
+    EXPECT_EQ(LXStationSaveDarkBytes(h, &bytes[0], length - 1), length) << "the length, though cut to the capacity";
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(length - 1)), darkText.substr(0, darkText.size() - 1));
+    EXPECT_EQ(bytes[static_cast<std::size_t>(length - 1)], '#') << "nothing past the capacity";
+    ASSERT_EQ(LXStationSaveDarkBytes(h, &bytes[0], length + 1), length);
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(length)), darkText);
+    EXPECT_EQ(LXStationSaveReferenceBytes(h, nullptr, 0), -LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h), "no reference is held");
+    ASSERT_EQ(LXStationClearDark(h), LX_OK);
+    ASSERT_EQ(LXStationLoadDarkBytes(h, darkText.data(), length, "dark.csv"), LX_OK) << LastError(h);
+    EXPECT_EQ(LXStationSaveDarkBytes(h, &bytes[0], length), length);
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(length)), darkText) << "loaded and saved: the same bytes";
+    std::string other = darkText;
+    for (const char* from : {"# device: LX5 00012345", "# serial number: 00012345"}) {
+        const std::size_t at = other.find(from);
+        ASSERT_NE(at, std::string::npos);
+        other.replace(at + std::strlen(from) - 5, 5, "99999");
+    }
+    EXPECT_EQ(LXStationLoadReferenceBytes(h, other.data(), static_cast<std::int32_t>(other.size()), "dark.csv"),
+              LX_FILE);
+    EXPECT_EQ(LastError(h), "dark.csv was taken with LX5 00099999, not with this LX5 00012345");
+    EXPECT_EQ(LXStationLoadDarkBytes(h, nullptr, 5, "x.csv"), LX_BAD_ARGUMENT);
     ASSERT_EQ(LXStationClearDark(h), LX_OK);
     ASSERT_EQ(LXStationLoadDark(h, darkFile.c_str()), LX_OK) << LastError(h);
     ASSERT_EQ(LXStationAcquire(h, &spectrum), LX_OK);

@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
         "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
         "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",
         "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
-        "LXStationHdf5Close",     "LXStationSetSeriesHdf5"};
+        "LXStationHdf5Close",     "LXStationSetSeriesHdf5",
+        "LXStationLoadDarkBytes", "LXStationSaveDarkBytes", "LXStationLoadReferenceBytes",
+        "LXStationSaveReferenceBytes", "LXStationSetOpenWait"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
     static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
                                          "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
@@ -123,6 +125,25 @@ int main(int argc, char** argv) {
     /* A port that is not there; the emulator not yet in this build. */
     CHECK(LXStationOpen(station, argv[3], LXSTATION_LX5, 921600) == LX_PORT_MISSING);
     CHECK(LXStationOpen(station, "", LXSTATION_LX5, 921600) == LX_BAD_ARGUMENT);
+    /* Waiting for it: tries every 200 ms, bounded, and says so. */
+    CHECK(LXStationSetOpenWait(station, -1) == LX_BAD_ARGUMENT);
+    CHECK(LXStationSetOpenWait(station, 400) == LX_OK);
+    CHECK(LXStationOpen(station, argv[3], LXSTATION_LX5, 921600) == LX_PORT_MISSING);
+    {
+        char text[LXSTATION_TEXT];
+        char expected[LXSTATION_TEXT];
+        snprintf(expected, sizeof expected, "no sensor opened on %s within 0.4 s (3 tries): ", argv[3]);
+        LXStationLastError(station, text, (int32_t)sizeof text);
+        CHECK(strncmp(text, expected, strlen(expected)) == 0);
+    }
+    CHECK(LXStationSetOpenWait(station, 0) == LX_OK);
+    /* Dark and reference in memory need a sensor and a buffer. */
+    CHECK(LXStationSaveDarkBytes(NULL, NULL, 0) == -LX_BAD_ARGUMENT);
+    CHECK(LXStationSaveDarkBytes(station, NULL, 0) == -LX_NO_SENSOR);
+    CHECK(LXStationSaveReferenceBytes(station, NULL, 10) == -LX_BAD_ARGUMENT);
+    CHECK(LXStationLoadDarkBytes(station, "x", 1, NULL) == LX_NO_SENSOR);
+    CHECK(LXStationLoadReferenceBytes(station, NULL, 1, NULL) == LX_BAD_ARGUMENT);
+    CHECK(LXStationSetOpenWait(NULL, 0) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpen(station, argv[3], 7, 921600) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpenEmulatorWith(station, NULL) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpenEmulatorWith(station, "--model lx9 --fault-everything 1") == LX_BAD_ARGUMENT);

@@ -102,6 +102,71 @@ TEST_F(StoredFile, AnEarlierSpectrumFileReadsBack) {
     EXPECT_EQ(lxstation::StoredMismatch(stored, "lx5", "LX5", "00012345", 2), "");
 }
 
+// A dark or reference file as lxcapture --save-dark writes it, read from
+// memory and written again: the same bytes, whatever its averaging,
+// smoothing and saturation. (The front ends' downloads and the C interface
+// write it this way.)
+TEST(StoredText, AFileLxcaptureWroteIsWrittenAgainByteForByte) {
+    const std::string header =
+        "# device: LX5 00012345\n# model: lx5\n# serial number: 00012345\n# exposure: 100 device units\n";
+    const std::string calibration =
+        "# dark: none\n# reference: none\n"
+        "# coefficients: a0=1.5e-09 a1=-0.00011 a2=1.345 a3=338.6 (wavelength of pixel i = a0*i^3 + a1*i^2 + "
+        "a2*i + a3, pixels counted from 1)\n# date: 2026-12-14T10:37:14Z\n# spectra: 1\n";
+    struct Case {
+        const char* what;
+        std::string settings;  // scans and boxcar
+        std::string rest;      // saturation, columns, rows
+        int scans, boxcar;
+        bool saturated;
+    };
+    const Case cases[] = {
+        {"one scan", "# scans per spectrum: 1\n# boxcar: 0\n",
+         "# saturated: no\npixel,wavelength_nm,counts\n1,339.945,800\n2,341.290,796\n3,342.634,799\n", 1, 0, false},
+        {"averaged and smoothed", "# scans per spectrum: 3\n# boxcar: 2\n",
+         "# saturated: no\npixel,wavelength_nm,counts\n1,339.945,798.33\n2,341.290,799.78\n3,342.634,800.33\n", 3, 2,
+         false},
+        {"saturated", "# scans per spectrum: 1\n# boxcar: 0\n",
+         "# saturated: yes (1 of 1 spectra)\npixel,wavelength_nm,counts\n1,339.945,65535\n2,341.290,796\n"
+         "3,342.634,799\n",
+         1, 0, true},
+    };
+    lxstation::Capture sensor;
+    sensor.sensorName = "LX5";
+    sensor.serialNumber = "00012345";
+    sensor.model = "lx5";
+    sensor.exposureUnit = "device units";
+    sensor.coefficients = {1.5e-9, -1.1e-4, 1.345, 338.6};
+    sensor.wavelengths = Wavelengths(sensor.coefficients, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = header + c.settings + calibration + c.rest;
+        lxstation::StoredSpectrum stored;
+        std::string error;
+        ASSERT_TRUE(lxstation::ReadStoredSpectrumText(file, "dark.csv", stored, error)) << error;
+        EXPECT_EQ(stored.path, "dark.csv");
+        EXPECT_EQ(stored.scans, c.scans);
+        EXPECT_EQ(stored.boxcar, c.boxcar);
+        EXPECT_EQ(stored.saturated, c.saturated);
+        EXPECT_EQ(stored.date, "2026-12-14T10:37:14Z");
+        EXPECT_EQ(lxstation::StoredSpectrumText(sensor, stored), file);
+        // A file that went through Windows reads the same.
+        std::string crlf;
+        for (const char ch : file) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        lxstation::StoredSpectrum again;
+        ASSERT_TRUE(lxstation::ReadStoredSpectrumText(crlf, "dark.csv", again, error)) << error;
+        EXPECT_EQ(lxstation::StoredSpectrumText(sensor, again), file);
+    }
+    // Refused from memory as from a file, under the name given.
+    lxstation::StoredSpectrum stored;
+    std::string error;
+    EXPECT_FALSE(lxstation::ReadStoredSpectrumText("# exposure: 10\npixel,wavelength_nm,absorbance\n1,400,0.5\n",
+                                                   "upload.csv", stored, error));
+    EXPECT_EQ(error.rfind("upload.csv holds absorbance, not counts", 0), 0u) << error;
+    EXPECT_FALSE(lxstation::ReadStoredSpectrumText(std::string("\0\xff", 2), "upload.csv", stored, error));
+    EXPECT_EQ(error.rfind("upload.csv is not a spectrum file", 0), 0u) << error;
+}
+
 // A dark belongs to its sensor: another sensor's, another model's or one
 // of another pixel count is refused, saying which.
 TEST(StoredSpectrum, ServesOnlyItsOwnSensor) {

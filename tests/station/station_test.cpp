@@ -510,6 +510,88 @@ TEST_F(StationTest, ALineGoneIsNotRetriedButReconnected) {
     }
 }
 
+// --- waiting for the sensor at start-up ---
+
+// A port that is not there yet is tried every 200 ms on the layer's clock,
+// each failure a retry event, until its sensor opens; the wait is bounded
+// and says what the last try found; a cancel ends it within a look; another
+// sensor than the one asked for ends it at once.
+TEST_F(StationTest, AnOpenWaitsForTheSensorToAppear) {
+    struct Case {
+        const char* name;
+        std::uint64_t appearsAfterMs;  // 0: never
+        std::uint64_t cancelAtMs;      // 0: no cancel
+        std::string serialNumber;      // asked for; empty: any
+        bool opened;
+        std::int32_t status;
+        std::string reason;
+        std::uint64_t tookMs;
+        int retries;
+    };
+    const std::string missing = "/dev/ttyUSB7 is missing";
+    const Case cases[] = {
+        {"appears", 1000, 0, "", true, LX_OK, "", 1000, 5},
+        {"never", 0, 0, "", false, LX_PORT_MISSING,
+         "no sensor opened on /dev/ttyUSB7 within 2 s (11 tries): " + missing, 2000, 10},
+        {"cancelled", 0, 700, "", false, LX_CANCELLED, "cancelled", 700, 4},
+        {"another_sensor", 600, 0, "99999999", false, LX_OTHER_SENSOR,
+         "the sensor on the emulator has serial number 00012345, not 99999999", 600, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        station.Close();
+        station.ResetCancel();
+        heard.clear();
+        const std::uint64_t began = clock.Now();
+        if (c.cancelAtMs != 0)
+            clock.OnAdvance([&, at = began + c.cancelAtMs](std::uint64_t now) {
+                if (now >= at) station.Cancel();
+            });
+        int tries = 0;
+        auto tryOpen = [&](Failure& failure) {
+            ++tries;
+            if (c.appearsAfterMs == 0 || clock.Now() < began + c.appearsAfterMs) {
+                failure = {LX_PORT_MISSING, missing, true};
+                return false;
+            }
+            auto made = std::make_unique<EmulatedLine>(lxtest::EmulatedLx5(), clock);
+            lxstation::OpenRequest request;
+            request.modelGiven = true;
+            request.serialNumber = c.serialNumber;
+            return station.OpenLine(std::move(made), request, failure);
+        };
+        Failure why;
+        EXPECT_EQ(station.AwaitOpen(tryOpen, "/dev/ttyUSB7", std::chrono::milliseconds(2000), why), c.opened);
+        clock.OnAdvance(nullptr);
+        EXPECT_EQ(station.IsOpen(), c.opened);
+        EXPECT_EQ(why.status, c.status);
+        EXPECT_EQ(why.reason, c.reason);
+        // The opening's own exchanges take a few virtual milliseconds.
+        EXPECT_GE(clock.Now() - began, c.tookMs);
+        EXPECT_LT(clock.Now() - began, c.tookMs + 50);
+        const std::vector<Heard> retries = Of(EventKind::Retry);
+        ASSERT_EQ(static_cast<int>(retries.size()), c.retries);
+        for (int i = 0; i < c.retries; ++i) {
+            EXPECT_EQ(retries[static_cast<std::size_t>(i)].attempt, i + 1);
+            EXPECT_EQ(retries[static_cast<std::size_t>(i)].status, LX_PORT_MISSING);
+            EXPECT_EQ(retries[static_cast<std::size_t>(i)].text, missing);
+        }
+    }
+#ifndef _WIN32
+    // A real port that is not there: the same wait through Open.
+    station.ResetCancel();
+    lxstation::OpenRequest request;
+    request.port = "/dev/ttyLXSTATION-NONE";
+    const std::uint64_t began = clock.Now();
+    Failure why;
+    EXPECT_FALSE(station.OpenWaiting(request, std::chrono::milliseconds(1000), why));
+    EXPECT_EQ(why.status, LX_PORT_MISSING);
+    EXPECT_EQ(why.reason.rfind("no sensor opened on /dev/ttyLXSTATION-NONE within 1 s (6 tries): ", 0), 0u)
+        << why.reason;
+    EXPECT_EQ(clock.Now() - began, 1000u);
+#endif
+}
+
 // --- cancel ---
 
 // From another thread or a signal handler, during a spectrum, the exposure

@@ -111,6 +111,8 @@ struct Run {
     lxstation::StoredSpectrum dark, reference;
     std::string what = "spectrum";  // "dark spectrum", "reference spectrum"
     bool shutterClosed = false;     // for the dark, by the shutter command
+    bool waitingForSensor = false;  // in the start-up wait (--wait-for-sensor)
+    bool saidWaiting = false;       // and said so
 
     lxstation::NonlinearityFile nonlinearity;
     lxstation::ResponseFile response;
@@ -177,6 +179,17 @@ void ShowEvent(Run& run, const Event& event) {
             }
             break;
         case EventKind::Retry: {
+            // The start-up wait's tries of a sensor not there: said once,
+            // then shown as progress.
+            const bool away = event.status == LX_PORT_MISSING || event.status == LX_PORT_BUSY ||
+                              event.status == LX_PORT_FAILED || event.status == LX_NOT_FOUND;
+            if (run.waitingForSensor && away) {
+                if (!run.saidWaiting)
+                    Say(event.text + "; waiting up to " + FormatSeconds(o.waitForSensor) + " s for the sensor");
+                run.saidWaiting = true;
+                run.progress.Show("waiting for the sensor (try " + std::to_string(event.attempt + 1) + ")", false);
+                break;
+            }
             const std::string which =
                 event.index == 0 ? std::string("the sensor") : run.what + " " + std::to_string(event.index);
             Say(which + ": " + event.text + "; asking again (" + std::to_string(event.attempt) + " of " +
@@ -351,7 +364,13 @@ void OpenSensor(Run& run) {
     request.model = o.model;
     request.baud = o.baud;
     Failure why;
-    if (!(o.sim ? station.OpenEmulator(o.emulator, why) : station.Open(request, why))) {
+    const auto wait = std::chrono::milliseconds(static_cast<long long>(o.waitForSensor * 1000));
+    run.waitingForSensor = o.waitForSensor > 0;
+    const bool opened = o.sim                  ? station.OpenEmulator(o.emulator, why)
+                        : run.waitingForSensor ? station.OpenWaiting(request, wait, why)
+                                               : station.Open(request, why);
+    run.waitingForSensor = false;
+    if (!opened) {
         if (g_interrupted || why.status == LX_CANCELLED) Exit(kExitInterrupted, "interrupted");
         switch (why.status) {
             case LX_PORT_BUSY:

@@ -117,6 +117,10 @@ const char kUsage[] =
     "  --reconnect-timeout S\n"
     "                   seconds --reconnect waits for the port, 1 to 86400\n"
     "                   (default 60)\n"
+    "  --wait-for-sensor S\n"
+    "                   when the sensor is not there yet (the port missing, no\n"
+    "                   power), try again every 200 ms for up to S seconds,\n"
+    "                   1 to 86400, before giving up\n"
     "  --retries N      a failed spectrum (or start-up query) is asked for again\n"
     "                   as a whole up to N times, 0 to 100 (default 3); each\n"
     "                   failure is reported with its reason\n"
@@ -244,6 +248,12 @@ const OptionRow OPTIONS[] = {
      [](Options& o, const std::string& v, std::string& error) {
          if (ParseSeconds(v, o.reconnectTimeout) && o.reconnectTimeout >= 1.0) return true;
          error = "--reconnect-timeout needs seconds from 1 to 86400";
+         return false;
+     }},
+    {"--wait-for-sensor", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParseSeconds(v, o.waitForSensor) && o.waitForSensor >= 1.0) return true;
+         error = "--wait-for-sensor needs seconds from 1 to 86400";
          return false;
      }},
     {"--model", nullptr, true,
@@ -407,6 +417,7 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
         return "no port given (or --sim for the emulator, or --serial-number)";
     if (has("--sim-options") && !o.sim) return "--sim-options applies only with --sim";
     if (has("--reconnect-timeout") && !o.reconnect) return "--reconnect-timeout applies only with --reconnect";
+    if (has("--wait-for-sensor") && o.sim) return "--wait-for-sensor waits for a port or --serial-number, not --sim";
     std::string refused;
     if (o.sim && !lxstation::EmulatorConfigFor(o.model, o.baud, o.simOptions, o.emulator, refused))
         return "--sim-options: " + refused;

@@ -69,6 +69,7 @@ struct Options {
     std::string svgPath;                       // "-" for standard output
     bool reconnect = false;                    // wait for a port that went away to come back, and go on
     double reconnectTimeout = 60.0;            // seconds that --reconnect waits for the port
+    double waitForSensor = 0.0;                // seconds the open waits for the sensor to appear; 0: one try
     int retries = lxstation::DEFAULT_RETRIES;  // whole calls made again after a failure
     bool stopOnFailure = false;                // a spectrum given up ends the series (otherwise a gap and on)
     bool discardPartial = false;               // interrupted: write nothing, and remove the time series files

@@ -1,5 +1,8 @@
 #include "lxview/controls.h"
 
+#include <cctype>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace lxview {
@@ -87,6 +90,35 @@ bool ParseTarget(const std::string& body, int& percent, std::string& error) {
         return false;
     }
     return Whole(j["target"], "target", 1, 100, percent, error);
+}
+
+std::string UploadName(const std::string& encoded) {
+    std::string name;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < encoded.size() && std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
+            c = static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        if (c == '/' || c == '\\') {
+            name.clear();  // a path: its last part
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) continue;
+        name += c;
+    }
+    constexpr std::size_t kMaxName = 100;
+    if (name.size() > kMaxName) {
+        std::size_t cut = kMaxName;
+        // Not inside a character of several bytes.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name.find_first_not_of(' ') == std::string::npos ? "the uploaded file" : name;
 }
 
 }  // namespace lxview

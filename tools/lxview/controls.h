@@ -18,4 +18,11 @@ bool ParseSettings(const std::string& body, const Settings& current, Settings& o
 // Reads {"target": PERCENT} for the exposure search, 1..100.
 bool ParseTarget(const std::string& body, int& percent, std::string& error);
 
+// What an uploaded dark or reference is called, from the `name` query
+// parameter as a page sends it (percent-encoded): only the last part of a
+// path, without control characters (it goes into files' header lines),
+// at most 100 bytes; "the uploaded file" when nothing is left. Only a
+// label: never opened, never a path on the server.
+std::string UploadName(const std::string& encoded);
+
 }  // namespace lxview

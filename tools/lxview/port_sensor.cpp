@@ -6,10 +6,11 @@
 namespace lxview {
 namespace {
 
-// One wait of the layer's reconnect: long enough for any return an
-// emulator's options can ask for (at most an hour), and still bounded;
-// cancelling ends the wait at once. When it runs out the next spectrum
-// waits again: a sensor is waited for as long as lxview runs.
+// One wait of the layer's reconnect, or for the sensor at start-up: long
+// enough for any return an emulator's options can ask for (at most an
+// hour), and still bounded; cancelling ends the wait at once. When it runs
+// out the next spectrum (or open) waits again: a sensor is waited for as
+// long as lxview runs.
 constexpr std::chrono::hours RETURN_WAIT{2};
 
 class PortSensor final : public SensorLink {
@@ -20,9 +21,13 @@ public:
         Prepare();
     }
 
+    // A port not there yet, or a sensor without power, is waited for by the
+    // layer (a try every 200 ms); the page hears why each try failed.
     bool Init() override {
         lxstation::Failure failure;
-        if (emulator_ ? station_.OpenEmulator(*emulator_, failure) : station_.Open(request_, failure)) return true;
+        if (emulator_ ? station_.OpenEmulator(*emulator_, failure)
+                      : station_.OpenWaiting(request_, RETURN_WAIT, failure))
+            return true;
         Fail(failure);
         return false;
     }
@@ -69,7 +74,9 @@ private:
     void Prepare() {
         station_.SetReconnect(true, RETURN_WAIT);
         station_.SetEventHandler([this](const lxstation::Event& event) {
-            if (event.kind == lxstation::EventKind::State && event.state == lxstation::State::Reconnecting)
+            if (event.kind == lxstation::EventKind::Retry && !station_.IsOpen())
+                Waiting(event.text);
+            else if (event.kind == lxstation::EventKind::State && event.state == lxstation::State::Reconnecting)
                 Away(true, {});
             else if (event.kind == lxstation::EventKind::Gap)
                 Away(false, {});

@@ -25,20 +25,35 @@ void Processor::SetSensor(int pixels, const double coefficients[4], lxstation::M
     ClearReference();
 }
 
-void Processor::SetDark(const std::vector<double>& counts, int exposure, int scans) {
-    if (counts.size() != static_cast<std::size_t>(pixels_)) return;
-    dark_.path = "taken " + lxstation::UtcTimestamp();
-    dark_.values = counts;
-    dark_.exposure = exposure;
-    dark_.scans = scans;
+namespace {
+
+lxstation::StoredSpectrum Taken(const std::vector<double>& counts, int exposure, int scans, int boxcar,
+                                bool saturated) {
+    lxstation::StoredSpectrum stored;
+    stored.date = lxstation::UtcTimestamp();
+    stored.path = "taken " + stored.date;
+    stored.values = counts;
+    stored.exposure = exposure;
+    stored.scans = scans;
+    stored.boxcar = boxcar;
+    stored.saturated = saturated;
+    return stored;
 }
 
-void Processor::SetReference(const std::vector<double>& counts, int exposure, int scans) {
-    if (counts.size() != static_cast<std::size_t>(pixels_)) return;
-    reference_.path = "taken " + lxstation::UtcTimestamp();
-    reference_.values = counts;
-    reference_.exposure = exposure;
-    reference_.scans = scans;
+}  // namespace
+
+void Processor::SetDark(const std::vector<double>& counts, int exposure, int scans, int boxcar, bool saturated) {
+    SetStored(true, Taken(counts, exposure, scans, boxcar, saturated));
+}
+
+void Processor::SetReference(const std::vector<double>& counts, int exposure, int scans, int boxcar, bool saturated) {
+    SetStored(false, Taken(counts, exposure, scans, boxcar, saturated));
+}
+
+bool Processor::SetStored(bool dark, const lxstation::StoredSpectrum& stored) {
+    if (stored.values.size() != static_cast<std::size_t>(pixels_)) return false;
+    (dark ? dark_ : reference_) = stored;
+    return true;
 }
 
 bool Processor::Make(const Scans& scans, int exposure, const Settings& settings, Processed& out) const {

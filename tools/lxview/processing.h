@@ -68,13 +68,21 @@ public:
     bool Make(const Scans& scans, int exposure, const Settings& settings, Processed& out) const;
 
     // Dark and reference: averaged, smoothed counts as Processed::counts,
-    // taken at `exposure` from `scans` scans.
-    void SetDark(const std::vector<double>& counts, int exposure, int scans = 1);
-    void ClearDark() { dark_.values.clear(); }
+    // taken at `exposure` from `scans` scans smoothed with `boxcar`, now.
+    void SetDark(const std::vector<double>& counts, int exposure, int scans = 1, int boxcar = 0,
+                 bool saturated = false);
+    void ClearDark() { dark_ = {}; }
     bool hasDark() const { return !dark_.values.empty(); }
-    void SetReference(const std::vector<double>& counts, int exposure = 0, int scans = 1);
-    void ClearReference() { reference_.values.clear(); }
+    void SetReference(const std::vector<double>& counts, int exposure = 0, int scans = 1, int boxcar = 0,
+                      bool saturated = false);
+    void ClearReference() { reference_ = {}; }
     bool hasReference() const { return !reference_.values.empty(); }
+    // One read from a file by the layer (already checked to be this
+    // sensor's); false when it has another pixel count.
+    bool SetStored(bool dark, const lxstation::StoredSpectrum& stored);
+    // What is held, as the layer keeps it (empty values: none).
+    const lxstation::StoredSpectrum& dark() const { return dark_; }
+    const lxstation::StoredSpectrum& reference() const { return reference_; }
 
 private:
     int pixels_ = 0;

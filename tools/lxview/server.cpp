@@ -126,9 +126,10 @@ void Server::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
         const std::string id = path.substr(kSensors.size(), slash - kSensors.size());
         const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
         const bool known =
-            (get && rest == "/spectrum.csv") ||
-            (request.method == "POST" && (rest == "/settings" || rest == "/auto" || rest == "/dark" ||
-                                          rest == "/dark/clear" || rest == "/reference" || rest == "/reference/clear"));
+            (get && (rest == "/spectrum.csv" || rest == "/dark.csv" || rest == "/reference.csv")) ||
+            (request.method == "POST" &&
+             (rest == "/settings" || rest == "/auto" || rest == "/dark" || rest == "/dark/clear" ||
+              rest == "/dark/load" || rest == "/reference" || rest == "/reference/clear" || rest == "/reference/load"));
         if (AllDigits(id) && known) {
             Station* station = Find(id);
             if (station == nullptr) return send(Refuse(404, "no sensor " + id));
@@ -156,6 +157,35 @@ void Server::HandleSensor(const HttpRequest& request, Station& station, const st
         r.fields.emplace_back("Content-Disposition",
                               "attachment; filename=\"spectrum-" + std::to_string(station.id()) + ".csv\"");
         return send(std::move(r));
+    }
+    if (rest == "/dark.csv" || rest == "/reference.csv") {
+        // The layer's spectrum file, as lxcapture --save-dark writes it.
+        const bool dark = rest == "/dark.csv";
+        const std::string file = station.StoredFile(dark);
+        if (file.empty()) return send(Refuse(409, dark ? "no dark is held" : "no reference is held"));
+        HttpResponse r = Respond(200, "text/csv", file);
+        r.fields.emplace_back("Content-Disposition", std::string("attachment; filename=\"") +
+                                                         (dark ? "dark-" : "reference-") +
+                                                         std::to_string(station.id()) + ".csv\"");
+        return send(std::move(r));
+    }
+    if (rest == "/dark/load" || rest == "/reference/load") {
+        // The body is the file; the layer reads and checks it. Its name is a
+        // label for the messages and the files' header, never a path here.
+        const bool dark = rest == "/dark/load";
+        lxstation::StoredSpectrum stored;
+        if (!lxstation::ReadStoredSpectrumText(request.body, UploadName(request.Query("name")), stored, error))
+            return send(Refuse(400, error));
+        if (!station.Fits(stored, error)) return send(Refuse(400, error));
+        Station* s = &station;
+        const bool begun = station.Load(
+            dark, stored,
+            [reply, s, cookie](bool ok, const std::string& why) {
+                reply->Send(WithCookie(ok ? Json(200, s->Describe(false)) : Refuse(400, why), cookie));
+            },
+            error);
+        if (!begun) send(Refuse(503, error));
+        return;
     }
     if (rest == "/settings") {
         Settings next;

@@ -11,12 +11,9 @@ namespace lxview {
 namespace {
 
 constexpr int kMaxSamples = 2048;
-// A port not there (or not answering) when lxview starts is tried again
-// this often until its sensor opens; once open, the layer's reconnect waits
-// for it whenever its line is lost.
-constexpr auto kOpenPause = std::chrono::milliseconds(500);
-// After a spectrum that failed (the layer's retries spent), before the next:
-// no busy loop when every call fails at once.
+// After a spectrum that failed (the layer's retries spent), or an open that
+// ended without the sensor (the layer's wait for it ran out, or was refused
+// at once), before the next: no busy loop when every call fails at once.
 constexpr auto kFailurePause = std::chrono::milliseconds(100);
 
 // Values as the page needs them: 4 decimals are below any noise.
@@ -143,18 +140,31 @@ nlohmann::json Station::Describe(bool axis) const {
     return j;
 }
 
+lxstation::Capture Station::SensorHeader() const {
+    lxstation::Capture capture;
+    capture.sensorName = sensor_.name;
+    capture.serialNumber = sensor_.serialNumber;
+    capture.model = lxstation::ModelName(model_);
+    capture.exposureUnit = lxstation::ExposureUnit(model_);
+    capture.coefficients = coefficients_;
+    capture.wavelengths = wavelengths_;
+    return capture;
+}
+
+std::string Station::StoredFile(bool dark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const lxstation::StoredSpectrum& stored = dark ? dark_ : reference_;
+    if (stored.values.empty()) return {};
+    return lxstation::StoredSpectrumText(SensorHeader(), stored);
+}
+
 std::string Station::Csv() const {
     lxstation::Capture capture;
     std::shared_ptr<const Processed> latest;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest = latest_;
-        capture.sensorName = sensor_.name;
-        capture.serialNumber = sensor_.serialNumber;
-        capture.model = lxstation::ModelName(model_);
-        capture.exposureUnit = lxstation::ExposureUnit(model_);
-        capture.coefficients = coefficients_;
-        capture.wavelengths = wavelengths_;
+        capture = SensorHeader();
         capture.date = latestUtc_;
     }
     if (!latest) return {};
@@ -216,6 +226,31 @@ bool Station::Begin(Action action, int percent, Done done, std::string& error) {
     request->action = action;
     request->percent = percent;
     request->report = std::move(done);
+    return Queue(request, error);
+}
+
+bool Station::Fits(const lxstation::StoredSpectrum& stored, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sensor_.pixels <= 0) {
+        error = "the sensor on " + port_ + " is not open yet";
+        return false;
+    }
+    // The layer's same-sensor rule for darks and references.
+    error = lxstation::StoredMismatch(stored, lxstation::ModelName(model_), sensor_.name, sensor_.serialNumber,
+                                      sensor_.pixels);
+    return error.empty();
+}
+
+bool Station::Load(bool dark, const lxstation::StoredSpectrum& stored, Done done, std::string& error) {
+    if (!Fits(stored, error)) return false;
+    auto request = std::make_shared<Pending>();
+    request->action = dark ? Action::LoadDark : Action::LoadReference;
+    request->stored = stored;
+    request->report = std::move(done);
+    return Queue(request, error);
+}
+
+bool Station::Queue(const std::shared_ptr<Pending>& request, std::string& error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) {
@@ -242,6 +277,8 @@ void Station::Finish(const std::shared_ptr<Pending>& pending, bool ok, std::stri
         if (pending_ == pending) pending_.reset();
         hasDark_ = processor_.hasDark();
         hasReference_ = processor_.hasReference();
+        dark_ = processor_.dark();
+        reference_ = processor_.reference();
         ++statusVersion_;
         // Without a reference there is nothing to divide by.
         if (!hasReference_) settings_.mode = Mode::Counts;
@@ -269,7 +306,10 @@ void Station::Sleep(std::chrono::milliseconds duration) {
 bool Station::Opened(std::unique_ptr<SensorLink>& link) {
     std::string why;
     SetActive(link, connect_(why));
+    // While the layer waits for the sensor to appear, the page says why.
+    if (link) link->SetWaitHandler([this](const std::string& text) { SetHealth(Health::Connecting, text); });
     if (link && link->Init()) {
+        link->SetWaitHandler(nullptr);  // opened: from now on the away handler tells
         const SensorInfo info = link->Info();
         if (info.bandnumber > 0 && info.bandnumber <= kMaxSamples) {
             // The coefficients as the device sent them; the record holds them narrowed.
@@ -298,6 +338,7 @@ bool Station::Opened(std::unique_ptr<SensorLink>& link) {
             const lxstation::Range& exposure = lxstation::RangeOf(model_, lxstation::Setting::Exposure);
             settings_.exposure = std::clamp(settings_.exposure, exposure.min, exposure.max);
             hasDark_ = hasReference_ = false;
+            dark_ = reference_ = {};
             settings_.mode = Mode::Counts;
             ++statusVersion_;
             return true;
@@ -342,6 +383,14 @@ void Station::HandleRequests(SensorLink& link) {
             Finish(request, true);
             break;
         }
+        case Action::LoadDark:
+        case Action::LoadReference:
+            // Checked against this sensor when asked; the pixel count again here.
+            if (processor_.SetStored(request->action == Action::LoadDark, request->stored))
+                Finish(request, true);
+            else
+                Finish(request, false, request->stored.path + " does not fit this sensor's pixels");
+            break;
         case Action::TakeDark:
         case Action::TakeReference:
             // From the next spectrum begun after the request.
@@ -359,10 +408,10 @@ void Station::Publish(const Processed& p, double arrivalMs) {
     }
     if (request && request->armed && !request->done) {
         if (request->action == Action::TakeDark) {
-            processor_.SetDark(p.counts, p.exposure, p.scans);
+            processor_.SetDark(p.counts, p.exposure, p.scans, p.boxcar, p.saturated);
             Finish(request, true);
         } else if (request->action == Action::TakeReference) {
-            processor_.SetReference(p.counts, p.exposure, p.scans);
+            processor_.SetReference(p.counts, p.exposure, p.scans, p.boxcar, p.saturated);
             Finish(request, true);
         }
     }
@@ -403,8 +452,10 @@ void Station::Run() {
     auto rateStart = Clock::now();
     std::uint64_t rateScans = 0;
     while (!stop_) {
+        // The layer waits for a sensor that is not there yet (tries every
+        // 200 ms); only when that wait ends without it is it begun again.
         if (!link && !Opened(link)) {
-            Sleep(kOpenPause);
+            Sleep(kFailurePause);
             continue;
         }
         HandleRequests(*link);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lxview/processing.h"
+#include "station/capture.h"
 #include "station/identity.h"
 #include "station/model.h"
 
@@ -36,7 +37,8 @@ public:
     using AwayHandler = std::function<void(bool away, const std::string& why)>;
 
     virtual ~SensorLink() = default;
-    // Opens and queries the sensor; false with Why() when it cannot.
+    // Opens and queries the sensor, waiting for it to appear (the layer's
+    // wait, which a Cancel ends); false with Why() when it cannot.
     virtual bool Init() = 0;
     virtual SensorInfo Info() = 0;
     // One spectrum: the mean of `average` scans at `exposure`, as the layer
@@ -59,14 +61,22 @@ public:
     virtual std::string Why() const { return {}; }
     // Set before the first Acquire, on the thread that acquires.
     void SetAwayHandler(AwayHandler away) { away_ = std::move(away); }
+    // Told from inside Init, while the layer waits for the sensor to
+    // appear, why each try failed. Set before Init.
+    using WaitHandler = std::function<void(const std::string& why)>;
+    void SetWaitHandler(WaitHandler waiting) { waiting_ = std::move(waiting); }
 
 protected:
     void Away(bool away, const std::string& why) {
         if (away_) away_(away, why);
     }
+    void Waiting(const std::string& why) {
+        if (waiting_) waiting_(why);
+    }
 
 private:
     AwayHandler away_;
+    WaitHandler waiting_;
 };
 
 // Tells every listener when any station publishes.
@@ -137,9 +147,21 @@ public:
     // under way (or it is stopping), else `done` is called once, on the
     // acquisition thread, when the action was done or failed (a take waits
     // for the next whole spectrum, however long that is).
-    enum class Action { TakeDark, ClearDark, TakeReference, ClearReference, AutoExposure };
+    enum class Action { TakeDark, ClearDark, TakeReference, ClearReference, AutoExposure, LoadDark, LoadReference };
     using Done = std::function<void(bool ok, const std::string& error)>;
     bool Begin(Action action, int percent, Done done, std::string& error);
+    // Whether a dark or reference read from a file by the layer
+    // (lxstation::ReadStoredSpectrumText) may serve this sensor; false with
+    // the layer's refusal in `error` when it is another sensor's
+    // (lxstation::StoredMismatch), or no sensor is open yet.
+    bool Fits(const lxstation::StoredSpectrum& stored, std::string& error) const;
+    // Takes one up on the acquisition thread, as Begin's actions are; false
+    // as Fits, or as Begin.
+    bool Load(bool dark, const lxstation::StoredSpectrum& stored, Done done, std::string& error);
+    // The dark (or reference) held, as the layer's spectrum file: byte for
+    // byte what lxcapture --save-dark writes (lxstation::StoredSpectrumText);
+    // empty when none is held.
+    std::string StoredFile(bool dark) const;
 
     // Scans acquired so far.
     std::uint64_t scans() const { return scans_.load(); }
@@ -148,7 +170,8 @@ private:
     struct Pending {
         Action action;
         int percent = 0;
-        bool armed = false;  // a take: the next spectrum begun from now on is taken
+        lxstation::StoredSpectrum stored;  // LoadDark, LoadReference
+        bool armed = false;                // a take: the next spectrum begun from now on is taken
         bool done = false;
         Done report;
     };
@@ -160,6 +183,10 @@ private:
     void SetActive(std::unique_ptr<SensorLink>& link, std::unique_ptr<SensorLink> next);
     void SetHealth(Health health, std::string why);
     void Finish(const std::shared_ptr<Pending>& pending, bool ok, std::string error = {});
+    bool Queue(const std::shared_ptr<Pending>& request, std::string& error);
+    // The file header's sensor part (name, serial number, model, unit,
+    // coefficients, wavelengths); mutex_ held.
+    lxstation::Capture SensorHeader() const;
     void HandleRequests(SensorLink& link);
     void Sleep(std::chrono::milliseconds duration);
 
@@ -188,6 +215,8 @@ private:
     lxstation::SensorIdentity sensor_;
     bool hasDark_ = false;
     bool hasReference_ = false;
+    // Copies of the processor's, for the HTTP threads.
+    lxstation::StoredSpectrum dark_, reference_;
     double rate_ = 0.0;
 
     Processor processor_;  // acquisition thread only

@@ -109,6 +109,12 @@ function fillControls(entry, info) {
   form.querySelector('[data-action="pause"]').textContent = s.paused ? "resume" : "pause";
   form.querySelector('[data-action="dark/clear"]').disabled = !info.dark;
   form.querySelector('[data-action="reference/clear"]').disabled = !info.reference;
+  // The files held, as the layer writes them; no link while none is held.
+  for (const kind of ["dark", "reference"]) {
+    const link = form.querySelector('a[data-save="' + kind + '"]');
+    if (info[kind]) link.href = "/api/sensors/" + info.id + "/" + kind + ".csv";
+    else link.removeAttribute("href");
+  }
   for (const option of form.elements.mode.options) option.disabled = option.value !== "counts" && !info.reference;
 }
 
@@ -143,6 +149,21 @@ function act(entry, action) {
   });
 }
 
+// The server's limit of a request body: a larger file is not sent.
+const MAX_UPLOAD = 64 * 1024;
+
+// A dark or reference file chosen on this computer, sent as it is: the
+// server's acquisition layer reads it and says why when it is refused.
+async function load(entry, kind, file) {
+  if (file.size > MAX_UPLOAD) throw new Error(file.name + " is larger than 64 KB: not a spectrum file");
+  const response = await fetch("/api/sensors/" + entry.info.id + "/" + kind + "/load?name=" +
+    encodeURIComponent(file.name), { method: "POST", headers: { "Content-Type": "text/csv" }, body: file });
+  let answer = {};
+  try { answer = await response.json(); } catch (e) { /* no body */ }
+  if (!response.ok) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
 function makePanel(info, index) {
   const panel = document.getElementById("sensor-template").content.firstElementChild.cloneNode(true);
   panel.dataset.sensor = info.id;
@@ -162,6 +183,18 @@ function makePanel(info, index) {
   for (const button of form.querySelectorAll("button[data-action]"))
     button.addEventListener("click", () => act(entry, button.dataset.action));
   form.elements.mode.addEventListener("change", () => act(entry, "mode"));
+  for (const input of form.querySelectorAll("input[data-load]")) {
+    input.addEventListener("change", () => {
+      const file = input.files[0];
+      input.value = "";  // the same file may be chosen again
+      if (!file) return;
+      load(entry, input.dataset.load, file).then((answer) => {
+        setMessage(entry, "");
+        Object.assign(entry.info, answer);
+        fillControls(entry, entry.info);
+      }).catch((error) => setMessage(entry, error.message));
+    });
+  }
   form.elements.fixed.addEventListener("change", () => {
     plot.fixed = form.elements.fixed.checked;
     plot.draw();
