@@ -290,6 +290,41 @@ LXSTATION_API int32_t LXStationLoadReference(LXStation* station, const char* pat
 LXSTATION_API int32_t LXStationSaveReference(LXStation* station, const char* path);
 LXSTATION_API int32_t LXStationClearReference(LXStation* station);
 
+/* A spectrum file as LXStationReadSpectrumFile reads it: the values and
+   the identity its header gives. Texts are zero-terminated. */
+typedef struct LXStationSpectrumFile {
+    int32_t model;          /* LXSTATION_LX5 or LXSTATION_LX9; 0 when the file names no model (an older file) */
+    int32_t pixels;         /* values read: 1 .. LXSTATION_MAX_PIXELS */
+    int32_t exposure;       /* in exposureUnit */
+    int32_t scans;          /* scans averaged into the spectrum; 0 when the file does not say */
+    char name[100];         /* the sensor's name, "LX5" */
+    char serialNumber[100]; /* "00012345"; "" when the file names none */
+    char exposureUnit[32];  /* "device units" (LX5) or "ms" (LX9), as the file says */
+    double wavelengths[LXSTATION_MAX_PIXELS]; /* nm, pixel k + 1 at element k, as the file gives them */
+    double values[LXSTATION_MAX_PIXELS];      /* counts; elements from `pixels` on are 0 */
+} LXStationSpectrumFile;
+
+/*
+ * Reads the spectrum file at `path` without a sensor: the one format of the
+ * dark and the reference (LXStationSaveDark, lxcapture --save-dark, lxview's
+ * spectrum.csv in counts, and lxcapture's CSV of one spectrum in counts):
+ * the header of every file, then pixel,wavelength_nm,counts. `station` needs
+ * nothing open; it only keeps the reason of a refusal. `file` is written
+ * only on LX_OK. A file this call accepts is one LXStationLoadDark takes for
+ * the sensor it names.
+ * Returns LX_OK; LX_BAD_ARGUMENT (a null argument, a stream running); or
+ * LX_FILE with the reason in LXStationLastError, the same sentences as a
+ * dark or a reference refused: it cannot be read ("cannot read dark.csv: No
+ * such file or directory"), it is not a spectrum file, a time series ("...
+ * is a time series (a row per spectrum): ..."), several spectra ("... holds
+ * 3 spectra: ..."), another quantity than counts ("... holds absorbance,
+ * not counts: ..."), a row that is not the next pixel ("dark.csv: row 3 is
+ * not pixel 3"), a pixel without a value, more pixels than
+ * LXSTATION_MAX_PIXELS, or a model other than lx5 and lx9. Blocks for the
+ * file only; never talks to a device.
+ */
+LXSTATION_API int32_t LXStationReadSpectrumFile(LXStation* station, const char* path, LXStationSpectrumFile* file);
+
 /*
  * Acquires one spectrum into `spectrum`: the set number of scans at the set
  * exposure, averaged, smoothed, less the dark or as the ratio of the mode,

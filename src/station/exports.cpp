@@ -342,6 +342,40 @@ LXSTATION_API int32_t LXStationClearReference(LXStation* station) {
     return Done(station, LX_OK);
 }
 
+LXSTATION_API int32_t LXStationReadSpectrumFile(LXStation* station, const char* path, LXStationSpectrumFile* file) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (path == nullptr || file == nullptr) return Done(station, LX_BAD_ARGUMENT, "a file and room for it are needed");
+    lxstation::StoredSpectrum stored;
+    std::string error;
+    if (!lxstation::ReadStoredSpectrum(path, stored, error)) return Done(station, LX_FILE, error);
+    Model model = Model::Lx5;
+    if (!stored.model.empty() && !lxstation::ModelNamed(stored.model, model))
+        return Done(station, LX_FILE, std::string(path) + " names the model " + stored.model + ", not lx5 or lx9");
+    if (stored.values.size() > LXSTATION_MAX_PIXELS)
+        return Done(station, LX_FILE,
+                    std::string(path) + " holds " + std::to_string(stored.values.size()) + " pixels, more than the " +
+                        std::to_string(LXSTATION_MAX_PIXELS) + " a sensor has");
+    // The device line is "NAME SERIAL" (or the name alone).
+    std::string name = stored.device;
+    const std::string suffix = " " + stored.serialNumber;
+    if (!stored.serialNumber.empty() && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    std::memset(file, 0, sizeof *file);
+    file->model = stored.model.empty() ? 0 : model == Model::Lx9 ? LXSTATION_LX9 : LXSTATION_LX5;
+    file->pixels = static_cast<int32_t>(stored.values.size());
+    file->exposure = stored.exposure;
+    file->scans = stored.scans;
+    CopyText(file->name, name);
+    CopyText(file->serialNumber, stored.serialNumber);
+    CopyText(file->exposureUnit, !stored.exposureUnit.empty() ? stored.exposureUnit
+                                 : stored.model.empty()       ? std::string()
+                                                              : std::string(lxstation::ExposureUnit(model)));
+    std::copy(stored.values.begin(), stored.values.end(), file->values);
+    std::copy(stored.wavelengths.begin(), stored.wavelengths.end(), file->wavelengths);
+    return Done(station, LX_OK);
+}
+
 LXSTATION_API int32_t LXStationAcquire(LXStation* station, LXStationSpectrum* spectrum) {
     if (!Usable(station)) return LX_BAD_ARGUMENT;
     if (spectrum == nullptr) return Done(station, LX_BAD_ARGUMENT, "no spectrum to write to");

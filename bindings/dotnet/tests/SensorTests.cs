@@ -439,6 +439,53 @@ internal static class SensorTests
         Check(d.ElapsedMilliseconds < 1000, "Dispose took " + d.ElapsedMilliseconds + " ms");
     }
 
+    // A dark saved by the sensor read back without one; what is no spectrum
+    // file refused with the layer's reason.
+    private static void SpectrumFileRead()
+    {
+        string dir = Path.Combine(Path.GetTempPath(), "lxsensors-dotnet-" + Process.GetCurrentProcess().Id);
+        Directory.CreateDirectory(dir);
+        try
+        {
+            string dark = Path.Combine(dir, "dark.csv");
+            double[] axis;
+            using (Sensor sensor = Sensor.OpenEmulator(Model.LX5))
+            {
+                sensor.SetExposure(150);
+                sensor.SetAverage(3);
+                sensor.SetShutter(false);
+                sensor.TakeDark();
+                sensor.SaveDark(dark);
+                axis = sensor.Wavelengths();
+            }
+            SpectrumFile file = Sensor.ReadSpectrumFile(dark);
+            Equal(Model.LX5, file.Model, "model");
+            Equal("LX5", file.Name, "name");
+            Equal("00012345", file.SerialNumber, "serial number");
+            Equal(150, file.Exposure, "exposure");
+            Equal("device units", file.ExposureUnit, "exposure unit");
+            Equal(3, file.Scans, "scans");
+            Equal(512, file.Pixels, "pixels");
+            Equal(512, file.Wavelengths.Length, "wavelengths");
+            Check(Math.Abs(file.Wavelengths[511] - axis[511]) < 0.0005, "the last pixel's wavelength");
+            Check(file.Values.All(v => v > 700 && v < 900), "a dark near the emulator's offset");
+
+            string ratio = Path.Combine(dir, "ratio.csv");
+            File.WriteAllText(ratio, "# exposure: 150\npixel,wavelength_nm,absorbance\n1,340,0.5\n");
+            Refused(Status.File, ratio + " holds absorbance, not counts: a dark or a reference is one spectrum in " +
+                                 "counts, as lxcapture --save-dark writes it",
+                    () => Sensor.ReadSpectrumFile(ratio), "an absorbance file");
+            string none = Path.Combine(dir, "none.csv");
+            Refused(Status.File, "cannot read " + none + ": No such file or directory",
+                    () => Sensor.ReadSpectrumFile(none), "no file");
+            Throws<ArgumentNullException>(() => Sensor.ReadSpectrumFile(null), "a null path");
+        }
+        finally
+        {
+            Directory.Delete(dir, true);
+        }
+    }
+
     private static int Main(string[] args)
     {
         var cases = new List<KeyValuePair<string, Action>>
@@ -452,6 +499,7 @@ internal static class SensorTests
             new KeyValuePair<string, Action>("bad arguments", BadArguments),
             new KeyValuePair<string, Action>("handler failures", HandlerFailures),
             new KeyValuePair<string, Action>("dispose while busy", DisposeWhileBusy),
+            new KeyValuePair<string, Action>("spectrum file", SpectrumFileRead),
         };
         int failed = 0, run = 0;
         var all = Stopwatch.StartNew();
