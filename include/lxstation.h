@@ -421,6 +421,23 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
 /* 1 while a stream runs (it has not ended by itself), 0 otherwise. */
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station);
 
+/*
+ * How the last stream on `station` ended, kept apart from the last error:
+ * no later call changes it (other calls, a failed one, LXStationStreamStop,
+ * LXStationClose), only the next stream started, which clears it. So it may
+ * be read at any time after the stream, however many calls came between.
+ * Returns the status that LXStationStreamStop leaves in LXStationLastError:
+ * LX_OK when the stream ran to its end or was stopped or cancelled (also
+ * while one runs, and when none has run); the status of the failure that
+ * ended it (LX_TIMEOUT, LX_LINE_GONE, LX_OTHER_SENSOR, ..., a spectrum given
+ * up with stopOnFailure); LX_FILE when a series file could not be written;
+ * or LX_BAD_ARGUMENT for a null handle. The reason goes into
+ * text[0 .. capacity) zero-terminated (cut to fit; "" for LX_OK): "no reply
+ * (3 requests in 20.0 s)". `text` may be null with capacity 0. Never
+ * blocks, never talks to the device.
+ */
+LXSTATION_API int32_t LXStationStreamOutcome(LXStation* station, char* text, int32_t capacity);
+
 /* Kinds of event as bits of a mask: 1 << LXSTATION_EVENT_RETRY, ... */
 #define LXSTATION_EVENTS_ALL 0x1F
 

@@ -76,6 +76,30 @@ void ToC(const lxstation::Spectrum& s, const std::vector<double>& wavelengths, L
         out.peaks[i] = {s.peaks[i].pixel, s.peaks[i].wavelength, s.peaks[i].height, s.peaks[i].fwhm};
 }
 
+// `from` into text[0 .. capacity), zero-terminated, cut to fit.
+void CopyText(char* text, std::int32_t capacity, const std::string& from) {
+    if (text == nullptr || capacity <= 0) return;
+    const std::size_t n = std::min(from.size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(text, from.data(), n);
+    text[n] = '\0';
+}
+
+// How the last stream ended, from its result alone (kept until the next
+// stream starts): LX_OK while one runs, when none ran, or when it ended
+// without a failure.
+std::int32_t StreamOutcome(LXStation* h, std::string& reason) {
+    reason.clear();
+    if (!h->stream.Finished()) return LX_OK;
+    const lxstation::SeriesResult& result = h->stream.Result();
+    if (!result.fileError.empty()) {
+        reason = result.fileError;
+        return LX_FILE;
+    }
+    if (!result.failed) return LX_OK;
+    reason = result.why.reason.empty() ? lx::StatusText(result.why.status) : result.why.reason;
+    return result.why.status;
+}
+
 std::int32_t OpenWith(LXStation* h, const lxstation::OpenRequest& request) {
     Failure why;
     h->station.ResetCancel();
@@ -471,18 +495,22 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station) {
     const bool ran = station->stream.Running() || station->stream.Finished();
     station->stream.Stop();
     if (!ran) return LX_OK;
-    const lxstation::SeriesResult& result = station->stream.Result();
-    if (!result.fileError.empty())
-        Done(station, LX_FILE, result.fileError);
-    else if (result.failed)
-        Done(station, result.why);
-    else
-        Done(station, LX_OK);
+    std::string reason;
+    const std::int32_t status = StreamOutcome(station, reason);
+    Done(station, status, reason);
     return LX_OK;
 }
 
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station) {
     return station != nullptr && station->stream.Running() ? 1 : 0;
+}
+
+LXSTATION_API int32_t LXStationStreamOutcome(LXStation* station, char* text, int32_t capacity) {
+    if (station == nullptr) return LX_BAD_ARGUMENT;
+    std::string reason;
+    const std::int32_t status = StreamOutcome(station, reason);
+    CopyText(text, capacity, reason);
+    return status;
 }
 
 LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user,
@@ -504,11 +532,7 @@ LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEve
 
 LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t capacity) {
     if (station == nullptr) return LX_BAD_ARGUMENT;
-    if (text != nullptr && capacity > 0) {
-        const std::size_t n = std::min(station->lastReason.size(), static_cast<std::size_t>(capacity - 1));
-        std::memcpy(text, station->lastReason.data(), n);
-        text[n] = '\0';
-    }
+    CopyText(text, capacity, station->lastReason);
     return station->lastStatus;
 }
 

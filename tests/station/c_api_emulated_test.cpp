@@ -243,6 +243,65 @@ TEST_F(CApi, AStreamDeliversEachSpectrumToItsCallback) {
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
 }
 
+// How a stream ended stays readable apart from the last error: the calls
+// made after it, failed or not, and closing the sensor leave it; the next
+// stream clears it.
+TEST_F(CApi, AStreamsOutcomeOutlivesTheCallsAfterIt) {
+    const auto outcome = [this](std::int32_t& status) {
+        char text[LXSTATION_TEXT];
+        status = LXStationStreamOutcome(h, text, sizeof text);
+        return std::string(text);
+    };
+    std::int32_t status = -1;
+    EXPECT_EQ(outcome(status), "") << "none has run";
+    EXPECT_EQ(status, LX_OK);
+    EXPECT_EQ(LXStationStreamOutcome(nullptr, nullptr, 0), LX_BAD_ARGUMENT);
+
+    auto ignore = [](void*, const LXStationEvent*) {};
+    const auto waitForEnd = [this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (LXStationStreamRunning(h) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return LXStationStreamRunning(h) == 0;
+    };
+    ASSERT_EQ(LXStationSetRetries(h, 0), LX_OK);
+    device->Spoil(lxsim::FaultKind::Silence);
+    ASSERT_EQ(LXStationStreamStart(h, 5, 0, 0, 1, nullptr, nullptr, ignore, nullptr), LX_OK) << LastError(h);
+    ASSERT_TRUE(waitForEnd());
+    device->Heal();
+    const std::string failure = outcome(status);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(failure.rfind("no reply (", 0), 0u) << failure;
+
+    // A call that succeeds, one that fails, the stop, closing: the last
+    // error follows each; the outcome stays.
+    EXPECT_EQ(LXStationSetExposure(h, 150), LX_OK);
+    EXPECT_EQ(LXStationLastError(h, nullptr, 0), LX_OK);
+    EXPECT_EQ(outcome(status), failure);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(LXStationLoadDark(h, (dir + "none.csv").c_str()), LX_FILE);
+    EXPECT_EQ(outcome(status), failure);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+    EXPECT_EQ(LastError(h, &status), failure) << "the stop says it as it did";
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(LXStationSetExposure(h, 100), LX_OK);
+    LXStationClose(h);
+    EXPECT_EQ(outcome(status), failure);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    // The room given is respected, the text cut and terminated.
+    char small[4];
+    EXPECT_EQ(LXStationStreamOutcome(h, small, sizeof small), LX_TIMEOUT);
+    EXPECT_STREQ(small, "no ");
+    // The next stream, which ends well, clears it.
+    ASSERT_EQ(LXStationOpenEmulator(h, LXSTATION_LX5), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationSetExposure(h, 1), LX_OK);
+    ASSERT_EQ(LXStationStreamStart(h, 1, 0, 0, 1, nullptr, nullptr, ignore, nullptr), LX_OK) << LastError(h);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcome(status), "");
+    EXPECT_EQ(status, LX_OK);
+}
+
 TEST_F(CApi, TheCalibrationSavedAndWrittenOnlyToItsSensor) {
     const std::string saved = dir + "cal.json", other = dir + "other.json", wanted = dir + "new.json";
     ASSERT_EQ(LXStationSaveCalibration(h, saved.c_str()), LX_OK) << LastError(h);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         "LXStationLoadDark",      "LXStationSaveDark",        "LXStationClearDark",      "LXStationTakeReference",
         "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationReadSpectrumFile", "LXStationAcquire",
         "LXStationSearchExposure", "LXStationSetShutter",     "LXStationCancel",         "LXStationSaveCalibration",
-        "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",
+        "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",  "LXStationStreamOutcome",
         "LXStationSetEventCallback", "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion",
         "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
         "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",

@@ -224,6 +224,9 @@ namespace LXSensors
         internal static extern int LXStationStreamRunning(StationHandle station);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)]
+        internal static extern int LXStationStreamOutcome(StationHandle station, StringBuilder text, int capacity);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)]
         internal static extern int LXStationLastError(StationHandle station, StringBuilder text, int capacity);
 
         // The same on a handle that Dispose may have closed meanwhile, for a

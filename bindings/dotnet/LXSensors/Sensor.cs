@@ -324,10 +324,24 @@ namespace LXSensors
                 Exception handlerFailure = handlerFailure_;
                 ReleaseStream();
                 if (handlerFailure != null) ExceptionDispatchInfo.Capture(handlerFailure).Throw();
+                SensorException failure = StreamFailure;
+                if (failure != null) throw failure;
+            }
+        }
+
+        // How the last stream ended: null when it ran to its end, was stopped
+        // or cancelled, or none has ended; otherwise the failure that ended it
+        // (the SensorException StopStream throws). The layer keeps it apart from
+        // the other calls' errors until the next StartStream, so it may be read
+        // at any time after the stream, whatever was called meanwhile.
+        public SensorException StreamFailure
+        {
+            get
+            {
                 var text = new StringBuilder(NativeMethods.TextRoom);
-                var status = (Status)NativeMethods.LXStationLastError(Handle, text, text.Capacity);
-                if (status != Status.Ok && status != Status.Cancelled)
-                    throw new SensorException(status, StatusText(status), text.ToString());
+                var status = (Status)NativeMethods.LXStationStreamOutcome(Handle, text, text.Capacity);
+                if (status == Status.Ok || status == Status.Cancelled) return null;
+                return new SensorException(status, StatusText(status), text.ToString());
             }
         }
 

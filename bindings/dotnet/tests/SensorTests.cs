@@ -326,6 +326,39 @@ internal static class SensorTests
         }
     }
 
+    // A stream's failure stays with the sensor: calls after it, failed or
+    // not, neither hide it from StopStream nor from StreamFailure; the next
+    // stream clears it.
+    private static void StreamOutcome()
+    {
+        const string gone = "the emulator failed while reading from the emulator: the emulated adapter was pulled out";
+        using (Sensor sensor = Sensor.OpenEmulator("--vanish-after 2"))
+        {
+            Equal(null, sensor.StreamFailure, "before any stream");
+            sensor.SetExposure(5);
+            sensor.StartStream(5);
+            var t = Stopwatch.StartNew();
+            while (sensor.IsStreaming && t.ElapsedMilliseconds < 10000) Thread.Sleep(5);
+            Check(!sensor.IsStreaming, "the stream ended on the vanished line");
+            // Calls in between: one that works, one that is refused.
+            sensor.SetAverage(2);
+            Refused(Status.BadArgument, "exposure 70000 is outside the LX5's range of 1 to 65535",
+                    () => sensor.SetExposure(70000), "an exposure out of range");
+            Refused(Status.LineGone, gone, () => sensor.StopStream(), "the stop");
+            Refused(Status.BadArgument, null, () => sensor.SetBoxcar(-1), "a boxcar out of range");
+            SensorException kept = sensor.StreamFailure;
+            Check(kept != null, "the failure is kept");
+            Equal(Status.LineGone, kept.Status, "its status");
+            Equal(gone, kept.Message, "its reason");
+        }
+        using (Sensor sensor = Sensor.OpenEmulator(Model.LX5))
+        {
+            sensor.SetExposure(1);
+            sensor.RunStream(2);
+            Equal(null, sensor.StreamFailure, "a stream that ran to its end");
+        }
+    }
+
     private static void BadArguments()
     {
         Refused(Status.BadArgument, "emulator: unknown option --x", () => Sensor.OpenEmulator("--x"), "unknown option");
@@ -500,6 +533,7 @@ internal static class SensorTests
             new KeyValuePair<string, Action>("handler failures", HandlerFailures),
             new KeyValuePair<string, Action>("dispose while busy", DisposeWhileBusy),
             new KeyValuePair<string, Action>("spectrum file", SpectrumFileRead),
+            new KeyValuePair<string, Action>("stream outcome", StreamOutcome),
         };
         int failed = 0, run = 0;
         var all = Stopwatch.StartNew();
