@@ -24,8 +24,9 @@
  *  - One thread uses a handle at a time; LXStationCancel alone may be called
  *    from any thread or a signal handler. Different handles may be used from
  *    different threads at once. While a stream runs, only LXStationCancel,
- *    LXStationStreamStop, LXStationStreamRunning and LXStationLastError may
- *    be called on its handle; the rest return LX_BAD_ARGUMENT.
+ *    LXStationStreamStop, LXStationStreamRunning, LXStationStreamOutcome and
+ *    LXStationLastError may be called on its handle; the rest return
+ *    LX_BAD_ARGUMENT.
  *  - Nothing prints: the drivers' diagnostics are discarded.
  *
  * The retry policy: a spectrum (or a start-up query) that fails is asked
