@@ -24,8 +24,9 @@
  *  - One thread uses a handle at a time; LXStationCancel alone may be called
  *    from any thread or a signal handler. Different handles may be used from
  *    different threads at once. While a stream runs, only LXStationCancel,
- *    LXStationStreamStop, LXStationStreamRunning and LXStationLastError may
- *    be called on its handle; the rest return LX_BAD_ARGUMENT.
+ *    LXStationStreamStop, LXStationStreamRunning, LXStationStreamOutcome and
+ *    LXStationLastError may be called on its handle; the rest return
+ *    LX_BAD_ARGUMENT.
  *  - Nothing prints: the drivers' diagnostics are discarded.
  *
  * The retry policy: a spectrum (or a start-up query) that fails is asked
@@ -305,6 +306,41 @@ LXSTATION_API int32_t LXStationLoadReference(LXStation* station, const char* pat
 LXSTATION_API int32_t LXStationSaveReference(LXStation* station, const char* path);
 LXSTATION_API int32_t LXStationClearReference(LXStation* station);
 
+/* A spectrum file as LXStationReadSpectrumFile reads it: the values and
+   the identity its header gives. Texts are zero-terminated. */
+typedef struct LXStationSpectrumFile {
+    int32_t model;          /* LXSTATION_LX5 or LXSTATION_LX9; 0 when the file names no model (an older file) */
+    int32_t pixels;         /* values read: 1 .. LXSTATION_MAX_PIXELS */
+    int32_t exposure;       /* in exposureUnit */
+    int32_t scans;          /* scans averaged into the spectrum; 0 when the file does not say */
+    char name[100];         /* the sensor's name, "LX5" */
+    char serialNumber[100]; /* "00012345"; "" when the file names none */
+    char exposureUnit[32];  /* "device units" (LX5) or "ms" (LX9), as the file says */
+    double wavelengths[LXSTATION_MAX_PIXELS]; /* nm, pixel k + 1 at element k, as the file gives them */
+    double values[LXSTATION_MAX_PIXELS];      /* counts; elements from `pixels` on are 0 */
+} LXStationSpectrumFile;
+
+/*
+ * Reads the spectrum file at `path` without a sensor: the one format of the
+ * dark and the reference (LXStationSaveDark, lxcapture --save-dark, lxview's
+ * spectrum.csv in counts, and lxcapture's CSV of one spectrum in counts):
+ * the header of every file, then pixel,wavelength_nm,counts. `station` needs
+ * nothing open; it only keeps the reason of a refusal. `file` is written
+ * only on LX_OK. A file this call accepts is one LXStationLoadDark takes for
+ * the sensor it names.
+ * Returns LX_OK; LX_BAD_ARGUMENT (a null argument, a stream running); or
+ * LX_FILE with the reason in LXStationLastError, the same sentences as a
+ * dark or a reference refused: it cannot be read ("cannot read dark.csv: No
+ * such file or directory"), it is not a spectrum file, a time series ("...
+ * is a time series (a row per spectrum): ..."), several spectra ("... holds
+ * 3 spectra: ..."), another quantity than counts ("... holds absorbance,
+ * not counts: ..."), a row that is not the next pixel ("dark.csv: row 3 is
+ * not pixel 3"), a pixel without a value, more pixels than
+ * LXSTATION_MAX_PIXELS, or a model other than lx5 and lx9. Blocks for the
+ * file only; never talks to a device.
+ */
+LXSTATION_API int32_t LXStationReadSpectrumFile(LXStation* station, const char* path, LXStationSpectrumFile* file);
+
 /*
  * Dark and reference as a file's bytes in memory, for a program that keeps
  * no file of its own (an upload, a database). LoadDarkBytes reads `size`
@@ -420,6 +456,23 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
 
 /* 1 while a stream runs (it has not ended by itself), 0 otherwise. */
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station);
+
+/*
+ * How the last stream on `station` ended, kept apart from the last error:
+ * no later call changes it (other calls, a failed one, LXStationStreamStop,
+ * LXStationClose), only the next stream started, which clears it. So it may
+ * be read at any time after the stream, however many calls came between.
+ * Returns the status that LXStationStreamStop leaves in LXStationLastError:
+ * LX_OK when the stream ran to its end or was stopped or cancelled (also
+ * while one runs, and when none has run); the status of the failure that
+ * ended it (LX_TIMEOUT, LX_LINE_GONE, LX_OTHER_SENSOR, ..., a spectrum given
+ * up with stopOnFailure); LX_FILE when a series file could not be written;
+ * or LX_BAD_ARGUMENT for a null handle. The reason goes into
+ * text[0 .. capacity) zero-terminated (cut to fit; "" for LX_OK): "no reply
+ * (3 requests in 20.0 s)". `text` may be null with capacity 0. Never
+ * blocks, never talks to the device.
+ */
+LXSTATION_API int32_t LXStationStreamOutcome(LXStation* station, char* text, int32_t capacity);
 
 /* Kinds of event as bits of a mask: 1 << LXSTATION_EVENT_RETRY, ... */
 #define LXSTATION_EVENTS_ALL 0x1F

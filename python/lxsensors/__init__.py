@@ -31,6 +31,10 @@ index, Retry and Gap with their reasons), or give it a callback; leaving a
 `with` block, stop() or Ctrl-C ends it. sensor.gaps lists each line lost and
 back and each spectrum a stream gave up.
 
+A spectrum file of a dark or a reference (as save_dark and lxcapture
+write it) is read without a sensor by lxsensors.read_spectrum_file(path):
+its values, wavelengths and the identity of its header.
+
 Finding sensors: lxsensors.list_ports() lists the serial ports,
 lxsensors.probe() asks each which sensor is there, and
 LX5Sensor.open(serial_number=...) opens a sensor wherever it is.
@@ -57,6 +61,7 @@ from .outputs import Hdf5Series
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
 from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
+from .spectrum_file import SpectrumFile, read_spectrum_file
 from .stream import Gap, Retry, StateChange, Stream, StreamWarning
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
                       WAVENUMBER, Band, Peak, absorbance, apply_response, average, bands, blackbody, boxcar,
@@ -75,7 +80,7 @@ __all__ = [
     "saturated_pixels", "peaks", "noise", "Peak", "ABSORBANCE_MAX",
     "nonlinearity", "blackbody", "interpolate", "response", "apply_response", "convert_axis", "grid", "resample",
     "bands", "Band", "WAVELENGTH", "WAVENUMBER", "RAMAN_SHIFT", "NONLINEARITY_MIN_FACTOR", "RESPONSE_MIN_FRACTION",
-    "Hdf5Series",
+    "Hdf5Series", "read_spectrum_file", "SpectrumFile",
 ]
 
 

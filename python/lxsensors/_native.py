@@ -148,6 +148,15 @@ class StationSpectrumStruct(ctypes.Structure):
         ("peaks", StationPeakStruct * MAX_PEAKS)]
 
 
+class StationSpectrumFileStruct(ctypes.Structure):
+    """LXStationSpectrumFile: a spectrum file's values and its header's
+    identity."""
+
+    _fields_ = [(name, ctypes.c_int32) for name in ("model", "pixels", "exposure", "scans")] + [
+        ("name", ctypes.c_char * 100), ("serialNumber", ctypes.c_char * 100), ("exposureUnit", ctypes.c_char * 32),
+        ("wavelengths", ctypes.c_double * MAX_PIXELS), ("values", ctypes.c_double * MAX_PIXELS)]
+
+
 class StationBandStruct(ctypes.Structure):
     """LXStationBand: a band's ends on the output axis, integral or mean."""
 
@@ -188,6 +197,7 @@ class StationApi:
             "LXStationLoadReference": ([h, text], i32),
             "LXStationSaveReference": ([h, text], i32),
             "LXStationClearReference": ([h], i32),
+            "LXStationReadSpectrumFile": ([h, text, ctypes.POINTER(StationSpectrumFileStruct)], i32),
             "LXStationAcquire": ([h, ctypes.POINTER(StationSpectrumStruct)], i32),
             "LXStationSearchExposure": ([h, i32, ctypes.POINTER(i32)], i32),
             "LXStationSetShutter": ([h, i32], i32),

@@ -94,6 +94,7 @@ class _Api:
                                                    ctypes.c_void_p], i32)
                 found.StreamStop = _native._bind(api.lib, "LXStationStreamStop", [h], i32)
                 found.StreamRunning = _native._bind(api.lib, "LXStationStreamRunning", [h], i32)
+                found.StreamOutcome = _native._bind(api.lib, "LXStationStreamOutcome", [h, text, i32], i32)
                 found.SetEventCallback = _native._bind(api.lib, "LXStationSetEventCallback",
                                                        [h, EventFn, ctypes.c_void_p, i32], i32)
                 cls._bound[id(api.lib)] = found
@@ -361,8 +362,10 @@ class Stream:
         self._end()
 
     def _end(self):
-        """The layer's thread has ended; the stream's outcome is the
-        handle's last error."""
+        """The layer's thread has ended; its outcome is the layer's record of
+        the stream, which no other call on the handle changes (another
+        thread's call between the stop and the reading would change the last
+        error)."""
         if self._handle is None:
             return
         handle, self._handle = self._handle, None
@@ -371,7 +374,9 @@ class Stream:
             self._ended.set()
             return
         self._calls.StreamStop(handle)
-        code, text = _last_error(self._api, handle)
+        room = ctypes.create_string_buffer(_native.TEXT_ROOM)
+        code = self._calls.StreamOutcome(handle, room, _native.TEXT_ROOM)
+        text = _text(room.value) or _text(self._api.LXStationStatusText(int(code)))
         self._ended.set()
         if code not in (Status.OK, Status.CANCELLED) and self._error is None and not self._stopped:
             self._error = AcquisitionError(f"{self._sensor.MODEL}: the stream ended: {text}", status=status_of(code))

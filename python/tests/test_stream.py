@@ -108,6 +108,32 @@ class StreamAccountingTest(unittest.TestCase):
             self.assertFalse(stream.running)
 
 
+class StreamOutcomeTest(unittest.TestCase):
+    def test_a_call_between_the_stop_and_the_outcome_does_not_change_it(self):
+        # As another thread's call on the sensor would come between: right
+        # after the layer's stop, a refused setting makes its own last error.
+        class Interleaved:
+            def __init__(self, calls, api):
+                self._calls, self._api = calls, api
+
+            def __getattr__(self, name):
+                return getattr(self._calls, name)
+
+            def StreamStop(self, handle):  # noqa: N802 - the export's name
+                status = self._calls.StreamStop(handle)
+                self._api.LXStationSetExposure(handle, 0)
+                return status
+
+        with LX5Sensor.open(Emulator("--vanish-after 2"), diagnostics=DISCARD) as sensor:
+            stream = sensor.stream(5, exposure=5)
+            stream._calls = Interleaved(stream._calls, sensor._api)
+            with self.assertRaises(AcquisitionError) as caught:
+                stream.wait(timeout=20)
+            self.assertIs(caught.exception.status, Status.LINE_GONE)
+            self.assertEqual(str(caught.exception), "LX5: the stream ended: the emulator failed while reading from "
+                                                    "the emulator: the emulated adapter was pulled out")
+
+
 class StreamControlTest(unittest.TestCase):
     def test_a_callback_on_the_layer_s_thread_that_stops_the_stream(self):
         with LX5Sensor.open(Emulator("--stamp"), diagnostics=DISCARD) as sensor, \

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "common/file_text.h"
 
 namespace lxstation {
 namespace {
@@ -117,15 +118,10 @@ bool ReadCalibration(const std::string& text, CalibrationFile& out, std::string&
 }
 
 bool LoadCalibration(const std::string& path, CalibrationFile& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (!lx::ReadFileText(path, text, error)) return false;
     std::string why;
-    if (!ReadCalibration(text.str(), out, why)) {
+    if (!ReadCalibration(text, out, why)) {
         error = path + " is not a calibration file: " + why;
         return false;
     }

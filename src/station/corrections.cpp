@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lxspectra.h"
+#include "common/file_text.h"
 #include "station/identity.h"
 
 namespace lxstation {
@@ -22,15 +23,10 @@ using Json = nlohmann::ordered_json;
 const double MISSING = std::numeric_limits<double>::quiet_NaN();
 
 bool ReadJson(const std::string& path, Json& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (!lx::ReadFileText(path, text, error)) return false;
     try {
-        out = Json::parse(text.str());
+        out = Json::parse(text);
     } catch (const nlohmann::json::exception&) {
         error = path + " is not JSON";
         return false;

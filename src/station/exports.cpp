@@ -76,6 +76,30 @@ void ToC(const lxstation::Spectrum& s, const std::vector<double>& wavelengths, L
         out.peaks[i] = {s.peaks[i].pixel, s.peaks[i].wavelength, s.peaks[i].height, s.peaks[i].fwhm};
 }
 
+// `from` into text[0 .. capacity), zero-terminated, cut to fit.
+void CopyText(char* text, std::int32_t capacity, const std::string& from) {
+    if (text == nullptr || capacity <= 0) return;
+    const std::size_t n = std::min(from.size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(text, from.data(), n);
+    text[n] = '\0';
+}
+
+// How the last stream ended, from its result alone (kept until the next
+// stream starts): LX_OK while one runs, when none ran, or when it ended
+// without a failure.
+std::int32_t StreamOutcome(LXStation* h, std::string& reason) {
+    reason.clear();
+    if (!h->stream.Finished()) return LX_OK;
+    const lxstation::SeriesResult& result = h->stream.Result();
+    if (!result.fileError.empty()) {
+        reason = result.fileError;
+        return LX_FILE;
+    }
+    if (!result.failed) return LX_OK;
+    reason = result.why.reason.empty() ? lx::StatusText(result.why.status) : result.why.reason;
+    return result.why.status;
+}
+
 std::int32_t OpenWith(LXStation* h, const lxstation::OpenRequest& request) {
     Failure why;
     h->station.ResetCancel();
@@ -335,6 +359,40 @@ LXSTATION_API int32_t LXStationClearReference(LXStation* station) {
     return Done(station, LX_OK);
 }
 
+LXSTATION_API int32_t LXStationReadSpectrumFile(LXStation* station, const char* path, LXStationSpectrumFile* file) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (path == nullptr || file == nullptr) return Done(station, LX_BAD_ARGUMENT, "a file and room for it are needed");
+    lxstation::StoredSpectrum stored;
+    std::string error;
+    if (!lxstation::ReadStoredSpectrum(path, stored, error)) return Done(station, LX_FILE, error);
+    Model model = Model::Lx5;
+    if (!stored.model.empty() && !lxstation::ModelNamed(stored.model, model))
+        return Done(station, LX_FILE, std::string(path) + " names the model " + stored.model + ", not lx5 or lx9");
+    if (stored.values.size() > LXSTATION_MAX_PIXELS)
+        return Done(station, LX_FILE,
+                    std::string(path) + " holds " + std::to_string(stored.values.size()) + " pixels, more than the " +
+                        std::to_string(LXSTATION_MAX_PIXELS) + " a sensor has");
+    // The device line is "NAME SERIAL" (or the name alone).
+    std::string name = stored.device;
+    const std::string suffix = " " + stored.serialNumber;
+    if (!stored.serialNumber.empty() && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    std::memset(file, 0, sizeof *file);
+    file->model = stored.model.empty() ? 0 : model == Model::Lx9 ? LXSTATION_LX9 : LXSTATION_LX5;
+    file->pixels = static_cast<int32_t>(stored.values.size());
+    file->exposure = stored.exposure;
+    file->scans = stored.scans;
+    CopyText(file->name, name);
+    CopyText(file->serialNumber, stored.serialNumber);
+    CopyText(file->exposureUnit, !stored.exposureUnit.empty() ? stored.exposureUnit
+                                 : stored.model.empty()       ? std::string()
+                                                              : std::string(lxstation::ExposureUnit(model)));
+    std::copy(stored.values.begin(), stored.values.end(), file->values);
+    std::copy(stored.wavelengths.begin(), stored.wavelengths.end(), file->wavelengths);
+    return Done(station, LX_OK);
+}
+
 LXSTATION_API int32_t LXStationAcquire(LXStation* station, LXStationSpectrum* spectrum) {
     if (!Usable(station)) return LX_BAD_ARGUMENT;
     if (spectrum == nullptr) return Done(station, LX_BAD_ARGUMENT, "no spectrum to write to");
@@ -430,18 +488,22 @@ LXSTATION_API int32_t LXStationStreamStop(LXStation* station) {
     const bool ran = station->stream.Running() || station->stream.Finished();
     station->stream.Stop();
     if (!ran) return LX_OK;
-    const lxstation::SeriesResult& result = station->stream.Result();
-    if (!result.fileError.empty())
-        Done(station, LX_FILE, result.fileError);
-    else if (result.failed)
-        Done(station, result.why);
-    else
-        Done(station, LX_OK);
+    std::string reason;
+    const std::int32_t status = StreamOutcome(station, reason);
+    Done(station, status, reason);
     return LX_OK;
 }
 
 LXSTATION_API int32_t LXStationStreamRunning(LXStation* station) {
     return station != nullptr && station->stream.Running() ? 1 : 0;
+}
+
+LXSTATION_API int32_t LXStationStreamOutcome(LXStation* station, char* text, int32_t capacity) {
+    if (station == nullptr) return LX_BAD_ARGUMENT;
+    std::string reason;
+    const std::int32_t status = StreamOutcome(station, reason);
+    CopyText(text, capacity, reason);
+    return status;
 }
 
 LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEventFn callback, void* user,
@@ -463,11 +525,7 @@ LXSTATION_API int32_t LXStationSetEventCallback(LXStation* station, LXStationEve
 
 LXSTATION_API int32_t LXStationLastError(LXStation* station, char* text, int32_t capacity) {
     if (station == nullptr) return LX_BAD_ARGUMENT;
-    if (text != nullptr && capacity > 0) {
-        const std::size_t n = std::min(station->lastReason.size(), static_cast<std::size_t>(capacity - 1));
-        std::memcpy(text, station->lastReason.data(), n);
-        text[n] = '\0';
-    }
+    CopyText(text, capacity, station->lastReason);
     return station->lastStatus;
 }
 

@@ -52,7 +52,12 @@ bool ReadStoredSpectrumText(const std::string& text, const std::string& path, St
         if (StartsWith(line, "# device: ")) stored.device = line.substr(10);
         if (StartsWith(line, "# model: ")) stored.model = line.substr(9);
         if (StartsWith(line, "# serial number: ")) stored.serialNumber = line.substr(17);
-        if (StartsWith(line, "# exposure: ")) exposure = std::sscanf(line.c_str() + 12, "%d", &stored.exposure) == 1;
+        if (StartsWith(line, "# exposure: ")) {
+            int used = 0;
+            exposure = std::sscanf(line.c_str() + 12, "%d %n", &stored.exposure, &used) == 1;
+            // "100 device units (found by the exposure search at 80 % of full scale)"
+            if (exposure) stored.exposureUnit = line.substr(12 + used, line.find(" (", 12 + used) - 12 - used);
+        }
         if (StartsWith(line, "# scans per spectrum: ")) std::sscanf(line.c_str() + 22, "%d", &stored.scans);
         if (StartsWith(line, "# boxcar: ")) std::sscanf(line.c_str() + 10, "%d", &stored.boxcar);
         if (StartsWith(line, "# date: ")) stored.date = line.substr(8);
@@ -88,8 +93,11 @@ bool ReadStoredSpectrumText(const std::string& text, const std::string& path, St
             error = path + ": row " + std::to_string(expectedPixel) + " is not pixel " + std::to_string(expectedPixel);
             return false;
         }
-        p = std::strchr(end + 1, ',');
+        const char* wavelength = end + 1;
+        p = std::strchr(wavelength, ',');
         if (p == nullptr) break;
+        const double nm = std::strtod(wavelength, &end);
+        stored.wavelengths.push_back(end == p ? nm : std::nan(""));
         errno = 0;
         const double value = std::strtod(p + 1, &end);
         if (end == p + 1 || errno != 0 || (*end != ',' && *end != '\0')) {

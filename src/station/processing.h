@@ -17,16 +17,18 @@ namespace lxstation {
 // it and how. Its file is the single-spectrum CSV every front end writes
 // (csv_output.h): the header of every file, then pixel,wavelength_nm,counts.
 struct StoredSpectrum {
-    std::string path;            // the file, or "taken 2024-05-01T12:00:00Z"
-    std::string device;          // "LX5 00012345", from its "# device:" line
-    std::string model;           // "lx5", from its "# model:" line; empty when the file has none
-    std::string serialNumber;    // from its "# serial number:" line; empty when the file has none
-    int exposure = 0;            // from its "# exposure:" line
-    int scans = 0;               // from its "# scans per spectrum:" line; 0 when the file has none
-    int boxcar = 0;              // the half-width it was smoothed with, from its "# boxcar:" line
-    std::string date;            // when it was taken (UTC), from its "# date:" line; empty when unknown
-    bool saturated = false;      // a scan reached full scale ("# saturated: yes ...")
-    std::vector<double> values;  // counts, one per pixel
+    std::string path;                 // the file, or "taken 2024-05-01T12:00:00Z"
+    std::string device;               // "LX5 00012345", from its "# device:" line
+    std::string model;                // "lx5", from its "# model:" line; empty when the file has none
+    std::string serialNumber;         // from its "# serial number:" line; empty when the file has none
+    int exposure = 0;                 // from its "# exposure:" line
+    std::string exposureUnit;         // the unit that line gives ("device units", "ms"); empty when it gives none
+    int scans = 0;                    // from its "# scans per spectrum:" line; 0 when the file has none
+    int boxcar = 0;                   // the half-width it was smoothed with, from its "# boxcar:" line
+    std::string date;                 // when it was taken (UTC), from its "# date:" line; empty when unknown
+    bool saturated = false;           // a scan reached full scale ("# saturated: yes ...")
+    std::vector<double> values;       // counts, one per pixel
+    std::vector<double> wavelengths;  // nm, one per pixel, as the file gives them (NaN where it gives none)
 };
 
 // "dark.csv (exposure 100 ms, 4 scans)": what a file's header says of the

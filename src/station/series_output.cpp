@@ -40,8 +40,16 @@ std::string GapNote(const Gap& gap) {
     if (gap.GivenUp())
         return "gap: spectrum " + std::to_string(gap.index) + " given up at " + gap.lostUtc + ": " + gap.reason;
     std::string note = "gap: line lost at " + gap.lostUtc + ", back at " + gap.backUtc + "; ";
+    switch (gap.during) {
+        case GapDuring::Search:
+            return note + "the exposure search run again after the gap";
+        case GapDuring::SearchCheck:
+            return note + "the exposure search went on after the gap";
+        case GapDuring::Spectrum:
+            break;
+    }
     if (gap.index > 0) return note + "spectrum " + std::to_string(gap.index) + " taken after the gap";
-    return note + "the exposure search run again after the gap";
+    return note + "the spectrum taken after the gap";
 }
 
 std::string PartialNote(int spectra, const std::string& failure) {

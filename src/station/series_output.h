@@ -23,22 +23,31 @@ struct SeriesEntry {
     const std::vector<double>* bands = nullptr;  // one per capture.bandColumns, between the flags and the values
 };
 
+// What the layer was doing when the line went: a spectrum (its scan is
+// taken again in full), the exposure search's own call (the search runs
+// again), or one of the scans that check the exposure it found (the search
+// goes on with that scan again).
+enum class GapDuring { Spectrum, Search, SearchCheck };
+
 // A hole in a series. Either a stretch without the line (reconnecting): lost
-// at one time, back at the other, `index` the spectrum that was being taken,
-// which is taken again in full after the gap (0: the exposure search, which
-// runs again). Or a spectrum given up once its retries were spent: `index`
-// is missing from the series, for `reason`.
+// at one time, back at the other, during `during`; `index` the spectrum of a
+// series that was being taken (0: a lone spectrum, or the exposure search).
+// Or a spectrum given up once its retries were spent: `index` is missing
+// from the series, for `reason`.
 struct Gap {
     int index = 0;
     std::string lostUtc;  // as UtcTimestampMs; for a spectrum given up, when it was
     std::string backUtc;  // empty for a spectrum given up
     std::string reason;   // a spectrum given up: why ("no reply (3 requests in 20.0 s)")
+    GapDuring during = GapDuring::Spectrum;
     bool GivenUp() const { return backUtc.empty(); }
 };
 
-// "gap: line lost at T1, back at T2; spectrum 121 taken after the gap" (or
-// "...; the exposure search run again after the gap"), or
-// "gap: spectrum 120 given up at T: REASON".
+// "gap: line lost at T1, back at T2; spectrum 121 taken after the gap" (a
+// lone spectrum: "...; the spectrum taken after the gap"; the exposure
+// search: "...; the exposure search run again after the gap", or "...; the
+// exposure search went on after the gap" when it was checking its
+// exposure), or "gap: spectrum 120 given up at T: REASON".
 std::string GapNote(const Gap& gap);
 // "partial: interrupted after 37 spectra", or for a series that a failure
 // ended (empty `failure`: interrupted) "partial: stopped after 2 spectra:

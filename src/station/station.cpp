@@ -497,7 +497,7 @@ Failure Station::FailureOfCall(std::uint64_t began) const {
     return failure;
 }
 
-bool Station::AcquireScan(int index, int& attempts, Failure& why) {
+bool Station::AcquireScan(int index, int& attempts, Failure& why, GapDuring during) {
     for (int attempt = 1;; ++attempt) {
         if (CancelRequested()) {
             why = {LX_CANCELLED, "cancelled", false};
@@ -511,7 +511,7 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
                 why = {LX_LINE_GONE, line_->Name() + " is gone: the sensor did not come back", true};
                 return false;
             }
-            if (!Reconnect(index, why)) return false;
+            if (!Reconnect(index, why, during)) return false;
             attempt = 1;
         }
         if (!DrainLateReply()) {
@@ -538,7 +538,7 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
                 why = failure;
                 return false;
             }
-            if (!Reconnect(index, why)) return false;
+            if (!Reconnect(index, why, during)) return false;
             attempt = 0;  // the scan again in full, with the retries afresh
             continue;
         }
@@ -550,7 +550,7 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why) {
     }
 }
 
-bool Station::Reconnect(int index, Failure& why) {
+bool Station::Reconnect(int index, Failure& why, GapDuring during) {
     const std::string lost = UtcTimestampMs(std::chrono::system_clock::now());
     EmitState(State::Reconnecting, index, line_->FailureSentence());
     awaitingReturn_ = true;
@@ -596,7 +596,7 @@ bool Station::Reconnect(int index, Failure& why) {
     }
     awaitingReturn_ = false;
     info_ = sensor_->Info();
-    Gap gap{index, lost, UtcTimestampMs(std::chrono::system_clock::now()), {}};
+    Gap gap{index, lost, UtcTimestampMs(std::chrono::system_clock::now()), {}, during};
     Event event;
     event.kind = EventKind::Gap;
     event.index = index;
@@ -679,7 +679,7 @@ int Station::SearchExposure(int percent, Failure& why) {
                 why = {LX_LINE_GONE, line_->Name() + " is gone: the sensor did not come back", true};
                 return 0;
             }
-            if (!Reconnect(0, why)) return 0;
+            if (!Reconnect(0, why, GapDuring::Search)) return 0;
         }
         line_->ResetCounts();
         const std::uint64_t began = clock_->TickMs();
@@ -691,7 +691,7 @@ int Station::SearchExposure(int percent, Failure& why) {
         }
         Failure failure = FailureOfCall(began);
         if (failure.status == LX_LINE_GONE && reconnect_) {
-            if (!Reconnect(0, why)) return 0;
+            if (!Reconnect(0, why, GapDuring::Search)) return 0;
             attempt = 0;
             continue;
         }
@@ -714,7 +714,7 @@ int Station::SearchExposure(int percent, Failure& why) {
     for (int tries = 0;; ++tries) {
         exposure_ = std::clamp(exposure, range.min, range.max);
         int attempts = 0;
-        if (!AcquireScan(0, attempts, why)) return 0;
+        if (!AcquireScan(0, attempts, why, GapDuring::SearchCheck)) return 0;
         if (LXSSaturation(buffer_.data(), Pixels(), FullScale(), 0) == 0) break;
         if (tries == 10 || exposure_ <= 1) {
             why = {LX_BAD_ARGUMENT, "every exposure tried saturates the sensor, down to " + std::to_string(exposure_),

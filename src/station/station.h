@@ -29,6 +29,7 @@
 #include "station/output_axis.h"
 #include "station/processing.h"
 #include "station/sensor.h"
+#include "station/series_output.h"
 #include "station/spectrum.h"
 
 namespace lxstation {
@@ -252,10 +253,12 @@ private:
     // for DRAIN_QUIET_MS, at most DRAIN_MARGIN_MS past when it is due. False
     // when cancelled meanwhile.
     bool DrainLateReply();
-    // One scan into buffer_, with the retries and reconnecting.
-    bool AcquireScan(int index, int& attempts, Failure& why);
-    // The line failed during spectrum `index` (0: the exposure search).
-    bool Reconnect(int index, Failure& why);
+    // One scan into buffer_, with the retries and reconnecting; `during`
+    // names what the scan is for in the gap a reconnect records.
+    bool AcquireScan(int index, int& attempts, Failure& why, GapDuring during = GapDuring::Spectrum);
+    // The line failed during spectrum `index` of a series (0: a lone
+    // spectrum, or the exposure search as `during` says).
+    bool Reconnect(int index, Failure& why, GapDuring during);
     // A failed driver call: why, and whether it is worth another attempt.
     Failure FailureOfCall(std::uint64_t began) const;
     void EmitState(State state, int index, const std::string& text = {}, int scan = 0, int scans = 0) const;

@@ -2,6 +2,7 @@
 // place of a line. If the axes and the drawn spectrum disagree, these fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -9,11 +10,11 @@
 #include <vector>
 
 #include "lxcapture/svg_plot.h"
+#include "station/processing.h"
 
 namespace {
 
 using lxcapture::Capture;
-using lxcapture::FindPeaks;
 using lxcapture::NiceTicks;
 using lxcapture::TickLabel;
 
@@ -246,28 +247,50 @@ TEST(Ticks, RoundStepsInsideTheRange) {
     EXPECT_EQ(TickLabel(0.25, 0.05), "0.25");
 }
 
-TEST(Peaks, HighestFirstEachCountedOnce) {
-    const std::vector<double> counts = Lines(300, {{50, 1000}, {150, 5000}, {250, 3000}}, 2.0);
-    EXPECT_EQ(FindPeaks(counts, 5, 0.1, 10), (std::vector<std::size_t>{150, 250, 50}));
-    EXPECT_EQ(FindPeaks(counts, 5, 0.1, 2), (std::vector<std::size_t>{150, 250}));
-    // A line below the fraction of the range is not one of them.
-    EXPECT_EQ(FindPeaks(counts, 5, 0.3, 10), (std::vector<std::size_t>{150, 250}));
-    // A flat top (a clipped line) is one line, at its first sample.
-    EXPECT_EQ(FindPeaks({0, 5, 9, 9, 9, 5, 0}, 2, 0.1, 10), (std::vector<std::size_t>{2}));
-    EXPECT_TRUE(FindPeaks({}, 3, 0.1, 10).empty());
-    EXPECT_TRUE(FindPeaks(std::vector<double>(20, 7.0), 3, 0.1, 10).empty());
-}
-
-TEST(Peaks, LabelledAtTheLineCentreNotAtANoisyTop) {
-    // A broad line between samples, its top pushed three samples aside.
-    std::vector<double> counts = Lines(300, {{100.3, 20000}}, 7.2);
-    counts[103] += 1500;
-    ASSERT_EQ(FindPeaks(counts, 5, 0.1, 10), (std::vector<std::size_t>{103}));
-    EXPECT_NEAR(lxcapture::LineCentre(counts, 103), 100.3, 0.1);
-    // A line one sample wide, and one at the edge of the detector.
-    EXPECT_DOUBLE_EQ(lxcapture::LineCentre({0, 0, 9, 0, 0}, 2), 2.0);
-    // Half height 4.5: samples 0 and 1 lie 4.5 and 3.5 above it.
-    EXPECT_DOUBLE_EQ(lxcapture::LineCentre({9, 8, 0, 0}, 0), 3.5 / 8);
+// The labels are the layer's peaks (the finder of lxview and Python), not a
+// finder of the plot's own: a noisy spectrum whose weak line lies below a
+// tenth of the range and whose strong line has noise on its top, smoothed
+// as the capture says.
+TEST(Svg, LabelsAreTheLayersPeaksOfTheFirstSpectrum) {
+    Capture c = Spectrum512();
+    std::vector<double> noisy = Lines(512, {{60.4, 2500}, {180.2, 30000}, {300.7, 12000}, {420, 600}}, 2.6);
+    unsigned seed = 7;
+    for (double& v : noisy) {
+        seed = seed * 1103515245u + 12345u;
+        v += static_cast<double>((seed >> 16) % 41) - 20.0;
+    }
+    noisy[182] += 900;  // noise on the strong line's flank
+    c.boxcar = 1;
+    c.series = {noisy, Lines(512, {{100, 40000}}, 1.8)};
+    c.spectraTaken = 2;
+    for (const bool calibrated : {true, false}) {
+        if (!calibrated) c.wavelengths = lxstation::Wavelengths({0, 0, 0, 0}, 512);
+        const std::string svg = Svg(c);
+        std::vector<LXSPeak> peaks =
+            lxstation::FindPeaks(noisy, calibrated ? c.wavelengths : std::vector<double>(), c.boxcar);
+        ASSERT_GE(peaks.size(), 4u) << "the fixture's lines are the layer's peaks";
+        std::stable_sort(peaks.begin(), peaks.end(),
+                         [](const LXSPeak& a, const LXSPeak& b) { return a.height > b.height; });
+        std::vector<std::string> expected;
+        for (const LXSPeak& p : peaks) {
+            char label[48];
+            if (calibrated)
+                std::snprintf(label, sizeof label, "%.1f nm", p.wavelength);
+            else
+                std::snprintf(label, sizeof label, "pixel %.1f", p.pixel);
+            expected.push_back(label);
+        }
+        if (expected.size() > 5) expected.resize(5);
+        const std::vector<Text> texts = TextsOf(svg, "peak");
+        std::vector<std::string> labels;
+        for (const Text& t : texts) labels.push_back(t.content);
+        EXPECT_EQ(labels, expected) << (calibrated ? "by wavelength" : "by pixel");
+        // Each label stands over its line: read back from the ticks, its x
+        // is the peak's position.
+        const auto xTicks = TicksOf(svg, "xtick", true);
+        for (std::size_t i = 0; i < texts.size() && i < peaks.size(); ++i)
+            EXPECT_NEAR(ReadAxis(xTicks, texts[i].x), calibrated ? peaks[i].wavelength : peaks[i].pixel, 0.05);
+    }
 }
 
 }  // namespace

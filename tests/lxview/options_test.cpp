@@ -51,4 +51,16 @@ TEST(Options, RefusedSimLinesSayWhy) {
     }
 }
 
+// As in lxcapture: --help or -h anywhere asks for the usage, whatever else
+// is given, even what would be refused.
+TEST(Options, HelpWinsOverEverythingElse) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--bogus", "-h"}, {"--sim", "ttyUSB0", "--help"}}) {
+        const auto parsed = lxview::ParseArguments(args);
+        EXPECT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_TRUE(parsed.options.help);
+    }
+    EXPECT_FALSE(lxview::ParseArguments({"--bogus"}).options.help);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,65 @@ TEST_F(CApi, AStreamDeliversEachSpectrumToItsCallback) {
     EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
 }
 
+// How a stream ended stays readable apart from the last error: the calls
+// made after it, failed or not, and closing the sensor leave it; the next
+// stream clears it.
+TEST_F(CApi, AStreamsOutcomeOutlivesTheCallsAfterIt) {
+    const auto outcome = [this](std::int32_t& status) {
+        char text[LXSTATION_TEXT];
+        status = LXStationStreamOutcome(h, text, sizeof text);
+        return std::string(text);
+    };
+    std::int32_t status = -1;
+    EXPECT_EQ(outcome(status), "") << "none has run";
+    EXPECT_EQ(status, LX_OK);
+    EXPECT_EQ(LXStationStreamOutcome(nullptr, nullptr, 0), LX_BAD_ARGUMENT);
+
+    auto ignore = [](void*, const LXStationEvent*) {};
+    const auto waitForEnd = [this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (LXStationStreamRunning(h) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return LXStationStreamRunning(h) == 0;
+    };
+    ASSERT_EQ(LXStationSetRetries(h, 0), LX_OK);
+    device->Spoil(lxsim::FaultKind::Silence);
+    ASSERT_EQ(LXStationStreamStart(h, 5, 0, 0, 1, nullptr, nullptr, ignore, nullptr), LX_OK) << LastError(h);
+    ASSERT_TRUE(waitForEnd());
+    device->Heal();
+    const std::string failure = outcome(status);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(failure.rfind("no reply (", 0), 0u) << failure;
+
+    // A call that succeeds, one that fails, the stop, closing: the last
+    // error follows each; the outcome stays.
+    EXPECT_EQ(LXStationSetExposure(h, 150), LX_OK);
+    EXPECT_EQ(LXStationLastError(h, nullptr, 0), LX_OK);
+    EXPECT_EQ(outcome(status), failure);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(LXStationLoadDark(h, (dir + "none.csv").c_str()), LX_FILE);
+    EXPECT_EQ(outcome(status), failure);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+    EXPECT_EQ(LastError(h, &status), failure) << "the stop says it as it did";
+    EXPECT_EQ(status, LX_TIMEOUT);
+    EXPECT_EQ(LXStationSetExposure(h, 100), LX_OK);
+    LXStationClose(h);
+    EXPECT_EQ(outcome(status), failure);
+    EXPECT_EQ(status, LX_TIMEOUT);
+    // The room given is respected, the text cut and terminated.
+    char small[4];
+    EXPECT_EQ(LXStationStreamOutcome(h, small, sizeof small), LX_TIMEOUT);
+    EXPECT_STREQ(small, "no ");
+    // The next stream, which ends well, clears it.
+    ASSERT_EQ(LXStationOpenEmulator(h, LXSTATION_LX5), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationSetExposure(h, 1), LX_OK);
+    ASSERT_EQ(LXStationStreamStart(h, 1, 0, 0, 1, nullptr, nullptr, ignore, nullptr), LX_OK) << LastError(h);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcome(status), "");
+    EXPECT_EQ(status, LX_OK);
+}
+
 TEST_F(CApi, TheCalibrationSavedAndWrittenOnlyToItsSensor) {
     const std::string saved = dir + "cal.json", other = dir + "other.json", wanted = dir + "new.json";
     ASSERT_EQ(LXStationSaveCalibration(h, saved.c_str()), LX_OK) << LastError(h);
@@ -409,6 +469,119 @@ TEST_F(CApi, AStreamWritesHdf5AndItsCallbackPresentsTheBands) {
         EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
     }
     EXPECT_GT(std::filesystem::file_size(h5), 4000u);
+}
+
+// A spectrum file read without a sensor: a dark saved by the layer comes
+// back with its values and the identity of its header; an LX9's and an
+// older file's headers too; anything else is refused with the reason, and
+// nothing is written.
+TEST_F(CApi, ASpectrumFileIsReadWithoutASensor) {
+    ASSERT_EQ(LXStationSetExposure(h, 150), LX_OK);
+    ASSERT_EQ(LXStationSetAverage(h, 3), LX_OK);
+    ASSERT_EQ(LXStationTakeDark(h), LX_OK) << LastError(h);
+    const std::string darkFile = dir + "dark.csv";
+    ASSERT_EQ(LXStationSaveDark(h, darkFile.c_str()), LX_OK) << LastError(h);
+    std::vector<double> axis(512);
+    ASSERT_EQ(LXStationGetWavelengths(h, axis.data(), 512), 512);
+    const std::vector<double> saved = h->station.Dark()->values;
+
+    LXStation* none = LXStationCreate();
+    ASSERT_NE(none, nullptr);
+    static LXStationSpectrumFile file;
+    std::memset(&file, 0x55, sizeof file);
+    ASSERT_EQ(LXStationReadSpectrumFile(none, darkFile.c_str(), &file), LX_OK) << LastError(none);
+    EXPECT_EQ(LXStationLastError(none, nullptr, 0), LX_OK);
+    EXPECT_EQ(file.model, LXSTATION_LX5);
+    EXPECT_EQ(file.pixels, 512);
+    EXPECT_EQ(file.exposure, 150);
+    EXPECT_STREQ(file.exposureUnit, "device units");
+    EXPECT_EQ(file.scans, 3);
+    EXPECT_STREQ(file.name, "LX5");
+    EXPECT_STREQ(file.serialNumber, "00012345");
+    for (int k = 0; k < 512; ++k) {
+        ASSERT_NEAR(file.values[k], saved[k], 0.005) << "pixel " << k + 1 << ", written with two decimals";
+        ASSERT_NEAR(file.wavelengths[k], axis[k], 0.0005) << "pixel " << k + 1;
+    }
+    EXPECT_EQ(file.values[512], 0.0) << "the rest zero";
+    EXPECT_EQ(file.wavelengths[LXSTATION_MAX_PIXELS - 1], 0.0);
+
+    // Headers as an LX9's file and an older file (no model, serial number or
+    // scans lines) give them; the exposure search's note is not the unit.
+    const std::string rows = "pixel,wavelength_nm,counts\n1,400.000,812\n2,401.000,809.5\n";
+    const struct {
+        std::string header;
+        std::int32_t model;
+        const char* name;
+        const char* serial;
+        std::int32_t exposure;
+        const char* unit;
+        std::int32_t scans;
+    } goods[] = {
+        {"# device: LX9 12345678\n# model: lx9\n# serial number: 12345678\n"
+         "# exposure: 40 ms (found by the exposure search at 80 % of full scale)\n# scans per spectrum: 10\n",
+         LXSTATION_LX9, "LX9", "12345678", 40, "ms", 10},
+        {"# device: LX5\n# exposure: 100 device units\n", 0, "LX5", "", 100, "device units", 0},
+        {"# device: LX5\n# model: lx5\n# serial number: none\n# exposure: 7\n", LXSTATION_LX5, "LX5", "", 7,
+         "device units", 0},
+    };
+    for (const auto& g : goods) {
+        std::ofstream(dir + "good.csv", std::ios::binary | std::ios::trunc) << g.header << rows;
+        ASSERT_EQ(LXStationReadSpectrumFile(none, (dir + "good.csv").c_str(), &file), LX_OK)
+            << g.header << LastError(none);
+        EXPECT_EQ(file.model, g.model) << g.header;
+        EXPECT_STREQ(file.name, g.name) << g.header;
+        EXPECT_STREQ(file.serialNumber, g.serial) << g.header;
+        EXPECT_EQ(file.exposure, g.exposure) << g.header;
+        EXPECT_STREQ(file.exposureUnit, g.unit) << g.header;
+        EXPECT_EQ(file.scans, g.scans) << g.header;
+        ASSERT_EQ(file.pixels, 2);
+        EXPECT_EQ(file.values[1], 809.5);
+        EXPECT_EQ(file.wavelengths[1], 401.0);
+    }
+
+    const std::string head = "# device: LX5 00012345\n# model: lx5\n# exposure: 100 device units\n";
+    std::string many = head + "pixel,wavelength_nm,counts\n";
+    for (int k = 1; k <= LXSTATION_MAX_PIXELS + 1; ++k) many += std::to_string(k) + ",400.0,800\n";
+    const std::string wanted = ": a dark or a reference is one spectrum in counts, as lxcapture --save-dark writes it";
+    const struct {
+        const char* name;
+        std::string text;  // null-like: no file at all
+        std::string reason;
+    } refused[] = {
+        {"none.csv", "", "cannot read DIR/none.csv: No such file or directory"},
+        {"text.csv", "hello\n", "DIR/text.csv is not a spectrum file" + wanted},
+        {"no_exposure.csv", "# device: LX5\npixel,wavelength_nm,counts\n1,400.0,800\n",
+         "DIR/no_exposure.csv is not a spectrum file" + wanted},
+        {"series.csv", head + "index,time_utc,monotonic_s,saturated,400.000\n1,t,0.000,0,812\n",
+         "DIR/series.csv is a time series (a row per spectrum)" + wanted},
+        {"three.csv", head + "pixel,wavelength_nm,counts_1,counts_2,counts_3\n1,400.0,1,2,3\n",
+         "DIR/three.csv holds 3 spectra" + wanted},
+        {"absorbance.csv", head + "pixel,wavelength_nm,absorbance\n1,400.0,0.5\n",
+         "DIR/absorbance.csv holds absorbance, not counts" + wanted},
+        {"skipped.csv", head + "pixel,wavelength_nm,counts\n1,400.0,800\n3,402.0,800\n",
+         "DIR/skipped.csv: row 2 is not pixel 2"},
+        {"empty_value.csv", head + "pixel,wavelength_nm,counts\n1,400.0,800\n2,401.0,\n",
+         "DIR/empty_value.csv: pixel 2 has no value"},
+        {"lx7.csv", "# device: LX7 1\n# model: lx7\n# exposure: 100 device units\n" + rows,
+         "DIR/lx7.csv names the model lx7, not lx5 or lx9"},
+        {"many.csv", many, "DIR/many.csv holds 2049 pixels, more than the 2048 a sensor has"},
+    };
+    for (const auto& r : refused) {
+        const std::string path = dir + r.name;
+        if (!r.text.empty()) std::ofstream(path, std::ios::binary | std::ios::trunc) << r.text;
+        std::memset(&file, 0x55, sizeof file);
+        std::int32_t status = LX_OK;
+        EXPECT_EQ(LXStationReadSpectrumFile(none, path.c_str(), &file), LX_FILE) << r.name;
+        std::string reason = r.reason;
+        reason.replace(reason.find("DIR/"), 4, dir);
+        EXPECT_EQ(LastError(none, &status), reason);
+        EXPECT_EQ(status, LX_FILE);
+        EXPECT_EQ(file.pixels, 0x55555555) << r.name << ": nothing written";
+    }
+    EXPECT_EQ(LXStationReadSpectrumFile(none, nullptr, &file), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationReadSpectrumFile(none, darkFile.c_str(), nullptr), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationReadSpectrumFile(nullptr, darkFile.c_str(), &file), LX_BAD_ARGUMENT);
+    LXStationDestroy(none);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
         "LXStationGetLimits",     "LXStationSetExposure",     "LXStationSetAverage",     "LXStationSetBoxcar",
         "LXStationSetMode",       "LXStationSetRetries",      "LXStationSetReconnect",   "LXStationTakeDark",
         "LXStationLoadDark",      "LXStationSaveDark",        "LXStationClearDark",      "LXStationTakeReference",
-        "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationAcquire",
+        "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationReadSpectrumFile", "LXStationAcquire",
         "LXStationSearchExposure", "LXStationSetShutter",     "LXStationCancel",         "LXStationSaveCalibration",
-        "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",
+        "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",  "LXStationStreamOutcome",
         "LXStationSetEventCallback", "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion",
         "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
         "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",
@@ -155,6 +155,13 @@ int main(int argc, char** argv) {
         CHECK(strcmp(small, "emulato") == 0);
     }
     CHECK(LXStationOpenEmulator(station, 7) == LX_BAD_ARGUMENT);
+    /* A spectrum file needs no sensor; one that is not there is LX_FILE. */
+    {
+        static LXStationSpectrumFile file;
+        CHECK(LXStationReadSpectrumFile(station, argv[3], &file) == LX_FILE);
+        CHECK(LXStationReadSpectrumFile(station, NULL, &file) == LX_BAD_ARGUMENT);
+        CHECK(LXStationReadSpectrumFile(NULL, argv[3], &file) == LX_BAD_ARGUMENT);
+    }
     /* The emulator in this process, on the real clock: one spectrum of each
        model through the C interface alone. */
     {

@@ -167,18 +167,30 @@ TEST(Series, WideCsvAndJsonLinesText) {
 // run was cut short, in both shapes.
 TEST(Series, GapAndPartialLines) {
     const lxstation::Gap duringSpectrum{121, "2024-05-01T12:00:01.250Z", "2024-05-01T12:00:02.010Z", {}};
-    const lxstation::Gap duringSearch{0, "2024-05-01T12:00:01.250Z", "2024-05-01T12:00:02.010Z", {}};
+    // What was taken again after a gap, as each line ends.
+    const struct {
+        int index;
+        lxstation::GapDuring during;
+        const char* after;
+    } gaps[] = {
+        {121, lxstation::GapDuring::Spectrum, "spectrum 121 taken after the gap"},
+        {0, lxstation::GapDuring::Spectrum, "the spectrum taken after the gap"},
+        {0, lxstation::GapDuring::Search, "the exposure search run again after the gap"},
+        {0, lxstation::GapDuring::SearchCheck, "the exposure search went on after the gap"},
+    };
+    for (const auto& g : gaps) {
+        std::ostringstream line;
+        lxstation::WriteSeriesCsvGap(line,
+                                     {g.index, "2024-05-01T12:00:01.250Z", "2024-05-01T12:00:02.010Z", {}, g.during});
+        EXPECT_EQ(line.str(),
+                  std::string("# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; ") +
+                      g.after + "\n");
+    }
     std::ostringstream csv, json;
-    lxstation::WriteSeriesCsvGap(csv, duringSpectrum);
-    lxstation::WriteSeriesCsvGap(csv, duringSearch);
     lxstation::WriteSeriesCsvPartial(csv, 37);
     lxstation::WriteSeriesCsvPartial(csv, 1);
     lxstation::WriteSeriesCsvPartial(csv, 2, "the port failed while reading from /dev/ttyUSB0: port vanished");
     EXPECT_EQ(csv.str(),
-              "# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; "
-              "spectrum 121 taken after the gap\n"
-              "# gap: line lost at 2024-05-01T12:00:01.250Z, back at 2024-05-01T12:00:02.010Z; "
-              "the exposure search run again after the gap\n"
               "# partial: interrupted after 37 spectra\n"
               "# partial: interrupted after 1 spectrum\n"
               "# partial: stopped after 2 spectra: the port failed while reading from /dev/ttyUSB0: port vanished\n");

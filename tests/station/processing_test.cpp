@@ -315,6 +315,28 @@ TEST(CalibrationFile, WhatIsNotOne) {
     }
 }
 
+// From the file: its whole text is the record; a file that cannot be read
+// or holds no record is named with the reason.
+TEST(CalibrationFile, LoadedFromItsFileOrRefusedWithItsPath) {
+    const std::string path = ::testing::TempDir() + "calibration_load.json";
+    const lxstation::CalibrationFile c{"lx5", "LX5", "00012345", "d", {1.5e-9, -1.1e-4, 1.345, 338.6}};
+    {
+        std::ofstream file(path, std::ios::binary);
+        lxstation::WriteCalibration(file, c);
+    }
+    lxstation::CalibrationFile back;
+    std::string error;
+    ASSERT_TRUE(lxstation::LoadCalibration(path, back, error)) << error;
+    EXPECT_EQ(back.coefficients, c.coefficients);
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"model\":";
+    EXPECT_FALSE(lxstation::LoadCalibration(path, back, error));
+    EXPECT_EQ(error, path + " is not a calibration file: not JSON");
+    std::remove(path.c_str());
+    EXPECT_FALSE(lxstation::LoadCalibration(path, back, error));
+    EXPECT_EQ(error, "cannot read " + path + ": No such file or directory");
+}
+
 // A write keeps the calibration it replaces beside the file written: three
 // writes in a row leave three backups, none over another.
 TEST(CalibrationFile, BackupsNeverCollide) {

@@ -592,6 +592,57 @@ TEST_F(StationTest, AnOpenWaitsForTheSensorToAppear) {
 #endif
 }
 
+// The gap of a line lost and back says what was taken again after it: the
+// spectrum of a series by its number, a lone spectrum as such (it has no
+// number), the exposure search as run again.
+TEST_F(StationTest, AGapSaysWhatWasTakenAgainAfterIt) {
+    const struct {
+        const char* name;
+        std::function<bool(lxstation::Station&, Failure&)> call;
+        int index;
+        std::string after;
+    } cases[] = {
+        {"lone spectrum",
+         [](lxstation::Station& s, Failure& why) {
+             lxstation::Spectrum spectrum;
+             return s.Acquire(spectrum, why);
+         },
+         0, "the spectrum taken after the gap"},
+        {"spectrum of a series",
+         [](lxstation::Station& s, Failure& why) {
+             lxstation::Spectrum spectrum;
+             return s.Acquire(spectrum, why, 7);
+         },
+         7, "spectrum 7 taken after the gap"},
+        {"dark", [](lxstation::Station& s, Failure& why) { return s.TakeDark(why); }, 0,
+         "the spectrum taken after the gap"},
+        {"exposure search", [](lxstation::Station& s, Failure& why) { return s.SearchExposure(80, why) > 0; }, 0,
+         "the exposure search run again after the gap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenOrFail(lxtest::EmulatedLx5(), Model::Lx5);
+        station.SetReconnect(true, std::chrono::milliseconds(2000));
+        line->Unplug();
+        std::vector<std::string> expected;
+        onEvent = [&](const lxstation::Event& e) {
+            if (e.kind == EventKind::State && e.state == lxstation::State::Reconnecting)
+                line->Plug(lxtest::EmulatedLx5());
+            if (e.kind == EventKind::Gap && e.gap != nullptr)
+                expected.push_back("gap: line lost at " + e.gap->lostUtc + ", back at " + e.gap->backUtc + "; " +
+                                   c.after);
+        };
+        Failure why;
+        EXPECT_TRUE(c.call(station, why)) << why.reason;
+        onEvent = nullptr;
+        const std::vector<Heard> gaps = Of(EventKind::Gap);
+        ASSERT_EQ(gaps.size(), 1u);
+        ASSERT_EQ(expected.size(), 1u);
+        EXPECT_EQ(gaps[0].index, c.index);
+        EXPECT_EQ(gaps[0].text, expected[0]);
+    }
+}
+
 // --- cancel ---
 
 // From another thread or a signal handler, during a spectrum, the exposure

@@ -506,12 +506,8 @@ const char* UsageText() { return kUsage; }
 
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     ParsedOptions result;
+    if (lxstation::AnswerHelp(args, result)) return result;
     Options& o = result.options;
-    if (lxstation::HelpAsked(args)) {
-        o.help = true;
-        result.ok = true;
-        return result;
-    }
 
     std::set<std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "station/file_header.h"
+#include "station/processing.h"
 
 namespace lxcapture {
 namespace {
@@ -17,7 +18,7 @@ constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBo
 constexpr const char* kColours[] = {"#1f5fa8", "#d1495b", "#2e8b57", "#e08e0b",
                                     "#7b4fa0", "#00798c", "#8a5a44", "#555555"};
 constexpr std::size_t kLegendLimit = 8;
-constexpr std::size_t kPeakLabels = 6;
+constexpr std::size_t kPeakLabels = 5;  // as lxview labels its plot
 
 std::string Escape(const std::string& text) { return lx::MarkupEscaped(text); }
 
@@ -71,44 +72,6 @@ std::string TickLabel(double value, double step) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-std::vector<std::size_t> FindPeaks(const std::vector<double>& counts, std::size_t halfWidth, double fraction,
-                                   std::size_t limit) {
-    std::vector<std::size_t> peaks;
-    if (counts.empty()) return peaks;
-    const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
-    const double floor = *lo + fraction * (*hi - *lo);
-    if (!(*hi > *lo)) return peaks;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] < floor) continue;
-        const std::size_t first = i >= halfWidth ? i - halfWidth : 0;
-        const std::size_t last = std::min(counts.size() - 1, i + halfWidth);
-        bool highest = true;
-        for (std::size_t j = first; j <= last && highest; ++j)
-            // Ties go to the first sample, so a flat top counts once.
-            highest = counts[j] < counts[i] || (counts[j] == counts[i] && j >= i);
-        if (highest) peaks.push_back(i);
-    }
-    std::stable_sort(peaks.begin(), peaks.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
-    if (peaks.size() > limit) peaks.resize(limit);
-    return peaks;
-}
-
-double LineCentre(const std::vector<double>& counts, std::size_t peak) {
-    if (peak >= counts.size()) return static_cast<double>(peak);
-    const double low = *std::min_element(counts.begin(), counts.end());
-    const double half = low + (counts[peak] - low) / 2;
-    std::size_t first = peak, last = peak;
-    while (first > 0 && counts[first - 1] > half) --first;
-    while (last + 1 < counts.size() && counts[last + 1] > half) ++last;
-    double weight = 0, sum = 0;
-    for (std::size_t i = first; i <= last; ++i) {
-        const double w = counts[i] - half;
-        weight += w;
-        sum += w * static_cast<double>(i);
-    }
-    return weight > 0 ? sum / weight : static_cast<double>(peak);
 }
 
 namespace {
@@ -231,27 +194,30 @@ void WriteCurves(std::ostream& out, const Capture& capture, const Layout& l) {
     out << "</g>\n";
 }
 
-// The strongest lines of the first spectrum, marked with their position.
+// The lines of the first spectrum, marked with their position: the layer's
+// peaks (lxstation::FindPeaks, the finder of every front end, so that the
+// plot, lxview and Python name the same lines), the highest few as lxview
+// labels them. On an axis other than per-pixel wavelengths they are found
+// on the values as shown, their positions in the axis's units.
 void WriteLineLabels(std::ostream& out, const Capture& capture, const Layout& l) {
     if (capture.series.empty()) return;
     const std::vector<double>& first = capture.series.front();
-    const std::vector<double>& xs = l.xs;
-    const std::size_t halfWidth = std::max<std::size_t>(3, capture.wavelengths.size() / 64);
+    std::vector<LXSPeak> peaks =
+        lxstation::FindPeaks(first, l.byWavelength ? l.xs : std::vector<double>(), capture.boxcar);
+    std::stable_sort(peaks.begin(), peaks.end(),
+                     [](const LXSPeak& a, const LXSPeak& b) { return a.height > b.height; });
+    if (peaks.size() > kPeakLabels) peaks.resize(kPeakLabels);
     out << "<g font-size=\"11\" fill=\"#222\" text-anchor=\"middle\">\n";
-    for (const std::size_t i : FindPeaks(first, halfWidth, 0.1, kPeakLabels)) {
-        // The label names the line's centre, between samples.
-        const double centre = LineCentre(first, i);
-        const std::size_t below = std::min(static_cast<std::size_t>(centre), xs.size() - 1);
-        const std::size_t above = std::min(below + 1, xs.size() - 1);
-        const double at = xs[below] + (centre - static_cast<double>(below)) * (xs[above] - xs[below]);
+    for (const LXSPeak& peak : peaks) {
         char label[48];
         if (l.byWavelength)
-            std::snprintf(label, sizeof label, "%.1f %s", at,
+            std::snprintf(label, sizeof label, "%.1f %s", peak.wavelength,
                           l.xTitle.find("cm-1") != std::string::npos ? "cm-1" : "nm");
         else
-            std::snprintf(label, sizeof label, "pixel %.1f", at);
-        out << "<text class=\"peak\" x=\"" << Num(l.xAxis.At(xs[i])) << "\" y=\""
-            << Num(std::max(kTop + 12, l.yAxis.At(first[i]) - 7)) << "\">" << label << "</text>\n";
+            std::snprintf(label, sizeof label, "pixel %.1f", peak.pixel);
+        const double x = l.byWavelength ? peak.wavelength : peak.pixel;
+        out << "<text class=\"peak\" x=\"" << Num(l.xAxis.At(x)) << "\" y=\""
+            << Num(std::max(kTop + 12, l.yAxis.At(peak.height) - 7)) << "\">" << label << "</text>\n";
     }
     out << "</g>\n";
 }

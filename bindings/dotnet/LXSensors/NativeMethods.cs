@@ -81,6 +81,22 @@ namespace LXSensors
             [MarshalAs(UnmanagedType.ByValArray, SizeConst = MaxPeaks)] public PeakRecord[] peaks;
         }
 
+        // LXStationSpectrumFile: a spectrum file's values and its header's
+        // identity.
+        [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
+        internal struct SpectrumFileRecord
+        {
+            public int model;
+            public int pixels;
+            public int exposure;
+            public int scans;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 100)] public string name;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 100)] public string serialNumber;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 32)] public string exposureUnit;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = MaxPixels)] public double[] wavelengths;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = MaxPixels)] public double[] values;
+        }
+
         // LXStationEvent, read in place on the stream's thread.
         [StructLayout(LayoutKind.Sequential)]
         internal struct EventRecord
@@ -174,6 +190,10 @@ namespace LXSensors
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int LXStationClearReference(StationHandle station);
 
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi, BestFitMapping = false)]
+        internal static extern int LXStationReadSpectrumFile(StationHandle station, string path,
+                                                             out SpectrumFileRecord file);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int LXStationAcquire(StationHandle station, IntPtr spectrum);
 
@@ -202,6 +222,9 @@ namespace LXSensors
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int LXStationStreamRunning(StationHandle station);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)]
+        internal static extern int LXStationStreamOutcome(StationHandle station, StringBuilder text, int capacity);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)]
         internal static extern int LXStationLastError(StationHandle station, StringBuilder text, int capacity);

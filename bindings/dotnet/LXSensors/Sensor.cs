@@ -206,6 +206,30 @@ namespace LXSensors
         public void SaveReference(string path) { Call(h => NativeMethods.LXStationSaveReference(h, NotNull(path, "path"))); }
         public void ClearReference() { Call(NativeMethods.LXStationClearReference); }
 
+        // Reads a spectrum file of a dark or a reference (as SaveDark, lxcapture
+        // and lxview write it) without a sensor: its values and the identity of
+        // its header. Throws SensorException (Status.File) with the layer's
+        // reason for a file that cannot be read or is not one spectrum in
+        // counts ("dark.csv holds absorbance, not counts: ...").
+        public static SpectrumFile ReadSpectrumFile(string path)
+        {
+            NotNull(path, "path");
+            NativeLibrary.Check();
+            using (StationHandle handle = NativeMethods.LXStationCreate())
+            {
+                if (handle.IsInvalid) throw new OutOfMemoryException("lxstation could not make a handle");
+                NativeMethods.SpectrumFileRecord record;
+                int status = NativeMethods.LXStationReadSpectrumFile(handle, path, out record);
+                if (status != 0)
+                {
+                    var text = new StringBuilder(NativeMethods.TextRoom);
+                    int last = NativeMethods.LXStationLastError(handle, text, text.Capacity);
+                    throw Failure(status, last == status ? text.ToString() : "");
+                }
+                return SpectrumFile.Of(record);
+            }
+        }
+
         // LX5: false blocks the light where the shutter is wired, true lets it
         // through.
         public void SetShutter(bool open) { Call(h => NativeMethods.LXStationSetShutter(h, open ? 1 : 0)); }
@@ -300,10 +324,24 @@ namespace LXSensors
                 Exception handlerFailure = handlerFailure_;
                 ReleaseStream();
                 if (handlerFailure != null) ExceptionDispatchInfo.Capture(handlerFailure).Throw();
+                SensorException failure = StreamFailure;
+                if (failure != null) throw failure;
+            }
+        }
+
+        // How the last stream ended: null when it ran to its end, was stopped
+        // or cancelled, or none has ended; otherwise the failure that ended it
+        // (the SensorException StopStream throws). The layer keeps it apart from
+        // the other calls' errors until the next StartStream, so it may be read
+        // at any time after the stream, whatever was called meanwhile.
+        public SensorException StreamFailure
+        {
+            get
+            {
                 var text = new StringBuilder(NativeMethods.TextRoom);
-                var status = (Status)NativeMethods.LXStationLastError(Handle, text, text.Capacity);
-                if (status != Status.Ok && status != Status.Cancelled)
-                    throw new SensorException(status, StatusText(status), text.ToString());
+                var status = (Status)NativeMethods.LXStationStreamOutcome(Handle, text, text.Capacity);
+                if (status == Status.Ok || status == Status.Cancelled) return null;
+                return new SensorException(status, StatusText(status), text.ToString());
             }
         }
 

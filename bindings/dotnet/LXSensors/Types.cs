@@ -174,6 +174,41 @@ namespace LXSensors
         }
     }
 
+    // A spectrum file of a dark or a reference (Sensor.ReadSpectrumFile): its
+    // values and the identity its header gives.
+    public sealed class SpectrumFile
+    {
+        public Model Model { get; internal set; }        // LX5 or LX9; Any when the file names none (an older file)
+        public string Name { get; internal set; }        // the sensor's name, "LX5"
+        public string SerialNumber { get; internal set; } // "" when the file names none
+        public int Exposure { get; internal set; }       // in ExposureUnit
+        public string ExposureUnit { get; internal set; } // "device units" (LX5) or "ms" (LX9)
+        public int Scans { get; internal set; }          // scans averaged; 0 when the file does not say
+        public double[] Wavelengths { get; internal set; } // nm, pixel k + 1 at index k
+        public double[] Values { get; internal set; }      // counts
+
+        public int Pixels { get { return Values.Length; } }
+
+        internal static SpectrumFile Of(NativeMethods.SpectrumFileRecord r)
+        {
+            int pixels = Math.Max(0, Math.Min(NativeMethods.MaxPixels, r.pixels));
+            var f = new SpectrumFile
+            {
+                Model = (Model)r.model,
+                Name = r.name,
+                SerialNumber = r.serialNumber,
+                Exposure = r.exposure,
+                ExposureUnit = r.exposureUnit,
+                Scans = r.scans,
+                Wavelengths = new double[pixels],
+                Values = new double[pixels],
+            };
+            Array.Copy(r.wavelengths, f.Wavelengths, pixels);
+            Array.Copy(r.values, f.Values, pixels);
+            return f;
+        }
+    }
+
     // One event of a stream other than a spectrum: a retry, a gap, a state, a
     // warning.
     public sealed class StreamEventArgs : EventArgs

@@ -326,6 +326,39 @@ internal static class SensorTests
         }
     }
 
+    // A stream's failure stays with the sensor: calls after it, failed or
+    // not, neither hide it from StopStream nor from StreamFailure; the next
+    // stream clears it.
+    private static void StreamOutcome()
+    {
+        const string gone = "the emulator failed while reading from the emulator: the emulated adapter was pulled out";
+        using (Sensor sensor = Sensor.OpenEmulator("--vanish-after 2"))
+        {
+            Equal(null, sensor.StreamFailure, "before any stream");
+            sensor.SetExposure(5);
+            sensor.StartStream(5);
+            var t = Stopwatch.StartNew();
+            while (sensor.IsStreaming && t.ElapsedMilliseconds < 10000) Thread.Sleep(5);
+            Check(!sensor.IsStreaming, "the stream ended on the vanished line");
+            // Calls in between: one that works, one that is refused.
+            sensor.SetAverage(2);
+            Refused(Status.BadArgument, "exposure 70000 is outside the LX5's range of 1 to 65535",
+                    () => sensor.SetExposure(70000), "an exposure out of range");
+            Refused(Status.LineGone, gone, () => sensor.StopStream(), "the stop");
+            Refused(Status.BadArgument, null, () => sensor.SetBoxcar(-1), "a boxcar out of range");
+            SensorException kept = sensor.StreamFailure;
+            Check(kept != null, "the failure is kept");
+            Equal(Status.LineGone, kept.Status, "its status");
+            Equal(gone, kept.Message, "its reason");
+        }
+        using (Sensor sensor = Sensor.OpenEmulator(Model.LX5))
+        {
+            sensor.SetExposure(1);
+            sensor.RunStream(2);
+            Equal(null, sensor.StreamFailure, "a stream that ran to its end");
+        }
+    }
+
     private static void BadArguments()
     {
         Refused(Status.BadArgument, "emulator: unknown option --x", () => Sensor.OpenEmulator("--x"), "unknown option");
@@ -439,6 +472,53 @@ internal static class SensorTests
         Check(d.ElapsedMilliseconds < 1000, "Dispose took " + d.ElapsedMilliseconds + " ms");
     }
 
+    // A dark saved by the sensor read back without one; what is no spectrum
+    // file refused with the layer's reason.
+    private static void SpectrumFileRead()
+    {
+        string dir = Path.Combine(Path.GetTempPath(), "lxsensors-dotnet-" + Process.GetCurrentProcess().Id);
+        Directory.CreateDirectory(dir);
+        try
+        {
+            string dark = Path.Combine(dir, "dark.csv");
+            double[] axis;
+            using (Sensor sensor = Sensor.OpenEmulator(Model.LX5))
+            {
+                sensor.SetExposure(150);
+                sensor.SetAverage(3);
+                sensor.SetShutter(false);
+                sensor.TakeDark();
+                sensor.SaveDark(dark);
+                axis = sensor.Wavelengths();
+            }
+            SpectrumFile file = Sensor.ReadSpectrumFile(dark);
+            Equal(Model.LX5, file.Model, "model");
+            Equal("LX5", file.Name, "name");
+            Equal("00012345", file.SerialNumber, "serial number");
+            Equal(150, file.Exposure, "exposure");
+            Equal("device units", file.ExposureUnit, "exposure unit");
+            Equal(3, file.Scans, "scans");
+            Equal(512, file.Pixels, "pixels");
+            Equal(512, file.Wavelengths.Length, "wavelengths");
+            Check(Math.Abs(file.Wavelengths[511] - axis[511]) < 0.0005, "the last pixel's wavelength");
+            Check(file.Values.All(v => v > 700 && v < 900), "a dark near the emulator's offset");
+
+            string ratio = Path.Combine(dir, "ratio.csv");
+            File.WriteAllText(ratio, "# exposure: 150\npixel,wavelength_nm,absorbance\n1,340,0.5\n");
+            Refused(Status.File, ratio + " holds absorbance, not counts: a dark or a reference is one spectrum in " +
+                                 "counts, as lxcapture --save-dark writes it",
+                    () => Sensor.ReadSpectrumFile(ratio), "an absorbance file");
+            string none = Path.Combine(dir, "none.csv");
+            Refused(Status.File, "cannot read " + none + ": No such file or directory",
+                    () => Sensor.ReadSpectrumFile(none), "no file");
+            Throws<ArgumentNullException>(() => Sensor.ReadSpectrumFile(null), "a null path");
+        }
+        finally
+        {
+            Directory.Delete(dir, true);
+        }
+    }
+
     private static int Main(string[] args)
     {
         var cases = new List<KeyValuePair<string, Action>>
@@ -452,6 +532,8 @@ internal static class SensorTests
             new KeyValuePair<string, Action>("bad arguments", BadArguments),
             new KeyValuePair<string, Action>("handler failures", HandlerFailures),
             new KeyValuePair<string, Action>("dispose while busy", DisposeWhileBusy),
+            new KeyValuePair<string, Action>("spectrum file", SpectrumFileRead),
+            new KeyValuePair<string, Action>("stream outcome", StreamOutcome),
         };
         int failed = 0, run = 0;
         var all = Stopwatch.StartNew();
