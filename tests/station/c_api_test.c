@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
         "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",
         "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
-        "LXStationHdf5Close",     "LXStationSetSeriesHdf5"};
+        "LXStationHdf5Close",     "LXStationSetSeriesHdf5",   "LXStationStreamBegin",    "LXStationStreamNext"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
     static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
                                          "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
