@@ -231,7 +231,9 @@ class _Sensor(OutputsMixin):
         """A sensor on an open layer handle; use the `open` class method."""
         self._api = api
         self._handle = handle
-        self._lock = threading.Lock()
+        # Reentrant: a stream's end may come from its __del__ on a thread
+        # that holds it already.
+        self._lock = threading.RLock()
         self._sink = None
         self._dark_set = self._reference_set = False
         self._mode = COUNTS
