@@ -1,4 +1,4 @@
-"""Continuous acquisition on the layer's thread (sensor.stream()) against the
+"""Continuous acquisition on the layer's thread (sensor.stream()), taken on the caller's, against the
 emulator in this process with faults on: every index of a series delivered
 exactly once with a genuine stamp, or named in a gap; retries with their
 reasons; a stop, a callback, Ctrl-C; and sensor.gaps."""
