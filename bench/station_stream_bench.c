@@ -3,7 +3,9 @@
  * lxstation's C interface, streams N spectra at exposure E on the layer's
  * thread and waits for the end; with N = 0 it only opens and closes, so
  * that lx_endtoend_bench can subtract the start-up as it does for lx5test
- * (same command line: PORT --spectra N --exposure E).
+ * (same command line: PORT --spectra N --exposure E). With --pull first,
+ * the pull form: main takes each spectrum with LXStationStreamNext instead
+ * of a callback counting them on the stream's thread.
  *
  * Exits 0 when every spectrum asked for was delivered, 1 otherwise (the
  * bench's emulator has no faults), 2 on a bad command line.
@@ -51,6 +53,23 @@ static void OnEvent(void* user, const LXStationEvent* event) {
     }
 }
 
+/* The pull form: the spectra (and the end) taken on this thread. */
+static int Pull(LXStation* station, long wanted, struct Tally* tally) {
+    LXStationEvent event;
+    int32_t status;
+    if (LXStationStreamBegin(station, (int32_t)wanted, 0, 0, 0, NULL, NULL, 1 << LXSTATION_EVENT_SPECTRUM) != LX_OK)
+        return 0;
+    for (;;) {
+        status = LXStationStreamNext(station, &event, 1000);
+        if (status == LX_TIMEOUT) continue;
+        if (status != LX_OK) break;
+        if (event.kind == LXSTATION_EVENT_SPECTRUM && event.spectrum != NULL && event.spectrum->pixels > 0)
+            ++tally->spectra;
+        if (event.kind == LXSTATION_EVENT_STATE && event.state == LXSTATION_STATE_IDLE) break;
+    }
+    return 1;
+}
+
 static int Fail(LXStation* station, const char* what) {
     char text[LXSTATION_TEXT];
     LXStationLastError(station, text, (int32_t)sizeof text);
@@ -62,12 +81,17 @@ static int Fail(LXStation* station, const char* what) {
 int main(int argc, char** argv) {
     const char* port;
     long spectra = -1, exposure = -1;
-    int i;
+    int i, pull = 0;
     struct Tally tally;
     LXStation* station;
 
+    if (argc == 7 && strcmp(argv[1], "--pull") == 0) {
+        pull = 1;
+        ++argv;
+        --argc;
+    }
     if (argc != 6) {
-        fprintf(stderr, "usage: lx_station_stream_bench PORT --spectra N --exposure E\n");
+        fprintf(stderr, "usage: lx_station_stream_bench [--pull] PORT --spectra N --exposure E\n");
         return 2;
     }
     port = argv[1];
@@ -90,10 +114,12 @@ int main(int argc, char** argv) {
     memset(&tally, 0, sizeof tally);
     pthread_mutex_init(&tally.mutex, NULL);
     pthread_cond_init(&tally.ended, NULL);
-    if (LXStationStreamStart(station, (int32_t)spectra, 0, 0, 0, NULL, NULL, OnEvent, &tally) != LX_OK)
+    if (pull) {
+        if (!Pull(station, spectra, &tally)) return Fail(station, "stream");
+    } else if (LXStationStreamStart(station, (int32_t)spectra, 0, 0, 0, NULL, NULL, OnEvent, &tally) != LX_OK)
         return Fail(station, "stream");
     pthread_mutex_lock(&tally.mutex);
-    while (!tally.done) pthread_cond_wait(&tally.ended, &tally.mutex);
+    while (!pull && !tally.done) pthread_cond_wait(&tally.ended, &tally.mutex);
     pthread_mutex_unlock(&tally.mutex);
     LXStationStreamStop(station);
     LXStationDestroy(station);

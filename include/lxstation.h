@@ -9,7 +9,8 @@
  *
  * Plain C, small enough to call from C#, LabVIEW or MATLAB without a
  * wrapper: an opaque handle, plain structs with fixed-size arrays, the
- * caller's buffers, no callback needed except for the stream.
+ * caller's buffers, no callback needed (the stream takes one, or hands its
+ * events over one call at a time: LXStationStreamBegin).
  *
  * Conventions:
  *  - Every function that can fail returns an LXStatus (lx_sensor_types.h):
@@ -24,7 +25,8 @@
  *  - One thread uses a handle at a time; LXStationCancel alone may be called
  *    from any thread or a signal handler. Different handles may be used from
  *    different threads at once. While a stream runs, only LXStationCancel,
- *    LXStationStreamStop, LXStationStreamRunning, LXStationStreamOutcome and
+ *    LXStationStreamStop, LXStationStreamRunning, LXStationStreamOutcome,
+ *    LXStationStreamNext and
  *    LXStationLastError may be called on its handle; the rest return
  *    LX_BAD_ARGUMENT.
  *  - Nothing prints: the drivers' diagnostics are discarded.
@@ -450,7 +452,9 @@ LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, do
 /*
  * Stops the stream (its series files end with a partial line) and waits for
  * its thread; returns LX_OK (also when none ran) and the stream's outcome
- * in LXStationLastError. Blocks about 50 ms, plus the callback's time.
+ * in LXStationLastError. Blocks about 50 ms, plus the callback's time. A
+ * caller waiting in LXStationStreamNext on another thread is woken with the
+ * events kept and the last one.
  */
 LXSTATION_API int32_t LXStationStreamStop(LXStation* station);
 
@@ -476,6 +480,56 @@ LXSTATION_API int32_t LXStationStreamOutcome(LXStation* station, char* text, int
 
 /* Kinds of event as bits of a mask: 1 << LXSTATION_EVENT_RETRY, ... */
 #define LXSTATION_EVENTS_ALL 0x1F
+
+/*
+ * The stream without a callback: the caller takes the events, one at a
+ * time, on a thread of its own (an interpreter's, a UI's), waiting in
+ * LXStationStreamNext, while the stream's thread acquires.
+ *
+ * LXStationStreamBegin starts the same series as LXStationStreamStart
+ * (the same arguments but the callback, the same returns; never blocks) and
+ * keeps its events of the kinds whose bit (1 << kind) is set in `kinds`
+ * (LXSTATION_EVENTS_ALL for every kind; the states cost a hand-over each,
+ * a few per spectrum) for LXStationStreamNext; the last event
+ * (LXSTATION_STATE_IDLE) is kept always.
+ *
+ * The queue: the handle keeps at most LXSTATION_STREAM_QUEUE events (the
+ * one the caller holds included), in memory allocated once per handle
+ * (about 54 KB an event, a spectrum's record with it). When the caller is
+ * slower than the spectra come, the stream waits for room before it hands
+ * over its next event, and so before its next spectrum: the caller's pace
+ * sets the stream's, no spectrum is lost and none is kept beyond the queue
+ * (the series files and their times show the slower pace). Once the stream
+ * is to end (LXStationCancel, LXStationStreamStop) it no longer waits: an
+ * event that finds the queue full then is dropped (the series files still
+ * have its spectrum); the last event always has its place.
+ */
+#define LXSTATION_STREAM_QUEUE 8
+
+LXSTATION_API int32_t LXStationStreamBegin(LXStation* station, int32_t count, double intervalS, double durationS,
+                                           int32_t stopOnFailure, const char* seriesCsvPath, const char* jsonlPath,
+                                           int32_t kinds);
+
+/*
+ * The next event of the stream LXStationStreamBegin started, into `*event`,
+ * waiting up to `timeoutMs` (0 .. 86400000; 0 only looks) for one. A
+ * spectrum's `event->spectrum` points into the handle and stays valid until
+ * the next LXStationStreamNext or LXStationStreamBegin on it, or its
+ * LXStationDestroy; LXStationStreamStop leaves it valid.
+ * Returns LX_OK with the event; LX_TIMEOUT when none came within
+ * `timeoutMs`; LX_BAD_ARGUMENT for a null pointer, a time-out outside its
+ * range, no stream begun on the handle (or one started with a callback), or
+ * once the last event (LXSTATION_STATE_IDLE) has been taken. Leaves
+ * LXStationLastError as it is (the stream's outcome is there after
+ * LXStationStreamStop).
+ * Blocks up to `timeoutMs`. A cancel or an LXStationStreamStop from another
+ * thread (or a cancel from a signal handler) ends the stream within about
+ * 50 ms: a caller waiting here then gets the events kept before and the
+ * last one. One thread at a time takes events; LXStationCancel,
+ * LXStationStreamStop and LXStationStreamRunning may be called from others
+ * meanwhile.
+ */
+LXSTATION_API int32_t LXStationStreamNext(LXStation* station, LXStationEvent* event, int32_t timeoutMs);
 
 /*
  * Events of the calls made on `station` outside a stream (an open, a

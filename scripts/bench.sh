@@ -158,10 +158,15 @@ EOF
 echo "## End to end: lx5test against lxsim at 921600 baud (median of $repeat)" | tee -a "$results"
 echo | tee -a "$results"
 mkdir -p "$(dirname "$svg")"
-# Python finds the libraries of this tree through LXSENSORS_LIB_DIR.
+# Python finds the libraries of this tree through LXSENSORS_LIB_DIR. The
+# interpreter is named by its own path: a `python3` that is a shell wrapper
+# (a version manager's) would add its own start-up, dozens of processes and
+# half a second of CPU that varies from run to run, to every Python run.
+python=$(python3 -c 'import sys; print(sys.executable)')
 LXSENSORS_LIB_DIR="$(cd "$build/lib" && pwd)" "$bin/lx_endtoend_bench" --lx5test "$bin/lx5test" --lxsim "$bin/lxsim" \
   --exposures "$exposures" --seconds "$seconds" --repeat "$repeat" --svg "$svg" \
-  --host "lxstation stream=$bin/lx_station_stream_bench" --host "Python stream=python3 bench/python_stream_bench.py" \
+  --host "lxstation stream=$bin/lx_station_stream_bench" --host "lxstation pull=$bin/lx_station_stream_bench --pull" \
+  --host "Python stream=$python bench/python_stream_bench.py" \
   --host-exposure 1 | tee -a "$results"
 echo | tee -a "$results"
 echo "plot: $svg" | tee -a "$results"

@@ -231,7 +231,9 @@ class _Sensor(OutputsMixin):
         """A sensor on an open layer handle; use the `open` class method."""
         self._api = api
         self._handle = handle
-        self._lock = threading.Lock()
+        # Reentrant: a stream's end may come from its __del__ on a thread
+        # that holds it already.
+        self._lock = threading.RLock()
         self._sink = None
         self._dark_set = self._reference_set = False
         self._mode = COUNTS
@@ -630,7 +632,7 @@ class _Sensor(OutputsMixin):
         Without `callback`, iterate over the stream for its events
         (Spectrum with its `index`, Retry, Gap, StreamWarning; StateChange
         too with states=True). With `callback`, each event goes to it on
-        the layer's thread (it must not call the sensor; stream.stop() is
+        a thread of the stream's own (it must not call the sensor; stream.stop() is
         allowed); stream.wait() waits for the end. Leave a `with` block, or
         call stop(), to end it early. While it runs, the sensor's other
         calls are refused."""

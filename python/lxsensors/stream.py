@@ -2,12 +2,14 @@
 the events of single calls (retries, a line lost and back) that feed
 sensor.gaps.
 
-The layer runs the series on a thread of its own (LXStationStreamStart) and
-hands every event to a callback there: a spectrum, a call made again with
-its reason, a gap (a line lost and back, or a spectrum given up once its
+The layer runs the series on a thread of its own (LXStationStreamBegin) and
+keeps its events in a small queue of its own; the caller's thread takes
+them one foreign call at a time (LXStationStreamNext), the interpreter lock
+given back while it waits there: a spectrum, a call made again with its
+reason, a gap (a line lost and back, or a spectrum given up once its
 retries were spent) with its reason, a change of state, a warning. A Stream
-turns them into Python objects, either for a callback of the caller's (on
-the layer's thread) or, without one, for iteration on the caller's thread:
+turns them into Python objects, for iteration on the caller's thread or,
+with a callback, for the callback on a thread of the Stream's own:
 
     with sensor.stream(1000, exposure=1) as stream:
         for event in stream:
@@ -16,7 +18,11 @@ the layer's thread) or, without one, for iteration on the caller's thread:
             elif isinstance(event, Gap):
                 print("gap:", event.text)
 
-The spectra's arrays are copies made while the layer's buffer is valid:
+A consumer slower than the spectra holds the stream back (the layer's
+queue holds LXSTATION_STREAM_QUEUE events): no spectrum is lost, and none is
+taken until there is room.
+
+The spectra's arrays are copies made while the layer's record is valid:
 numpy arrays when numpy is installed, otherwise array.array ('H' samples,
 'd' values: sequences like lists, without a Python object per sample); the
 wavelengths are the same read-only array (a tuple without numpy) for every
@@ -28,7 +34,6 @@ import array
 import ctypes
 import datetime
 import os
-import queue
 import re
 import threading
 import time
@@ -50,9 +55,10 @@ STATES = ("opening", "searching", "acquiring", "waiting", "reconnecting", "idle"
 _IDLE = STATES.index("idle")
 # The most a count can be: the C interface's int32.
 _MAX_COUNT = 2 ** 31 - 1
-# How often a waiting caller's thread looks at its signals (Ctrl-C) where a
-# wait is not interrupted by them (Windows); each look is a wake-up.
+# How long one wait in the layer lasts at most: a thread waiting there sees
+# its signals (Ctrl-C) only between two waits; each is a wake-up.
 _WAIT_SLICE_S = 0.1
+_WAIT_SLICE_MS = int(_WAIT_SLICE_S * 1000)
 
 
 class StationEventStruct(ctypes.Structure):
@@ -64,17 +70,6 @@ class StationEventStruct(ctypes.Structure):
 
 
 EventFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(StationEventStruct))
-
-# A callback from a thread that Python does not know makes and discards a
-# thread state of the interpreter's around every call, which costs more than
-# the rest of a spectrum's work in Python. The stream's thread keeps one from
-# its first event to its last (the "idle" state, always its last): every
-# call between reuses it.
-_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
-_gil_ensure.argtypes, _gil_ensure.restype = [], ctypes.c_int
-_gil_release = ctypes.pythonapi.PyGILState_Release
-_gil_release.argtypes, _gil_release.restype = [ctypes.c_int], None
-
 
 class _Api:
     """The layer's stream and event exports, bound once per library."""
@@ -92,6 +87,10 @@ class _Api:
                 found.StreamStart = _native._bind(api.lib, "LXStationStreamStart",
                                                   [h, i32, ctypes.c_double, ctypes.c_double, i32, text, text, EventFn,
                                                    ctypes.c_void_p], i32)
+                found.StreamBegin = _native._bind(api.lib, "LXStationStreamBegin",
+                                                  [h, i32, ctypes.c_double, ctypes.c_double, i32, text, text, i32], i32)
+                found.StreamNext = _native._bind(api.lib, "LXStationStreamNext",
+                                                 [h, ctypes.POINTER(StationEventStruct), i32], i32)
                 found.StreamStop = _native._bind(api.lib, "LXStationStreamStop", [h], i32)
                 found.StreamRunning = _native._bind(api.lib, "LXStationStreamRunning", [h], i32)
                 found.StreamOutcome = _native._bind(api.lib, "LXStationStreamOutcome", [h, text, i32], i32)
@@ -224,9 +223,6 @@ class _Converter:
                               monotonic_ms=raw.monotonicMs, index=raw.index)
 
 
-_END = object()
-
-
 class Stream:
     """A series running on the layer's thread; made by sensor.stream().
 
@@ -235,8 +231,8 @@ class Stream:
     and ends when the series has; a failure that ended it (the line gone
     for good, another sensor, a spectrum given up with stop_on_failure) is
     raised then. Ctrl-C while it waits stops the stream and raises
-    KeyboardInterrupt. With a callback, each event goes to it on the
-    layer's thread as it comes; wait() waits for the end.
+    KeyboardInterrupt. With a callback, each event goes to it on a thread
+    of the Stream's own as it comes; wait() waits for the end.
 
     stop() (or leaving a `with` block) ends the stream within about 50 ms:
     its series files end with their partial line. Until then, the sensor's
@@ -250,67 +246,96 @@ class Stream:
         self._handle = sensor._live()
         self._callback = callback
         self._states = states
-        self._queue = queue.SimpleQueue()
         self._ended = threading.Event()
         self._stopped = False
         self._error = None  # what the callback raised, or the failure that ended the stream
-        self._thread = None  # the layer's thread, once it has called
-        self._kept_state = None  # its thread state's token, from its first event to its last
+        self._thread = None  # the callback's thread
+        self._event = StationEventStruct()
+        self._event_ref = ctypes.byref(self._event)
         self._convert = _Converter(spectrum_type, peak_type)
         self.spectra = 0  # delivered so far
         self.retries = 0  # calls made again so far
         self.gaps = []  # Gap records of this stream
-        self._fn = EventFn(self._on_event)
-        status = self._calls.StreamStart(self._handle, count, float(interval), float(duration),
-                                         1 if stop_on_failure else 0, _path(series_csv), _path(jsonl), self._fn, None)
+        # Only the kinds handed on are kept: each costs a hand-over between
+        # the layer's thread and this one.
+        kinds = 1 << _SPECTRUM | 1 << _RETRY | 1 << _GAP | 1 << _WARNING | (1 << _STATE if states else 0)
+        status = self._calls.StreamBegin(self._handle, count, float(interval), float(duration),
+                                         1 if stop_on_failure else 0, _path(series_csv), _path(jsonl), kinds)
         if status != Status.OK:
             code, text = _last_error(self._api, self._handle)
             if status == Status.BAD_ARGUMENT:
                 raise ValueError(text)
             raise SensorError(f"{sensor.MODEL}: the stream did not start: {text}", status=status_of(code))
+        if callback is not None:
+            self._thread = threading.Thread(target=self._run_callback, name="lxsensors-stream", daemon=True)
+            self._thread.start()
 
-    # On the layer's thread: nothing here may call the handle (but cancel).
+    def _take(self):
+        """The next event as a Python object: _END once the stream has
+        ended (or the sensor was closed), None when the wait ran out or the
+        event is not handed on."""
+        with self._sensor._lock:
+            # Closing the sensor (another thread) waits for this call, then
+            # frees the handle: there is nothing more to take.
+            if self._handle is None or self._sensor.closed:
+                return _END
+            status = self._calls.StreamNext(self._handle, self._event_ref, _WAIT_SLICE_MS)
+            if status == Status.TIMEOUT:
+                return None
+            if status != Status.OK:
+                return _END
+            return self._item(self._event)
 
-    def _on_event(self, _user, pointer):
-        event = pointer.contents
+    def _item(self, event):
         kind = event.kind
-        if self._thread is None:
-            self._thread = threading.get_ident()
-            self._kept_state = _gil_ensure()
+        if kind == _SPECTRUM:
+            self.spectra += 1
+            return self._convert(event.spectrum)
+        if kind == _RETRY:
+            self.retries += 1
+            return Retry(event.index, event.attempt, status_of(event.status), _text(event.text))
+        if kind == _GAP:
+            item = gap_of(event.index, _text(event.text))
+            self.gaps.append(item)
+            self._sensor.gaps.append(item)
+            return item
+        if kind == _WARNING:
+            return StreamWarning(event.index, _text(event.text))
+        if kind == _STATE:
+            if event.state == _IDLE and not self._states:
+                return _END
+            item = StateChange(STATES[event.state] if 0 <= event.state < len(STATES) else str(event.state),
+                               event.index, event.scan, event.scans, _text(event.text))
+            return _Last(item) if event.state == _IDLE else item
+        return None
+
+    def _run_callback(self):
+        """The callback's thread: every event to the callback, until the
+        end; what the callback raises ends the stream and is kept for
+        wait()."""
         try:
-            if kind == _STATE and not self._states and event.state != _IDLE:
-                return
-            item = None
-            if kind == _SPECTRUM:
-                item = self._convert(event.spectrum)
-                self.spectra += 1
-            elif kind == _RETRY:
-                item = Retry(event.index, event.attempt, status_of(event.status), _text(event.text))
-                self.retries += 1
-            elif kind == _GAP:
-                item = gap_of(event.index, _text(event.text))
-                self.gaps.append(item)
-                self._sensor.gaps.append(item)
-            elif kind == _WARNING:
-                item = StreamWarning(event.index, _text(event.text))
-            elif kind == _STATE and (self._states or event.state == _IDLE):
-                item = StateChange(STATES[event.state] if 0 <= event.state < len(STATES) else str(event.state),
-                                   event.index, event.scan, event.scans, _text(event.text))
-            if item is not None and (self._states or kind != _STATE):
-                if self._callback is not None:
-                    if self._error is None:
+            while True:
+                item = self._take()
+                if item is None:
+                    continue
+                last = item is _END or isinstance(item, _Last)
+                if isinstance(item, _Last):
+                    item = item.event
+                if item is not _END and self._error is None:
+                    try:
                         self._callback(item)
-                else:
-                    self._queue.put(item)
-        except BaseException as exc:  # noqa: B902 - nothing may leave a C callback; the caller gets it
-            if self._error is None:
-                self._error = exc
-            self._api.LXStationCancel(self._handle)
+                    except BaseException as exc:  # noqa: B902 - the caller gets it from wait()
+                        self._error = exc
+                        self._cancel()
+                if last:
+                    return
         finally:
-            if kind == _STATE and event.state == _IDLE:
-                self._queue.put(_END)
-                self._ended.set()
-                _gil_release(self._kept_state)
+            self._ended.set()
+
+    def _cancel(self):
+        handle = self._handle
+        if handle is not None and not self._sensor.closed:
+            self._api.LXStationCancel(handle)
 
     # On the caller's thread.
 
@@ -318,18 +343,24 @@ class Stream:
         return self
 
     def __next__(self):
-        while True:
-            try:
-                item = self._queue.get(timeout=_WAIT_SLICE_S)
-            except queue.Empty:
-                continue
-            except BaseException:
-                self.stop()
-                raise
-            if item is _END:
-                self._finish()
-                raise StopIteration
-            return item
+        if self._callback is not None:
+            raise TypeError("a stream with a callback hands its events to the callback")
+        try:
+            while True:
+                item = self._take()
+                if item is None:
+                    continue
+                if isinstance(item, _Last):
+                    return item.event  # the call after it ends the iteration
+                if item is _END:
+                    self._finish()
+                    raise StopIteration
+                return item
+        except StopIteration:
+            raise
+        except BaseException:
+            self.stop()
+            raise
 
     def wait(self, timeout=None):
         """Waits for the stream to end (count, duration, a failure) up to
@@ -338,9 +369,18 @@ class Stream:
         raised. Ctrl-C stops the stream and raises KeyboardInterrupt."""
         deadline = None if timeout is None else time.monotonic() + timeout
         try:
-            while not self._ended.wait(_WAIT_SLICE_S):
-                if deadline is not None and time.monotonic() >= deadline:
-                    return False
+            if self._callback is None:
+                # Nobody takes the events but this wait: they are let go.
+                while True:
+                    if deadline is not None and time.monotonic() >= deadline:
+                        return False
+                    item = self._take()
+                    if item is _END or isinstance(item, _Last):
+                        break
+            else:
+                while not self._ended.wait(_WAIT_SLICE_S):
+                    if deadline is not None and time.monotonic() >= deadline:
+                        return False
         except BaseException:
             self.stop()
             raise
@@ -349,40 +389,49 @@ class Stream:
 
     @property
     def running(self):
-        return not self._ended.is_set()
+        with self._sensor._lock:
+            if self._ended.is_set() or self._handle is None or self._sensor.closed:
+                return False
+            return self._calls.StreamRunning(self._handle) == 1
 
     def stop(self):
         """Ends the stream (its files end with their partial line) and waits
         for the layer's thread. Safe to repeat. Called from the stream's own
         callback, it only asks for the end."""
-        if self._thread == threading.get_ident():
-            self._api.LXStationCancel(self._handle)
+        if self._thread is not None and self._thread.ident == threading.get_ident():
+            self._cancel()
             return
         self._stopped = True
         self._end()
+        if self._thread is not None:
+            self._thread.join()
 
     def _end(self):
-        """The layer's thread has ended; its outcome is the layer's record of
-        the stream, which no other call on the handle changes (another
-        thread's call between the stop and the reading would change the last
-        error)."""
-        if self._handle is None:
-            return
-        handle, self._handle = self._handle, None
-        if self._sensor.closed:
-            # Closing the sensor ended the stream and freed the handle.
+        """The layer's thread has ended (or is stopped here); its outcome is
+        the layer's record of the stream, which no other call on the handle
+        changes (another thread's call between the stop and the reading would
+        change the last error)."""
+        with self._sensor._lock:
+            if self._handle is None:
+                return
+            handle, self._handle = self._handle, None
+            if self._sensor.closed:
+                # Closing the sensor ended the stream and freed the handle.
+                self._ended.set()
+                return
+            self._calls.StreamStop(handle)
+            room = ctypes.create_string_buffer(_native.TEXT_ROOM)
+            code = self._calls.StreamOutcome(handle, room, _native.TEXT_ROOM)
+            text = _text(room.value) or _text(self._api.LXStationStatusText(int(code)))
+        if self._callback is None:
             self._ended.set()
-            return
-        self._calls.StreamStop(handle)
-        room = ctypes.create_string_buffer(_native.TEXT_ROOM)
-        code = self._calls.StreamOutcome(handle, room, _native.TEXT_ROOM)
-        text = _text(room.value) or _text(self._api.LXStationStatusText(int(code)))
-        self._ended.set()
         if code not in (Status.OK, Status.CANCELLED) and self._error is None and not self._stopped:
             self._error = AcquisitionError(f"{self._sensor.MODEL}: the stream ended: {text}", status=status_of(code))
 
     def _finish(self):
         self._end()
+        if self._thread is not None and self._thread.ident != threading.get_ident():
+            self._thread.join()
         if self._error is not None:
             error, self._error = self._error, None
             raise error
@@ -399,6 +448,18 @@ class Stream:
                 self.stop()
         except Exception:
             pass
+
+
+_END = object()
+
+
+class _Last:
+    """The stream's last event, handed on (states=True) before the end."""
+
+    __slots__ = ("event",)
+
+    def __init__(self, event):
+        self.event = event
 
 
 def _path(path):

@@ -1,4 +1,4 @@
-"""Continuous acquisition on the layer's thread (sensor.stream()) against the
+"""Continuous acquisition on the layer's thread (sensor.stream()), taken on the caller's, against the
 emulator in this process with faults on: every index of a series delivered
 exactly once with a genuine stamp, or named in a gap; retries with their
 reasons; a stop, a callback, Ctrl-C; and sensor.gaps."""
@@ -186,6 +186,19 @@ class StreamControlTest(unittest.TestCase):
             self.assertGreater(spectra, 0)
             self.assertFalse(stream.running)
             self.assertEqual(len(sensor.spectrum(1)), 512)
+
+    def test_a_slow_loop_holds_the_stream_back_and_loses_nothing(self):
+        with LX5Sensor.open(Emulator("--stamp"), diagnostics=DISCARD) as sensor, \
+                tempfile.TemporaryDirectory() as folder:
+            csv = Path(folder) / "series.csv"
+            with sensor.stream(30, exposure=1, series_csv=csv) as stream:
+                # Long enough for all 30 at the line's pace: the layer takes
+                # only what its queue holds (8) and the one that waits.
+                time.sleep(0.6)
+                rows = [line for line in csv.read_text().splitlines() if line[:1].isdigit()]
+                self.assertEqual(len(rows), 9)
+                indices = [e.index for e in stream if isinstance(e, Spectrum)]
+            self.assertEqual(indices, list(range(1, 31)))
 
     def test_closing_the_sensor_ends_its_stream(self):
         sensor = LX5Sensor.open(Emulator(), diagnostics=DISCARD)

@@ -107,6 +107,33 @@ double Base(const double* values, std::size_t n, std::size_t k, int step) {
     return lowest;
 }
 
+// Whether the maximum at `k` may stand `minProminence` (> 0) above the
+// lowest point on either side before higher ground (what Base finds): not
+// when one side meets higher ground, an end or a non-finite value before it
+// has fallen that far. Both sides are walked in step, so that a maximum of
+// the noise is told within a few samples, where Base walks on each side to
+// the higher ground, however far (down the whole flank of a line).
+bool MayRise(const double* values, std::size_t n, std::size_t k, double minProminence) {
+    const double centre = values[k], level = centre - minProminence;
+    std::size_t left = k, right = k;
+    bool leftFallen = false, rightFallen = false;
+    while (!leftFallen || !rightFallen) {
+        if (!leftFallen) {
+            if (left == 0) return false;
+            const double v = values[--left];
+            if (!std::isfinite(v) || v > centre) return false;
+            leftFallen = v <= level;
+        }
+        if (!rightFallen) {
+            if (right + 1 == n) return false;
+            const double v = values[++right];
+            if (!std::isfinite(v) || v > centre) return false;
+            rightFallen = v <= level;
+        }
+    }
+    return true;
+}
+
 // Pixels from `k` by `step` until the values fall to `level` (or the walk
 // ends): the line's half width on that side.
 double Reach(const double* values, std::size_t n, std::size_t k, int step, double level) {
@@ -177,6 +204,7 @@ std::size_t Lines(const double* values, const double* axis, std::size_t n, doubl
         const double left = values[k - 1], centre = values[k], right = values[k + 1];
         if (!(centre > left && centre >= right)) continue;
         if (!std::isfinite(left) || !std::isfinite(centre) || !std::isfinite(right)) continue;
+        if (minProminence > 0.0 && !MayRise(values, n, k, minProminence)) continue;
         const double base = std::max(Base(values, n, k, -1), Base(values, n, k, +1));
         const double prominence = centre - base;
         if (!(prominence >= minProminence) || !(prominence > 0.0)) continue;

@@ -54,26 +54,10 @@ void CopyText(char (&to)[N], const std::string& from) {
     to[n] = '\0';
 }
 
+// A spectrum into the caller's record, which may hold anything before.
 void ToC(const lxstation::Spectrum& s, const std::vector<double>& wavelengths, LXStationSpectrum& out) {
     std::memset(&out, 0, sizeof out);
-    const std::size_t n = std::min<std::size_t>(s.values.size(), LXSTATION_MAX_PIXELS);
-    out.index = s.index;
-    out.pixels = static_cast<std::int32_t>(n);
-    out.scans = s.scans;
-    out.saturatedScans = s.saturatedScans;
-    out.saturatedPixels = s.saturatedPixels;
-    out.ruledPixels = s.ruledPixels;
-    out.attempts = s.attempts;
-    out.utcMs = std::chrono::duration_cast<std::chrono::milliseconds>(s.utc.time_since_epoch()).count();
-    out.monotonicMs = static_cast<std::int64_t>(s.monotonicMs);
-    std::copy_n(s.raw.begin(), std::min(n, s.raw.size()), out.raw);
-    std::copy_n(s.counts.begin(), std::min(n, s.counts.size()), out.counts);
-    std::copy_n(s.values.begin(), n, out.values);
-    std::copy_n(wavelengths.begin(), std::min(n, wavelengths.size()), out.wavelengths);
-    const std::size_t peaks = std::min<std::size_t>(s.peaks.size(), LXSTATION_MAX_PEAKS);
-    out.peakCount = static_cast<std::int32_t>(peaks);
-    for (std::size_t i = 0; i < peaks; ++i)
-        out.peaks[i] = {s.peaks[i].pixel, s.peaks[i].wavelength, s.peaks[i].height, s.peaks[i].fwhm};
+    lxstation::FillSpectrum(s, wavelengths, out);
 }
 
 // `from` into text[0 .. capacity), zero-terminated, cut to fit.
@@ -176,25 +160,45 @@ bool Shown(LXStation* h, const double* values, std::int32_t count, std::vector<d
     return true;
 }
 
-// The event in C form; a spectrum's goes into `spectrum`.
+// The event in C form; a spectrum's goes into `spectrum` (the handle's
+// record, reused from one spectrum to the next).
 lxstation::Station::EventHandler Forwarder(LXStation* h, LXStationEventFn callback, void* user,
                                            LXStationSpectrum* spectrum) {
     return [h, callback, user, spectrum](const lxstation::Event& e) {
-        LXStationEvent event{};
-        event.kind = static_cast<std::int32_t>(e.kind);
-        event.state = static_cast<std::int32_t>(e.state);
-        event.index = e.index;
-        event.scan = e.scan;
-        event.scans = e.scans;
-        event.attempt = e.attempt;
-        event.status = e.status;
-        CopyText(event.text, e.text);
+        LXStationEvent event;
+        lxstation::FillEvent(e, event);
         if (e.kind == lxstation::EventKind::Spectrum && e.spectrum != nullptr && spectrum != nullptr) {
-            ToC(*e.spectrum, h->station.Wavelengths(), *spectrum);
+            lxstation::FillSpectrum(*e.spectrum, h->station.Wavelengths(), *spectrum);
             event.spectrum = spectrum;
         }
         callback(user, &event);
     };
+}
+
+// A stream on the handle, its events to `handler` on the stream's thread.
+std::int32_t StartStream(LXStation* h, std::int32_t count, double intervalS, double durationS,
+                         std::int32_t stopOnFailure, const char* seriesCsvPath, const char* jsonlPath,
+                         const lxstation::Station::EventHandler& handler) {
+    lxstation::SeriesPlan plan;
+    plan.count = count;
+    plan.intervalS = intervalS;
+    plan.durationS = durationS;
+    plan.stopOnFailure = stopOnFailure != 0;
+    plan.seriesCsvPath = seriesCsvPath != nullptr ? seriesCsvPath : "";
+    plan.jsonlPath = jsonlPath != nullptr ? jsonlPath : "";
+    plan.hdf5Path = h->seriesHdf5;
+    // The files are tried here, so that a path that cannot be written is
+    // the caller's error and not a silent end of the stream.
+    for (const std::string& file : {plan.seriesCsvPath, plan.jsonlPath})
+        if (!file.empty() && !std::ofstream(file, std::ios::binary | std::ios::app))
+            return Done(h, LX_FILE, "cannot write " + file);
+    h->station.ResetCancel();
+    if (!h->stream.Start(plan, handler)) return Done(h, LX_BAD_ARGUMENT, "no stream started");
+    return Done(h, LX_OK);
+}
+
+bool StreamArguments(std::int32_t count, double intervalS, double durationS) {
+    return count >= 1 && intervalS >= 0 && intervalS <= 86400 && durationS >= 0 && durationS <= 86400;
 }
 
 static_assert(static_cast<int>(lxstation::EventKind::Spectrum) == LXSTATION_EVENT_SPECTRUM &&
@@ -266,6 +270,7 @@ LXSTATION_API int32_t LXStationOpenEmulatorWith(LXStation* station, const char* 
 
 LXSTATION_API void LXStationClose(LXStation* station) {
     if (station == nullptr) return;
+    station->queue.Stopping();
     station->stream.Stop();
     station->station.Close();
 }
@@ -457,35 +462,44 @@ LXSTATION_API int32_t LXStationStreamStart(LXStation* station, int32_t count, do
                                            int32_t stopOnFailure, const char* seriesCsvPath, const char* jsonlPath,
                                            LXStationEventFn callback, void* user) {
     if (!Usable(station)) return LX_BAD_ARGUMENT;
-    if (count < 1 || !(intervalS >= 0 && intervalS <= 86400) || !(durationS >= 0 && durationS <= 86400) ||
-        callback == nullptr)
+    if (!StreamArguments(count, intervalS, durationS) || callback == nullptr)
         return Done(station, LX_BAD_ARGUMENT,
                     "a stream needs a count of at least 1, seconds from 0 to 86400 and a callback");
     if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
-    lxstation::SeriesPlan plan;
-    plan.count = count;
-    plan.intervalS = intervalS;
-    plan.durationS = durationS;
-    plan.stopOnFailure = stopOnFailure != 0;
-    plan.seriesCsvPath = seriesCsvPath != nullptr ? seriesCsvPath : "";
-    plan.jsonlPath = jsonlPath != nullptr ? jsonlPath : "";
-    plan.hdf5Path = station->seriesHdf5;
-    // The files are tried here, so that a path that cannot be written is
-    // the caller's error and not a silent end of the stream.
-    for (const std::string& file : {plan.seriesCsvPath, plan.jsonlPath})
-        if (!file.empty() && !std::ofstream(file, std::ios::binary | std::ios::app))
-            return Done(station, LX_FILE, "cannot write " + file);
     station->callback = callback;
     station->user = user;
-    station->station.ResetCancel();
-    if (!station->stream.Start(plan, Forwarder(station, callback, user, &station->streamed)))
-        return Done(station, LX_BAD_ARGUMENT, "no stream started");
-    return Done(station, LX_OK);
+    station->queue.Reset();
+    return StartStream(station, count, intervalS, durationS, stopOnFailure, seriesCsvPath, jsonlPath,
+                       Forwarder(station, callback, user, &station->streamed));
+}
+
+LXSTATION_API int32_t LXStationStreamBegin(LXStation* station, int32_t count, double intervalS, double durationS,
+                                           int32_t stopOnFailure, const char* seriesCsvPath, const char* jsonlPath,
+                                           int32_t kinds) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (!StreamArguments(count, intervalS, durationS))
+        return Done(station, LX_BAD_ARGUMENT, "a stream needs a count of at least 1 and seconds from 0 to 86400");
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    station->callback = nullptr;
+    station->user = nullptr;
+    station->queue.Begin(kinds, station->station.CancelFlag());
+    const std::int32_t status =
+        StartStream(station, count, intervalS, durationS, stopOnFailure, seriesCsvPath, jsonlPath,
+                    [station](const lxstation::Event& e) { station->queue.Push(e, station->station.Wavelengths()); });
+    // A stream that did not start leaves nothing to take.
+    if (status != LX_OK) station->queue.Reset();
+    return status;
+}
+
+LXSTATION_API int32_t LXStationStreamNext(LXStation* station, LXStationEvent* event, int32_t timeoutMs) {
+    if (station == nullptr || event == nullptr || timeoutMs < 0 || timeoutMs > 86400000) return LX_BAD_ARGUMENT;
+    return station->queue.Next(*event, timeoutMs);
 }
 
 LXSTATION_API int32_t LXStationStreamStop(LXStation* station) {
     if (station == nullptr) return LX_BAD_ARGUMENT;
     const bool ran = station->stream.Running() || station->stream.Finished();
+    station->queue.Stopping();
     station->stream.Stop();
     if (!ran) return LX_OK;
     std::string reason;

@@ -8,11 +8,15 @@
 
 #include "files/hdf5_series.h"
 #include "lxstation.h"
+#include "station/event_queue.h"
 #include "station/station.h"
 #include "station/stream.h"
 
 struct LXStation {
     lxstation::Station station;
+    // The events of a stream begun without a callback (LXStationStreamBegin);
+    // it outlives the stream's thread, which the stream's destructor ends.
+    lxstation::EventQueue queue;
     lxstation::Stream stream{station};
     std::int32_t lastStatus = LX_OK;
     std::string lastReason;

@@ -52,6 +52,7 @@ public:
         if (csv_.is_open()) WriteSeriesCsvPartial(csv_, taken, failure);
         if (json_.is_open()) WriteSeriesJsonPartial(json_, taken, failure);
     }
+    bool Any() const { return csv_.is_open() || json_.is_open() || hdf5_.isOpen(); }
     bool Good() const { return (!csv_.is_open() || csv_) && (!json_.is_open() || json_) && hdf5Error_.empty(); }
     const std::string& Hdf5Error() const { return hdf5Error_; }
     void Discard(const SeriesPlan& plan) {
@@ -83,13 +84,19 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
     SeriesResult result;
     SeriesFiles files;
     lx::Clock& clock = station.Clock();
+    const Station::EventHandler outer = station.GetEventHandler();
     if (!files.Open(plan, station, capture, result.fileError)) {
         result.failed = true;
+        // Ended all the same: a stream's last event says so.
+        if (outer) {
+            Event idle;
+            idle.state = State::Idle;
+            outer(idle);
+        }
         return result;
     }
     // A line lost and back during the series is a gap of the series: the
     // station reports it, the files record it.
-    const Station::EventHandler outer = station.GetEventHandler();
     station.SetEventHandler([&](const Event& event) {
         if (event.kind == EventKind::Gap && event.gap != nullptr) {
             capture.notes.push_back(GapNote(*event.gap));
@@ -105,6 +112,7 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
     const auto sinceStart = [&](std::uint64_t t) { return static_cast<double>(t - start) / 1000.0; };
     std::uint64_t previousBegan = 0;
     bool warnedInterval = false;
+    Spectrum spectrum;  // one for every spectrum: its arrays keep their room
     for (int n = 1; n <= plan.count; ++n) {
         if (n > 1 && plan.intervalS > 0) {
             const auto due = start + static_cast<std::uint64_t>(plan.intervalS * (n - 1) * 1000.0 + 0.5);
@@ -125,7 +133,6 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
             break;
         }
         if (plan.durationS > 0 && sinceStart(clock.TickMs()) >= plan.durationS) break;
-        Spectrum spectrum;
         Failure why;
         if (!station.Acquire(spectrum, why, n)) {
             if (why.status == LX_CANCELLED || station.CancelRequested()) {
@@ -168,8 +175,9 @@ SeriesResult RunSeries(Station& station, const SeriesPlan& plan, Capture& captur
         previousBegan = spectrum.monotonicMs;
         if (spectrum.Saturated()) ++result.saturatedSpectra;
         result.ruledPixels = std::max(result.ruledPixels, spectrum.ruledPixels);
+        // The time as text only for the files that write it.
         const SeriesEntry entry{n,
-                                UtcTimestampMs(spectrum.utc),
+                                files.Any() ? UtcTimestampMs(spectrum.utc) : std::string(),
                                 sinceStart(spectrum.monotonicMs),
                                 spectrum.Saturated(),
                                 &spectrum.Shown(),

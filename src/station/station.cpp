@@ -627,8 +627,15 @@ bool Station::Acquire(Spectrum& out, Failure& why, int index) {
             false};
         return false;
     }
-    out = Spectrum{};
+    // Afresh, but keeping the arrays' room: a series passes the same
+    // spectrum every time, and its arrays are the same size every time.
     out.index = index;
+    out.scans = out.saturatedScans = out.saturatedPixels = out.ruledPixels = out.attempts = 0;
+    out.monotonicMs = 0;
+    out.utc = {};
+    out.peaks.clear();
+    out.shown.clear();
+    out.bands.clear();
     ScanAverage scans(Pixels(), FullScale());
     for (int scan = 1; scan <= average_; ++scan) {
         EmitState(State::Acquiring, index, {}, scan, average_);

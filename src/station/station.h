@@ -214,6 +214,8 @@ public:
     // Only sets atomic flags: safe from any thread and from a signal handler.
     void Cancel();
     bool CancelRequested() const { return cancel_.load(); }
+    // The flag Cancel sets, for a wait that looks at it without a call.
+    const std::atomic<bool>* CancelFlag() const { return &cancel_; }
     void ResetCancel() { cancel_.store(false); }
 
     // The calibration: the coefficients read at opening, as a file's

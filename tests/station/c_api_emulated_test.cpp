@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -327,6 +328,185 @@ TEST_F(CApi, AStreamsOutcomeOutlivesTheCallsAfterIt) {
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(outcome(status), "");
     EXPECT_EQ(status, LX_OK);
+}
+
+// The pull form: the caller's thread takes the events one call at a time.
+
+// What a pull stream hands over: the kinds asked for, in order, and always
+// the last event.
+struct Taken {
+    std::vector<LXStationEvent> events;
+    std::vector<int> spectra;  // their indices
+    std::int32_t last = LX_OK;  // what the call after the last event said
+};
+
+Taken TakeAll(LXStation* h, std::int32_t timeoutMs = 10000) {
+    Taken taken;
+    for (;;) {
+        LXStationEvent event;
+        const std::int32_t status = LXStationStreamNext(h, &event, timeoutMs);
+        if (status != LX_OK) {
+            taken.last = status;
+            return taken;
+        }
+        taken.events.push_back(event);
+        if (event.kind == LXSTATION_EVENT_SPECTRUM) {
+            EXPECT_NE(event.spectrum, nullptr);
+            if (event.spectrum == nullptr) continue;
+            EXPECT_EQ(event.spectrum->index, event.index);
+            EXPECT_EQ(event.spectrum->pixels, 512);
+            EXPECT_GT(event.spectrum->values[100], 0.0);
+            EXPECT_EQ(event.spectrum->values[512], 0.0) << "past the pixels, 0";
+            taken.spectra.push_back(event.index);
+        }
+    }
+}
+
+int CsvRows(const std::string& path) {
+    std::istringstream lines(ReadFile(path));
+    int rows = 0;
+    for (std::string line; std::getline(lines, line);) rows += !line.empty() && std::isdigit(line[0]) != 0;
+    return rows;
+}
+
+TEST_F(CApi, APullStreamHandsOverTheKindsAskedForInOrderAndThenItsEnd) {
+    const std::int32_t spectrumBit = 1 << LXSTATION_EVENT_SPECTRUM, stateBit = 1 << LXSTATION_EVENT_STATE;
+    struct Case {
+        const char* name;
+        std::int32_t kinds;
+        bool states;   // acquiring states between the spectra
+        bool spectra;  // the spectra themselves
+    };
+    for (const Case& c : {Case{"every kind", LXSTATION_EVENTS_ALL, true, true},
+                          Case{"spectra alone", spectrumBit, false, true},
+                          Case{"states alone", stateBit, true, false}, Case{"the end alone", 0, false, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(LXStationStreamBegin(h, 5, 0, 0, 0, nullptr, nullptr, c.kinds), LX_OK) << LastError(h);
+        const Taken taken = TakeAll(h);
+        EXPECT_EQ(taken.last, LX_BAD_ARGUMENT) << "after the last event, nothing more";
+        ASSERT_FALSE(taken.events.empty());
+        EXPECT_EQ(taken.events.back().kind, LXSTATION_EVENT_STATE);
+        EXPECT_EQ(taken.events.back().state, LXSTATION_STATE_IDLE);
+        EXPECT_EQ(taken.spectra, c.spectra ? std::vector<int>({1, 2, 3, 4, 5}) : std::vector<int>());
+        int acquiring = 0;
+        for (const LXStationEvent& e : taken.events) {
+            acquiring += e.kind == LXSTATION_EVENT_STATE && e.state == LXSTATION_STATE_ACQUIRING;
+            if (c.spectra && c.states && e.kind == LXSTATION_EVENT_SPECTRUM) {
+                // Each spectrum after the state that announced it.
+                EXPECT_EQ(acquiring, e.index);
+            }
+        }
+        EXPECT_EQ(acquiring, c.states ? 5 : 0);
+        EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+        EXPECT_EQ(LastError(h), "");
+    }
+    // The handle is the caller's again; nothing is left to take.
+    LXStationEvent event;
+    EXPECT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
+    EXPECT_EQ(LXStationStreamNext(h, &event, 0), LX_BAD_ARGUMENT);
+}
+
+TEST_F(CApi, APullStreamRefusesWhatDoesNotFit) {
+    LXStationEvent event;
+    EXPECT_EQ(LXStationStreamNext(h, &event, 0), LX_BAD_ARGUMENT) << "no stream begun";
+    EXPECT_EQ(LXStationStreamNext(nullptr, &event, 0), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationStreamBegin(h, 0, 0, 0, 0, nullptr, nullptr, LXSTATION_EVENTS_ALL), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationStreamBegin(h, 1, 0, 0, 0, (dir + "none/s.csv").c_str(), nullptr, LXSTATION_EVENTS_ALL),
+              LX_FILE);
+    EXPECT_EQ(LXStationStreamNext(h, &event, 0), LX_BAD_ARGUMENT) << "a stream that did not start";
+    ASSERT_EQ(LXStationStreamBegin(h, 2147483647, 0, 0, 0, nullptr, nullptr, 0), LX_OK) << LastError(h);
+    EXPECT_EQ(LXStationStreamNext(h, nullptr, 0), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationStreamNext(h, &event, -1), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationStreamNext(h, &event, 86400001), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationStreamBegin(h, 3, 0, 0, 0, nullptr, nullptr, 0), LX_BAD_ARGUMENT) << "one runs";
+    EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+    // A stream with a callback leaves nothing to take here.
+    auto ignore = [](void*, const LXStationEvent*) {};
+    ASSERT_EQ(LXStationStreamStart(h, 2, 0, 0, 0, nullptr, nullptr, ignore, nullptr), LX_OK);
+    EXPECT_EQ(LXStationStreamNext(h, &event, 0), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+}
+
+// A waiter with nothing to take times out; a cancel or a stop from another
+// thread ends the stream and wakes it with the last event, long before its
+// time-out.
+TEST_F(CApi, APullStreamTimesOutAndIsWokenByACancelOrAStop) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "cancel");
+        // Only the end is kept: nothing to take while the series runs.
+        ASSERT_EQ(LXStationStreamBegin(h, 2147483647, 0, 0, 0, nullptr, nullptr, 0), LX_OK) << LastError(h);
+        LXStationEvent event;
+        EXPECT_EQ(LXStationStreamNext(h, &event, 0), LX_TIMEOUT);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(LXStationStreamNext(h, &event, 30), LX_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
+        EXPECT_EQ(LXStationStreamRunning(h), 1);
+
+        std::thread other([this, stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stop)
+                LXStationStreamStop(h);
+            else
+                LXStationCancel(h);
+        });
+        const auto waited = std::chrono::steady_clock::now();
+        const std::int32_t status = LXStationStreamNext(h, &event, 60000);
+        const auto took = std::chrono::steady_clock::now() - waited;
+        other.join();
+        ASSERT_EQ(status, LX_OK);
+        EXPECT_EQ(event.kind, LXSTATION_EVENT_STATE);
+        EXPECT_EQ(event.state, LXSTATION_STATE_IDLE);
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(LXStationStreamNext(h, &event, 60000), LX_BAD_ARGUMENT);
+        EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+        EXPECT_EQ(LXStationStreamRunning(h), 0);
+    }
+}
+
+// A caller that does not take its events holds the stream back: the queue
+// fills, the next spectrum (written to the files already) waits for room,
+// and no further one is taken. Taking them lets it go on with nothing lost;
+// a cancel while it waits drops the one that waits, and ends it.
+TEST_F(CApi, ASlowCallerHoldsThePullStreamBackWithoutLosingSpectra) {
+    const std::string csv = dir + "s.csv";
+    const int held = LXSTATION_STREAM_QUEUE + 1;  // the queue's, and the one that waits for room
+    const auto stalled = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CsvRows(csv) < held && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return CsvRows(csv);
+    };
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while held back" : "taken at last");
+        const int count = 30;
+        ASSERT_EQ(LXStationStreamBegin(h, count, 0, 0, 0, csv.c_str(), nullptr, 1 << LXSTATION_EVENT_SPECTRUM),
+                  LX_OK)
+            << LastError(h);
+        EXPECT_EQ(stalled(), held) << "no spectrum beyond what the queue holds";
+        EXPECT_EQ(LXStationStreamRunning(h), 1);
+        if (cancel) {
+            // The stream ends without waiting for the caller.
+            EXPECT_EQ(LXStationCancel(h), LX_OK);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (LXStationStreamRunning(h) == 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(LXStationStreamRunning(h), 0);
+        }
+        const Taken taken = TakeAll(h);
+        std::vector<int> expected;
+        for (int i = 1; i <= (cancel ? LXSTATION_STREAM_QUEUE : count); ++i) expected.push_back(i);
+        EXPECT_EQ(taken.spectra, expected);
+        EXPECT_EQ(LXStationStreamStop(h), LX_OK);
+        const std::string text = ReadFile(csv);
+        if (cancel) {
+            EXPECT_NE(text.find("\n# partial: interrupted after " + std::to_string(held) + " spectra\n"),
+                      std::string::npos)
+                << "the spectrum dropped is in the file";
+        } else {
+            EXPECT_EQ(CsvRows(csv), count);
+        }
+    }
 }
 
 TEST_F(CApi, TheCalibrationSavedAndWrittenOnlyToItsSensor) {

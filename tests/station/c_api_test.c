@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
         "LXStationHdf5Close",     "LXStationSetSeriesHdf5",
         "LXStationLoadDarkBytes", "LXStationSaveDarkBytes", "LXStationLoadReferenceBytes",
-        "LXStationSaveReferenceBytes", "LXStationSetOpenWait"};
+        "LXStationSaveReferenceBytes", "LXStationSetOpenWait",   "LXStationStreamBegin",   "LXStationStreamNext"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
     static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
                                          "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
