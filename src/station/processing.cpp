@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "common/file_text.h"
 #include "lxspectra.h"
 #include "station/csv_output.h"
 #include "station/identity.h"
@@ -29,14 +29,8 @@ std::string StoredLabel(const StoredSpectrum& stored, Model model) {
 }
 
 bool ReadStoredSpectrum(const std::string& path, StoredSpectrum& out, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ReadStoredSpectrumText(text.str(), path, out, error);
+    std::string text;
+    return lx::ReadFileText(path, text, error) && ReadStoredSpectrumText(text, path, out, error);
 }
 
 bool ReadStoredSpectrumText(const std::string& text, const std::string& path, StoredSpectrum& out, std::string& error) {
