@@ -56,6 +56,12 @@ bool ReadStoredSpectrumText(const std::string& text, const std::string& path, St
         if (StartsWith(line, "# boxcar: ")) std::sscanf(line.c_str() + 10, "%d", &stored.boxcar);
         if (StartsWith(line, "# date: ")) stored.date = line.substr(8);
         if (StartsWith(line, "# saturated: yes")) stored.saturated = true;
+        // Counts with a dark taken off would lose that dark a second time
+        // wherever the file is used with it.
+        if (StartsWith(line, "# dark: ") && line != "# dark: none") {
+            error = path + " had a dark taken off (" + line.substr(8) + ")" + wanted;
+            return false;
+        }
         if (StartsWith(line, "#") || line.empty()) continue;
         if (!header) {
             if (StartsWith(line, "index,time_utc,")) {

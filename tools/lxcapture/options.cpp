@@ -469,8 +469,12 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
                "other saved spectrum)";
     if (!o.responsePath.empty() && o.mode != Mode::Counts)
         return "--response gives relative irradiance, a spectrum in counts: not with --mode";
-    if (saving && (!o.nonlinearityPath.empty() || !o.responsePath.empty()))
-        return "a dark or a reference is saved as measured: not with --nonlinearity or --response";
+    // A reference with the dark taken off would have it taken off again
+    // wherever it is used with that dark.
+    if (saving && (!o.darkPath.empty() || !o.referencePath.empty() || !o.nonlinearityPath.empty() ||
+                   !o.responsePath.empty()))
+        return "a dark or a reference is saved as measured: not with --dark, --reference, --nonlinearity or "
+               "--response";
     const bool axisChosen = has("--axis") || has("--grid") || has("--band") || has("--laser");
     if (axisChosen && (saving || savingResponse))
         return "--axis, --grid and --band do not apply when saving a dark, a reference or a response";
