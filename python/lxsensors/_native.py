@@ -189,6 +189,7 @@ class StationApi:
             "LXStationSetMode": ([h, i32], i32),
             "LXStationSetRetries": ([h, i32], i32),
             "LXStationSetReconnect": ([h, i32, i32], i32),
+            "LXStationSetOpenWait": ([h, i32], i32),
             "LXStationTakeDark": ([h], i32),
             "LXStationLoadDark": ([h, text], i32),
             "LXStationSaveDark": ([h, text], i32),

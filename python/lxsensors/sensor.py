@@ -248,7 +248,8 @@ class _Sensor(OutputsMixin):
 
     @classmethod
     def open(cls, port=None, *, serial_number=None, ports=None, baud=DEFAULT_BAUD, lib_dir=None,
-             diagnostics=LOG, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S, retries=None):
+             diagnostics=LOG, timeout=None, reconnect=False, reconnect_timeout=RECONNECT_TIMEOUT_S, retries=None,
+             wait=None):
         """Opens the sensor on `port`: a port path or name ("/dev/ttyUSB0",
         "ttyUSB0", "COM3"), or lxsensors.EMULATOR for the layer's emulated
         sensor in this process (lxsensors.Emulator("--seed 2 ...") with
@@ -266,6 +267,13 @@ class _Sensor(OutputsMixin):
         `timeout`: seconds for the opening (SensorTimeoutError after that).
         `retries`: whole calls made again after a failure (the layer's 3
         unless given, 0 to 100).
+        `wait`: seconds (up to 86400) to wait for a sensor that is not there
+        yet (a port not plugged in, no power), as lxcapture --wait-for-sensor
+        and lxview do: a try every 0.2 s, each with the probe's short
+        time-outs; another sensor than `serial_number` ends it at once. Out of
+        time, the error says so and gives the last try's reason ("no sensor
+        opened on PORT within 2 s (11 tries): ..."). Not for the emulator or
+        a list of `ports`.
 
         `reconnect`: when the line goes away during a call (an adapter
         unplugged), the layer waits up to `reconnect_timeout` seconds for it
@@ -282,11 +290,19 @@ class _Sensor(OutputsMixin):
             raise TypeError("open() needs a port, or a serial_number to look for")
         if reconnect and emulated:
             raise TypeError("reconnect=True needs a port name or path to reopen")
+        if wait is not None:
+            if isinstance(wait, bool) or not isinstance(wait, (int, float)) or not 0 <= wait <= 86400:
+                raise ValueError(f"wait must be seconds from 0 to 86400, not {wait!r}")
+            if emulated or ports is not None:
+                raise TypeError("wait= needs a port name or path, or a serial_number looked for on every port")
         api = _api(lib_dir)
         handle = api.LXStationCreate()
         if not handle:
             raise SensorError(f"{cls.MODEL}: cannot create a sensor handle (out of memory)")
         try:
+            if wait:
+                if api.LXStationSetOpenWait(handle, int(round(wait * 1000))) != Status.OK:
+                    raise ValueError(_last_error(api, handle)[1])
             sensor = cls._open_handle(api, handle, port, serial_number, ports, baud, deadline_of(timeout), retries)
         except BaseException:
             api.LXStationDestroy(handle)

@@ -2,10 +2,12 @@
 and carrying on when it comes back (reconnect=True)."""
 
 import os
+import re
 import select
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -13,7 +15,8 @@ import unittest
 import support
 from support import Timer, open_sensor, start_lxsim
 
-from lxsensors import DISCARD, LineGoneError, LX5Sensor, LX9Sensor, SensorMismatchError, SensorTimeoutError, Status
+from lxsensors import (DISCARD, LineGoneError, LX5Sensor, LX9Sensor, SensorError, SensorMismatchError,
+                       SensorTimeoutError, Status)
 
 MODELS = [(LX5Sensor, "lx5"), (LX9Sensor, "lx9")]
 # Init answered, then silence: every later request goes unanswered.
@@ -159,6 +162,24 @@ class ReconnectTest(unittest.TestCase):
             time.sleep(0.02)
         sim = support.Lxsim("--serial", "B2", link=link)
         self.addCleanup(sim.stop)
+
+    def test_wait_for_a_sensor_that_never_comes_is_bounded_and_says_so(self):
+        missing = os.path.join(tempfile.mkdtemp(), "no-such-port")
+        self.addCleanup(os.rmdir, os.path.dirname(missing))
+        with Timer() as t:
+            with self.assertRaises(SensorError) as caught:
+                LX5Sensor.open(missing, wait=0.5, diagnostics=DISCARD)
+        self.assertRegex(str(caught.exception), rf"no sensor opened on {re.escape(missing)} within 0\.5 s \(\d+ tries\): ")
+        self.assertGreaterEqual(t.seconds, 0.4)
+        self.assertLess(t.seconds, 3.0)
+
+    def test_wait_takes_seconds_and_a_port(self):
+        from lxsensors import EMULATOR
+        for wrong in (-1, 86401, "2", True):
+            with self.assertRaisesRegex(ValueError, "wait must be seconds from 0 to 86400"):
+                LX5Sensor.open("/dev/null", wait=wrong)
+        with self.assertRaisesRegex(TypeError, "wait= needs a port name or path"):
+            LX5Sensor.open(EMULATOR, wait=1)
 
     def test_reconnect_needs_a_port_path(self):
         from lxsensors import EMULATOR
