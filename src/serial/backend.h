@@ -34,6 +34,9 @@ public:
     virtual bool drain() = 0;
     // Drops input that has arrived and not been read.
     virtual bool discardInput() = 0;
+    // Bytes the system holds for the next read, without waiting; -1 when the
+    // platform does not say (then nobody may plan a wait on it).
+    virtual int waiting() { return -1; }
 
     const PortFailure& failure() const { return failure_; }
 

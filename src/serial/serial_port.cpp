@@ -114,6 +114,14 @@ int CSerialPort::readData(void* data, int size) {
     return static_cast<int>(n);
 }
 
+int CSerialPort::bytesAvailable() {
+    if (!isOpen()) return -1;
+    const int held = backend_->waiting();
+    if (held < 0) return -1;
+    const std::size_t taken = tail_ - head_;
+    return static_cast<int>(std::min<std::size_t>(taken + static_cast<std::size_t>(held), 1u << 30));
+}
+
 // Fills the empty read buffer with one read of all that has arrived, waiting
 // briefly for the first byte in synchronous mode.
 int CSerialPort::Refill() {

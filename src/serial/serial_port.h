@@ -61,6 +61,13 @@ public:
     // when the port reports an error or has gone away. Never writes more than
     // `size` bytes into `data`.
     int readData(void* data, int size);
+    // Bytes that readData can hand out without a wait: those already taken
+    // from the system plus those the system holds. -1 when the platform does
+    // not tell what it holds (Windows) or the port is not open. Never waits.
+    int bytesAvailable();
+    // Bytes already taken from the system that readData hands out next
+    // (no system call).
+    int bytesHeld() const { return static_cast<int>(tail_ - head_); }
     // The last failure: its kind, the system's error number and a text.
     const PortFailure& failure() const { return failure_; }
     // Text of the last failure, for messages.

@@ -1,8 +1,27 @@
 #include "station/line.h"
 
+#include <algorithm>
+
 #include "serial/port_name.h"
 
 namespace lxstation {
+namespace {
+
+// A serial line carries 10 bits per byte (8N1).
+constexpr std::uint64_t BITS_PER_BYTE = 10;
+// A rest shorter than this on the line is read as it comes.
+constexpr std::uint64_t PACE_MIN_US = 2000;
+// The sleep ends this much before the rest should be complete: the last
+// pieces are read as they come, so the reply is not held back.
+constexpr std::uint64_t PACE_MARGIN_US = 1000;
+// Longest single sleep: measured on a 2-CPU virtual machine, one sleep
+// through a whole spectrum reply (10 ms at 921600 baud) slowed the spectra
+// by 0.8 % (the wake-up from a longer idle comes later), slices of 3 ms did
+// not, and still wake 5 times a spectrum instead of 13. It is also the
+// longest time before a stop is seen.
+constexpr std::uint64_t PACE_SLICE_MS = 3;
+
+}  // namespace
 
 void Line::ResetCounts() {
     requests_ = 0;
@@ -29,6 +48,7 @@ int64_t Line::Write(void* user, const uint8_t* data, uint64_t length) {
     if (line->Stopping()) return -1;
     if (line->onWrite) line->onWrite(data, length);
     ++line->requests_;
+    line->watch_.Request();
     if (line->deadlineMs_ != 0 && line->firstRequestMs_ == 0) line->firstRequestMs_ = line->clock_->TickMs();
     const int64_t written = line->Send(data, length);
     if (written < 0) return line->Fail("writing to " + line->Name());
@@ -41,6 +61,7 @@ int64_t Line::Read(void* user, uint8_t* buffer, uint64_t capacity) {
     const int64_t got = line->Receive(buffer, capacity);
     if (got < 0) return line->Fail("reading from " + line->Name());
     line->received_ += static_cast<std::uint64_t>(got);
+    line->watch_.Received(buffer, static_cast<std::size_t>(got));
     if (got > 0) line->answered_ = true;
     if (line->deadlineMs_ != 0 && !line->answered_ && line->firstRequestMs_ != 0 &&
         line->clock_->TickMs() - line->firstRequestMs_ >= line->deadlineMs_) {
@@ -81,11 +102,37 @@ OpenResult SerialLine::Open(const std::string& port, int baud, std::string& mess
 int64_t SerialLine::Send(const uint8_t* data, uint64_t length) {
     // Whatever arrived before this request cannot be its reply.
     port_.flushReadBuffers();
+    pacing_ = true;
     const uint64_t capped = length > (1u << 30) ? (1u << 30) : length;
     return port_.writeData(data, static_cast<int>(capped));
 }
 
+void SerialLine::WaitOutReply() {
+    const std::size_t rest = Watch().Outstanding();
+    // The reply's length unknown, or bytes at hand: read as usual. (Most
+    // of the driver's reads are served from what the port holds.)
+    if (!pacing_ || rest == 0 || port_.bytesHeld() != 0 || baud_ <= 0) return;
+    int available = port_.bytesAvailable();
+    // A platform that does not say what it holds, or bytes waiting there.
+    if (available != 0) return;
+    while (!Stopping() && static_cast<std::size_t>(available) < rest) {
+        const std::uint64_t left = rest - static_cast<std::size_t>(available);
+        const std::uint64_t us = left * BITS_PER_BYTE * 1000000 / static_cast<std::uint64_t>(baud_);
+        if (us < PACE_MIN_US) return;
+        Clock().SleepMs(static_cast<std::uint32_t>(std::min((us - PACE_MARGIN_US) / 1000, PACE_SLICE_MS)));
+        const int now = port_.bytesAvailable();
+        // Nothing came while asleep: the reply has paused or stopped, and
+        // the driver's own waits take over.
+        if (now <= available) {
+            pacing_ = false;
+            return;
+        }
+        available = now;
+    }
+}
+
 int64_t SerialLine::Receive(uint8_t* buffer, uint64_t capacity) {
+    WaitOutReply();
     const int cap = capacity > 1u << 30 ? 1 << 30 : static_cast<int>(capacity);
     return port_.readData(buffer, cap);
 }

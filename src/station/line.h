@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "serial/serial_port.h"
+#include "station/reply_watch.h"
 
 namespace lxstation {
 
@@ -67,6 +68,10 @@ public:
     // The deadline passed with nothing received.
     bool DeadlinePassed() const { return deadlinePassed_; }
 
+    // How the replies announce their length (set by the sensor's model): a
+    // serial port then waits out the rest of a long reply in one sleep.
+    void SetFraming(Framing framing) { watch_.SetFraming(framing); }
+
     // The clock the deadline is measured on (tests use a virtual one).
     void SetClock(lx::Clock* clock) { clock_ = clock != nullptr ? clock : &lx::SteadyClock(); }
     lx::Clock& Clock() { return *clock_; }
@@ -82,11 +87,14 @@ protected:
     virtual int64_t Receive(uint8_t* buffer, uint64_t capacity) = 0;
     virtual std::string ErrorText() = 0;
     void ClearFailure() { failure_.clear(); }
+    // The line has failed or the running call is to stop.
+    bool Stopping();
+    // What is known of the reply on its way.
+    const ReplyWatch& Watch() const { return watch_; }
 
 private:
     // Records the failure and tells onFailure; returns -1 for the driver.
     int64_t Fail(const std::string& what);
-    bool Stopping();
 
     std::string failure_;
     lx::Clock* clock_ = &lx::SteadyClock();
@@ -96,6 +104,7 @@ private:
     std::uint64_t firstRequestMs_ = 0;
     bool deadlinePassed_ = false;
     bool answered_ = false;  // a byte arrived since the deadline was set
+    ReplyWatch watch_;
 };
 
 // A serial port at a line rate, 8N1, held exclusively.
@@ -117,7 +126,16 @@ protected:
     std::string ErrorText() override { return port_.lastError(); }
 
 private:
+    // Before a read that would wait: when the rest of the reply is known and
+    // none of it is at hand, sleeps until most of it should be here (what
+    // the line rate allows), instead of waking for each piece. Never sleeps
+    // longer than that rest's time on the line, looks at a stop at least
+    // every PACE_SLICE_MS, and gives up on the reply as soon as a sleep
+    // brought nothing.
+    void WaitOutReply();
+
     serial::CSerialPort port_;
+    bool pacing_ = true;  // the reply on its way has not stalled during a wait
     std::string name_;
     int baud_ = 921600;
 };

@@ -18,6 +18,7 @@ void ForwardDiagnostics(void* user, const char* text, size_t length) {
 class Lx5 final : public Sensor {
 public:
     Lx5(Line& line, Sink sink) : sink_(std::move(sink)) {
+        line.SetFraming(Framing::Lx5);
         handle_ = LX5CreateSensor(&Line::Write, &Line::Read, &line);
         LX5SetDiagnosticSink(handle_, &ForwardDiagnostics, &sink_);
     }
@@ -42,6 +43,7 @@ private:
 class Lx9 final : public Sensor {
 public:
     Lx9(Line& line, Sink sink) : sink_(std::move(sink)) {
+        line.SetFraming(Framing::None);
         handle_ = LX9CreateSensor(&Line::Write, &Line::Read, &line);
         LX9SetDiagnosticSink(handle_, &ForwardDiagnostics, &sink_);
     }

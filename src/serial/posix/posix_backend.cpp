@@ -192,6 +192,12 @@ public:
         }
     }
 
+    int waiting() override {
+        int held = 0;
+        if (::ioctl(fd_, FIONREAD, &held) != 0 || held < 0) return -1;
+        return held;
+    }
+
     int write(const void* data, int size) override {
         // Bound: twice the time the bytes take on the line, plus a second.
         const auto lineMs = static_cast<long long>(size) * 10 * 1000 / std::max(baudRate_, 1);

@@ -1,0 +1,224 @@
+// A serial line that knows how long the reply on its way is (from the LX5's
+// header) sleeps through most of it instead of waking for every piece the
+// line brings. The watch alone, then the line over a real pseudo-terminal on
+// a virtual clock whose sleeps let the "device" send what the line rate
+// would carry meanwhile: the sleeps taken, and every byte handed over
+// unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "station/reply_watch.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "station/line.h"
+#include "virtual_clock.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using lxstation::Framing;
+
+// An LX5 reply frame as the line carries it: header, `payload` bytes of
+// pattern, two check bytes (not checked here).
+Bytes Lx5Reply(std::size_t payload, std::uint8_t command = 0x61) {
+    Bytes frame{0x55, 0xAA, command, static_cast<std::uint8_t>(payload >> 8), static_cast<std::uint8_t>(payload)};
+    for (std::size_t i = 0; i < payload + 2; ++i) frame.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+    return frame;
+}
+
+TEST(ReplyWatch, KnowsTheRestOnlyOnceAWholeLx5HeaderHasPassed) {
+    const Bytes spectrum = Lx5Reply(1024);
+    const Bytes noise{0x13, 0x55, 0xAA, 0x61, 0x04, 0x00};
+    const Bytes oversized{0x55, 0xAA, 0x61, 0xFF, 0xFF};
+    struct Case {
+        const char* what;
+        Framing framing;
+        Bytes bytes;
+        std::vector<std::size_t> pieces;     // handed over in these sizes
+        std::vector<std::size_t> remaining;  // Outstanding() after each
+    };
+    const std::vector<Case> cases = {
+        {"header in pieces of 2, 3, then 10", Framing::Lx5, spectrum, {2, 3, 10}, {0, 1026, 1016}},
+        {"header and data in one piece", Framing::Lx5, spectrum, {92}, {939}},
+        {"the whole reply", Framing::Lx5, spectrum, {1031}, {0}},
+        {"a busy reply", Framing::Lx5, Lx5Reply(1, 0x40), {5, 3}, {3, 0}},
+        {"noise before the header: not a header", Framing::Lx5, noise, {6}, {0}},
+        {"a length the driver refuses", Framing::Lx5, oversized, {5}, {0}},
+        {"no framing (LX9)", Framing::None, spectrum, {5, 10}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lxstation::ReplyWatch watch;
+        watch.SetFraming(c.framing);
+        watch.Request();
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            watch.Received(c.bytes.data() + at, c.pieces[i]);
+            at += c.pieces[i];
+            EXPECT_EQ(watch.Outstanding(), c.remaining[i]) << "after piece " << i;
+        }
+        watch.Request();
+        EXPECT_EQ(watch.Outstanding(), 0u) << "a new request forgets the reply";
+    }
+}
+
+#ifndef _WIN32
+
+constexpr int BAUD = 921600;
+// What the line carries in a millisecond at that rate (10 bits a byte).
+constexpr std::size_t BYTES_PER_MS = BAUD / 10 / 1000;
+
+class ReplyPacing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        line_.SetClock(&clock_);
+        std::string message;
+        ASSERT_EQ(line_.Open(ptsname(master_), BAUD, message), lxstation::OpenResult::Ok) << message;
+        // Every sleep of the line lets the device send what the line
+        // carries in that time.
+        clock_.OnAdvance([this](std::uint64_t now) {
+            const std::uint64_t ms = now - last_;
+            last_ = now;
+            sleeps_.push_back(ms);
+            if (carryWhileAsleep_) DeviceSends(ms * BYTES_PER_MS);
+        });
+        last_ = clock_.Now();
+    }
+    void TearDown() override {
+        line_.Close();
+        if (master_ >= 0) close(master_);
+    }
+
+    // The device sends the next `count` bytes of its reply.
+    void DeviceSends(std::size_t count) {
+        count = std::min(count, reply_.size() - sent_);
+        if (count == 0) return;
+        ASSERT_EQ(write(master_, reply_.data() + sent_, count), static_cast<ssize_t>(count));
+        sent_ += count;
+        // Let the pseudo-terminal hand them to the port's side.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // A request goes out (and is taken off the line by the device).
+    void Request() {
+        const std::uint8_t request[] = {0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
+        ASSERT_EQ(lxstation::Line::Write(&line_, request, sizeof request), static_cast<int64_t>(sizeof request));
+        std::uint8_t taken[64];
+        pollfd p{master_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ASSERT_GT(read(master_, taken, sizeof taken), 0);
+    }
+
+    // Reads as the LX5 driver does (2, 3, then 10 bytes at a time) until
+    // the whole reply is in or `idleReads` reads in a row bring nothing.
+    Bytes DriverReads(int idleReads = 2) {
+        Bytes got;
+        int idle = 0;
+        while (got.size() < reply_.size() && idle < idleReads) {
+            const std::size_t want = got.empty() ? 2 : got.size() < 5 ? 5 - got.size() : 10;
+            std::uint8_t buffer[10];
+            const int64_t n = lxstation::Line::Read(&line_, buffer, want);
+            if (n < 0) break;
+            idle = n == 0 ? idle + 1 : 0;
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+    lxtest::VirtualClock clock_;
+    lxstation::SerialLine line_;
+    int master_ = -1;
+    Bytes reply_;
+    std::size_t sent_ = 0;
+    bool carryWhileAsleep_ = true;
+    std::uint64_t last_ = 0;
+    std::vector<std::uint64_t> sleeps_;
+};
+
+TEST_F(ReplyPacing, ALongReplyIsSleptThroughInSlicesAndHandedOverUnchanged) {
+    line_.SetFraming(Framing::Lx5);
+    reply_ = Lx5Reply(1024);
+    Request();
+    DeviceSends(10);
+    Bytes got = DriverReads();
+    // 1021 bytes to come after the first 10 (11.1 ms on the line): slices
+    // of 3 ms while more than 2 ms remain, each ending 1 ms early; the last
+    // 101 bytes (1.1 ms) are read as they come.
+    EXPECT_EQ(sleeps_, (std::vector<std::uint64_t>{3, 3, 3, 1}));
+    EXPECT_EQ(got.size(), 10u + 10 * BYTES_PER_MS);
+    carryWhileAsleep_ = false;
+    DeviceSends(reply_.size());
+    const Bytes rest = DriverReads();
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, reply_);
+    EXPECT_EQ(sleeps_.size(), 4u) << "no sleep for a rest shorter than 2 ms";
+}
+
+TEST_F(ReplyPacing, NoSleepWithoutAKnownRestAndOnlyOneForAReplyThatStalls) {
+    struct Case {
+        const char* what;
+        Framing framing;
+        Bytes reply;
+        bool carried;  // the device sends while the line sleeps
+        std::vector<std::uint64_t> sleeps;
+    };
+    Bytes noisy = Lx5Reply(1024);
+    noisy.insert(noisy.begin(), 0x13);
+    const std::vector<Case> cases = {
+        {"no framing (LX9)", Framing::None, Lx5Reply(1024), true, {}},
+        {"noise before the header", Framing::Lx5, noisy, true, {}},
+        {"a short reply", Framing::Lx5, Lx5Reply(20), true, {}},
+        {"the device stops mid-reply: one slice, then the driver's own waits", Framing::Lx5, Lx5Reply(1024), false,
+         {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line_.SetFraming(c.framing);
+        reply_ = c.reply;
+        sent_ = 0;
+        carryWhileAsleep_ = c.carried;
+        sleeps_.clear();
+        Request();
+        DeviceSends(10);
+        const Bytes got = DriverReads(c.carried ? 2 : 4);
+        EXPECT_EQ(sleeps_, c.sleeps);
+        EXPECT_EQ(got, Bytes(reply_.begin(), reply_.begin() + static_cast<std::ptrdiff_t>(got.size())));
+        // Whatever is left goes before the next case's request.
+        carryWhileAsleep_ = false;
+        DeviceSends(reply_.size());
+        DriverReads();
+    }
+}
+
+TEST_F(ReplyPacing, AStopEndsTheReadBeforeAnySleep) {
+    line_.SetFraming(Framing::Lx5);
+    reply_ = Lx5Reply(1024);
+    Request();
+    DeviceSends(10);
+    std::uint8_t buffer[10];
+    ASSERT_EQ(lxstation::Line::Read(&line_, buffer, 10), 10);
+    line_.shouldStop = [] { return true; };
+    EXPECT_EQ(lxstation::Line::Read(&line_, buffer, 10), -1);
+    EXPECT_TRUE(sleeps_.empty());
+}
+
+#endif
+
+}  // namespace
