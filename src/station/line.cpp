@@ -16,8 +16,8 @@ constexpr std::uint64_t PACE_MIN_US = 2000;
 constexpr std::uint64_t PACE_MARGIN_US = 1000;
 // Longest single sleep: measured on a 2-CPU virtual machine, one sleep
 // through a whole spectrum reply (10 ms at 921600 baud) slowed the spectra
-// by 0.8 % (the wake-up from a longer idle comes later), slices of 3 ms did
-// not, and still wake 5 times a spectrum instead of 13. It is also the
+// by 0.8 % (presumably a wake-up after a longer idle comes later), slices of
+// 3 ms did not, and still wake 5 times a spectrum instead of 13. It is also the
 // longest time before a stop is seen.
 constexpr std::uint64_t PACE_SLICE_MS = 3;
 

@@ -69,7 +69,7 @@ public:
     bool DeadlinePassed() const { return deadlinePassed_; }
 
     // How the replies announce their length (set by the sensor's model): a
-    // serial port then waits out the rest of a long reply in one sleep.
+    // serial port then sleeps through most of the rest of a long reply.
     void SetFraming(Framing framing) { watch_.SetFraming(framing); }
 
     // The clock the deadline is measured on (tests use a virtual one).
