@@ -20,6 +20,11 @@ constexpr std::uint64_t PACE_MARGIN_US = 1000;
 // 3 ms did not, and still wake 5 times a spectrum instead of 13. It is also the
 // longest time before a stop is seen.
 constexpr std::uint64_t PACE_SLICE_MS = 3;
+// The most bytes left waiting in the system before they are read: a
+// terminal holds 4096, and a serial port without flow control loses what
+// comes beyond (the emulator's pseudo-terminal holds it back instead, and
+// an LX9 spectrum block of 4102 bytes came 1.3 % later).
+constexpr int PACE_MOST_HELD = 1024;
 
 }  // namespace
 
@@ -48,7 +53,7 @@ int64_t Line::Write(void* user, const uint8_t* data, uint64_t length) {
     if (line->Stopping()) return -1;
     if (line->onWrite) line->onWrite(data, length);
     ++line->requests_;
-    line->watch_.Request();
+    line->watch_.Request(data, static_cast<std::size_t>(length));
     if (line->deadlineMs_ != 0 && line->firstRequestMs_ == 0) line->firstRequestMs_ = line->clock_->TickMs();
     const int64_t written = line->Send(data, length);
     if (written < 0) return line->Fail("writing to " + line->Name());
@@ -115,7 +120,7 @@ void SerialLine::WaitOutReply() {
     int available = port_.bytesAvailable();
     // A platform that does not say what it holds, or bytes waiting there.
     if (available != 0) return;
-    while (!Stopping() && static_cast<std::size_t>(available) < rest) {
+    while (!Stopping() && static_cast<std::size_t>(available) < rest && available < PACE_MOST_HELD) {
         const std::uint64_t left = rest - static_cast<std::size_t>(available);
         const std::uint64_t us = left * BITS_PER_BYTE * 1000000 / static_cast<std::uint64_t>(baud_);
         if (us < PACE_MIN_US) return;

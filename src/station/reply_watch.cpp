@@ -2,29 +2,48 @@
 
 #include "lx5/frame.h"
 #include "lx5/link.h"
+#include "lx9/link.h"
+#include "lx9/modbus.h"
 
 namespace lxstation {
 
 void ReplyWatch::SetFraming(Framing framing) {
     framing_ = framing;
-    Request();
+    Request(nullptr, 0);
 }
 
-void ReplyWatch::Request() {
+void ReplyWatch::Request(const std::uint8_t* request, std::size_t count) {
     seen_ = 0;
     expected_ = 0;
+    block_ = framing_ == Framing::Lx9 && request != nullptr && count >= 6 && request[0] == lx9::SLAVE_ADDRESS &&
+             request[1] == lx9::FN_READ_HOLDING_REGISTERS &&
+             (request[2] << 8 | request[3]) == lx9::REG_SPECTRUM &&
+             (request[4] << 8 | request[5]) == lx9::REG_SPECTRUM_COUNT;
 }
 
 void ReplyWatch::Received(const std::uint8_t* data, std::size_t count) {
-    if (framing_ == Framing::None || data == nullptr) return;
-    const bool headerOpen = seen_ < HEADER;
-    for (std::size_t i = 0; seen_ + i < HEADER && i < count; ++i) header_[seen_ + i] = data[i];
+    if (data == nullptr || (framing_ != Framing::Lx5 && !block_)) return;
+    const std::size_t header = HeaderLength();
+    const bool headerOpen = seen_ < header;
+    for (std::size_t i = 0; seen_ + i < header && i < count; ++i) header_[seen_ + i] = data[i];
     seen_ += count;
-    if (!headerOpen || seen_ < HEADER) return;
-    if (header_[0] != lx5::SYNC1 || header_[1] != lx5::SYNC2) return;
-    const std::size_t length = static_cast<std::size_t>(header_[3]) * 256 + header_[4];
-    if (length > static_cast<std::size_t>(lx5::MAX_REPLY_PAYLOAD)) return;
-    expected_ = length + static_cast<std::size_t>(lx5::FRAME_OVERHEAD);
+    if (headerOpen && seen_ >= header) Measure();
+}
+
+// The whole reply's length from its header, when it is one.
+void ReplyWatch::Measure() {
+    if (framing_ == Framing::Lx5) {
+        if (header_[0] != lx5::SYNC1 || header_[1] != lx5::SYNC2) return;
+        const std::size_t length = static_cast<std::size_t>(header_[3]) * 256 + header_[4];
+        if (length > static_cast<std::size_t>(lx5::MAX_REPLY_PAYLOAD)) return;
+        expected_ = length + static_cast<std::size_t>(lx5::FRAME_OVERHEAD);
+        return;
+    }
+    // An exception reply, or noise before the block, is not measured.
+    if (header_[0] != lx9::SLAVE_ADDRESS || header_[1] != lx9::FN_READ_HOLDING_REGISTERS) return;
+    const std::size_t length = static_cast<std::size_t>(header_[2]) * 256 + header_[3];
+    if (length > static_cast<std::size_t>(lx9::MAX_BLOCK_LENGTH)) return;
+    expected_ = length + lx9::BLOCK_DATA_OFFSET + lx9::CHECKSUM_LENGTH;
 }
 
 }  // namespace lxstation

@@ -1,9 +1,11 @@
-// How much of a reply is still on its way, from the bytes the driver has
-// been handed since its request. An LX5 reply announces its length in its
-// header (55 AA, the command, the payload's length high byte first), so once
-// the header has passed, the rest is known: a read can wait out a long reply
-// in one sleep instead of waking for every piece the line brings (a
-// spectrum of 512 pixels comes in a dozen pieces at 921600 baud).
+// How much of a reply is still on its way, from its request and the bytes
+// the driver has been handed since. An LX5 reply announces its length in its
+// header (55 AA, the command, the payload's length high byte first); so does
+// the LX9's spectrum block, the reply to a read of the spectrum registers
+// (address, function, the data's length high byte first). Once the header
+// has passed, the rest is known: a read can sleep through most of a long
+// reply instead of waking for every piece the line brings (a spectrum of 512
+// pixels comes in a dozen pieces at 921600 baud, an LX9 spectrum in 45).
 //
 // Only a hint for when to look at the line: nothing the driver receives
 // depends on it. A reply that does not begin with a header (noise, a resync)
@@ -16,8 +18,9 @@
 namespace lxstation {
 
 enum class Framing {
-    None,  // lengths not known (the LX9's Modbus replies)
+    None,  // lengths not known
     Lx5,
+    Lx9,  // the spectrum block alone; other Modbus replies are short
 };
 
 class ReplyWatch {
@@ -25,8 +28,8 @@ public:
     // The replies from now on are read as `framing` says; the current one is
     // forgotten.
     void SetFraming(Framing framing);
-    // A request has gone out: its reply begins.
-    void Request();
+    // A request (`count` bytes) has gone out: its reply begins.
+    void Request(const std::uint8_t* request, std::size_t count);
     // The driver was handed `count` bytes of the reply.
     void Received(const std::uint8_t* data, std::size_t count);
     // Bytes of the reply that the driver has not been handed yet; 0 when that
@@ -34,8 +37,11 @@ public:
     std::size_t Outstanding() const { return expected_ > seen_ ? expected_ - seen_ : 0; }
 
 private:
-    static constexpr std::size_t HEADER = 5;
+    static constexpr std::size_t HEADER = 5;  // the longer of the two
+    std::size_t HeaderLength() const { return framing_ == Framing::Lx5 ? 5 : 4; }
+    void Measure();
     Framing framing_ = Framing::None;
+    bool block_ = false;  // LX9: the request asked for the spectrum block
     std::uint8_t header_[HEADER] = {};
     std::size_t seen_ = 0;      // bytes of the reply handed over
     std::size_t expected_ = 0;  // the whole reply's length; 0 while not known

@@ -43,7 +43,7 @@ private:
 class Lx9 final : public Sensor {
 public:
     Lx9(Line& line, Sink sink) : sink_(std::move(sink)) {
-        line.SetFraming(Framing::None);
+        line.SetFraming(Framing::Lx9);
         handle_ = LX9CreateSensor(&Line::Write, &Line::Read, &line);
         LX9SetDiagnosticSink(handle_, &ForwardDiagnostics, &sink_);
     }

@@ -1,5 +1,5 @@
 // A serial line that knows how long the reply on its way is (from the LX5's
-// header) sleeps through most of it instead of waking for every piece the
+// header, or the header of the LX9's spectrum block) sleeps through most of it instead of waking for every piece the
 // line brings. The watch alone, then the line over a real pseudo-terminal on
 // a virtual clock whose sleeps let the "device" send what the line rate
 // would carry meanwhile: the sleeps taken, and every byte handed over
@@ -39,38 +39,59 @@ Bytes Lx5Reply(std::size_t payload, std::uint8_t command = 0x61) {
     return frame;
 }
 
-TEST(ReplyWatch, KnowsTheRestOnlyOnceAWholeLx5HeaderHasPassed) {
+// The LX9's spectrum block: address, function 3, the data's length (high
+// byte first), `data` bytes, two check bytes (not checked here).
+Bytes Lx9Block(std::size_t data) {
+    Bytes block{0x01, 0x03, static_cast<std::uint8_t>(data >> 8), static_cast<std::uint8_t>(data)};
+    for (std::size_t i = 0; i < data + 2; ++i) block.push_back(static_cast<std::uint8_t>(i * 5 + 1));
+    return block;
+}
+
+// The requests: an LX5 spectrum; the LX9's spectrum registers (0x0100, 0x1000
+// of them), and one of its short register reads.
+const Bytes LX5_SPECTRUM{0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
+const Bytes LX9_SPECTRUM{0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00};
+const Bytes LX9_REGISTERS{0x01, 0x03, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00};
+
+TEST(ReplyWatch, KnowsTheRestOnlyOnceAWholeHeaderOfALongReplyHasPassed) {
     const Bytes spectrum = Lx5Reply(1024);
     const Bytes noise{0x13, 0x55, 0xAA, 0x61, 0x04, 0x00};
     const Bytes oversized{0x55, 0xAA, 0x61, 0xFF, 0xFF};
+    const Bytes block = Lx9Block(4096);
+    const Bytes exception{0x01, 0x83, 0x02, 0xC0, 0xF1};
     struct Case {
         const char* what;
         Framing framing;
+        Bytes request;
         Bytes bytes;
         std::vector<std::size_t> pieces;     // handed over in these sizes
         std::vector<std::size_t> remaining;  // Outstanding() after each
     };
     const std::vector<Case> cases = {
-        {"header in pieces of 2, 3, then 10", Framing::Lx5, spectrum, {2, 3, 10}, {0, 1026, 1016}},
-        {"header and data in one piece", Framing::Lx5, spectrum, {92}, {939}},
-        {"the whole reply", Framing::Lx5, spectrum, {1031}, {0}},
-        {"a busy reply", Framing::Lx5, Lx5Reply(1, 0x40), {5, 3}, {3, 0}},
-        {"noise before the header: not a header", Framing::Lx5, noise, {6}, {0}},
-        {"a length the driver refuses", Framing::Lx5, oversized, {5}, {0}},
-        {"no framing (LX9)", Framing::None, spectrum, {5, 10}, {0, 0}},
+        {"LX5: header in pieces of 2, 3, then 10", Framing::Lx5, LX5_SPECTRUM, spectrum, {2, 3, 10}, {0, 1026, 1016}},
+        {"LX5: header and data in one piece", Framing::Lx5, LX5_SPECTRUM, spectrum, {92}, {939}},
+        {"LX5: the whole reply", Framing::Lx5, LX5_SPECTRUM, spectrum, {1031}, {0}},
+        {"LX5: a busy reply", Framing::Lx5, LX5_SPECTRUM, Lx5Reply(1, 0x40), {5, 3}, {3, 0}},
+        {"LX5: noise before the header is not a header", Framing::Lx5, LX5_SPECTRUM, noise, {6}, {0}},
+        {"LX5: a length the driver refuses", Framing::Lx5, LX5_SPECTRUM, oversized, {5}, {0}},
+        {"LX9: the spectrum block, header a byte at a time", Framing::Lx9, LX9_SPECTRUM, block, {1, 1, 1, 1, 1024},
+         {0, 0, 0, 4098, 3074}},
+        {"LX9: a register read is not measured", Framing::Lx9, LX9_REGISTERS, block, {4, 1024}, {0, 0}},
+        {"LX9: an exception instead of the block", Framing::Lx9, LX9_SPECTRUM, exception, {5}, {0}},
+        {"no framing", Framing::None, LX5_SPECTRUM, spectrum, {5, 10}, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         lxstation::ReplyWatch watch;
         watch.SetFraming(c.framing);
-        watch.Request();
+        watch.Request(c.request.data(), c.request.size());
         std::size_t at = 0;
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
             watch.Received(c.bytes.data() + at, c.pieces[i]);
             at += c.pieces[i];
             EXPECT_EQ(watch.Outstanding(), c.remaining[i]) << "after piece " << i;
         }
-        watch.Request();
+        watch.Request(c.request.data(), c.request.size());
         EXPECT_EQ(watch.Outstanding(), 0u) << "a new request forgets the reply";
     }
 }
@@ -97,6 +118,8 @@ protected:
             const std::uint64_t ms = now - last_;
             last_ = now;
             sleeps_.push_back(ms);
+            // What the system holds for the port as the line goes to sleep.
+            mostWaiting_ = std::max(mostWaiting_, sent_ - delivered_);
             if (carryWhileAsleep_) DeviceSends(ms * BYTES_PER_MS);
         });
         last_ = clock_.Now();
@@ -117,9 +140,9 @@ protected:
     }
 
     // A request goes out (and is taken off the line by the device).
-    void Request() {
-        const std::uint8_t request[] = {0x55, 0xAA, 0x61, 0x00, 0x01, 0x00, 0x00, 0x00};
-        ASSERT_EQ(lxstation::Line::Write(&line_, request, sizeof request), static_cast<int64_t>(sizeof request));
+    void Request(const Bytes& request = LX5_SPECTRUM) {
+        ASSERT_EQ(lxstation::Line::Write(&line_, request.data(), request.size()),
+                  static_cast<int64_t>(request.size()));
         std::uint8_t taken[64];
         pollfd p{master_, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
@@ -138,6 +161,7 @@ protected:
             if (n < 0) break;
             idle = n == 0 ? idle + 1 : 0;
             got.insert(got.end(), buffer, buffer + n);
+            delivered_ += static_cast<std::size_t>(n);
         }
         return got;
     }
@@ -147,28 +171,65 @@ protected:
     int master_ = -1;
     Bytes reply_;
     std::size_t sent_ = 0;
+    std::size_t delivered_ = 0;    // bytes of the reply handed to the "driver"
+    std::size_t mostWaiting_ = 0;  // the most left in the system at a sleep
     bool carryWhileAsleep_ = true;
     std::uint64_t last_ = 0;
     std::vector<std::uint64_t> sleeps_;
 };
 
 TEST_F(ReplyPacing, ALongReplyIsSleptThroughInSlicesAndHandedOverUnchanged) {
+    struct Case {
+        const char* what;
+        Framing framing;
+        Bytes request;
+        Bytes reply;  // 1031 bytes either way
+    };
+    const std::vector<Case> cases = {
+        {"an LX5 spectrum", Framing::Lx5, LX5_SPECTRUM, Lx5Reply(1024)},
+        {"an LX9 spectrum block", Framing::Lx9, LX9_SPECTRUM, Lx9Block(1025)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line_.SetFraming(c.framing);
+        reply_ = c.reply;
+        sent_ = 0;
+        carryWhileAsleep_ = true;
+        sleeps_.clear();
+        Request(c.request);
+        DeviceSends(10);
+        Bytes got = DriverReads();
+        // 1021 bytes to come after the first 10 (11.1 ms on the line):
+        // slices of 3 ms while more than 2 ms remain, each ending 1 ms
+        // early; the last 101 bytes (1.1 ms) are read as they come.
+        EXPECT_EQ(sleeps_, (std::vector<std::uint64_t>{3, 3, 3, 1}));
+        EXPECT_EQ(got.size(), 10u + 10 * BYTES_PER_MS);
+        carryWhileAsleep_ = false;
+        DeviceSends(reply_.size());
+        const Bytes rest = DriverReads();
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, reply_);
+        EXPECT_EQ(sleeps_.size(), 4u) << "no sleep for a rest shorter than 2 ms";
+    }
+}
+
+// A terminal holds 4096 bytes, and a port without flow control loses what
+// comes beyond: a reply longer than that (an LX9 spectrum block, an LX5 of
+// 2048 pixels) is read whenever 1024 bytes are waiting, not slept through.
+TEST_F(ReplyPacing, AReplyLongerThanATerminalHoldsIsReadLongBeforeItFillsUp) {
     line_.SetFraming(Framing::Lx5);
-    reply_ = Lx5Reply(1024);
+    reply_ = Lx5Reply(4096);
     Request();
     DeviceSends(10);
+    delivered_ = 0;
     Bytes got = DriverReads();
-    // 1021 bytes to come after the first 10 (11.1 ms on the line): slices
-    // of 3 ms while more than 2 ms remain, each ending 1 ms early; the last
-    // 101 bytes (1.1 ms) are read as they come.
-    EXPECT_EQ(sleeps_, (std::vector<std::uint64_t>{3, 3, 3, 1}));
-    EXPECT_EQ(got.size(), 10u + 10 * BYTES_PER_MS);
+    EXPECT_LT(mostWaiting_, 1024u);
+    EXPECT_GE(sleeps_.size(), 12u) << "it still sleeps through most of the reply";
     carryWhileAsleep_ = false;
     DeviceSends(reply_.size());
     const Bytes rest = DriverReads();
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, reply_);
-    EXPECT_EQ(sleeps_.size(), 4u) << "no sleep for a rest shorter than 2 ms";
 }
 
 TEST_F(ReplyPacing, NoSleepWithoutAKnownRestAndOnlyOneForAReplyThatStalls) {
@@ -182,7 +243,7 @@ TEST_F(ReplyPacing, NoSleepWithoutAKnownRestAndOnlyOneForAReplyThatStalls) {
     Bytes noisy = Lx5Reply(1024);
     noisy.insert(noisy.begin(), 0x13);
     const std::vector<Case> cases = {
-        {"no framing (LX9)", Framing::None, Lx5Reply(1024), true, {}},
+        {"no framing", Framing::None, Lx5Reply(1024), true, {}},
         {"noise before the header", Framing::Lx5, noisy, true, {}},
         {"a short reply", Framing::Lx5, Lx5Reply(20), true, {}},
         {"the device stops mid-reply: one slice, then the driver's own waits", Framing::Lx5, Lx5Reply(1024), false,
