@@ -129,9 +129,10 @@ private:
     // Before a read that would wait: when the rest of the reply is known and
     // none of it is at hand, sleeps until most of it should be here (what
     // the line rate allows), instead of waking for each piece. Never sleeps
-    // longer than that rest's time on the line, looks at a stop at least
-    // every PACE_SLICE_MS, and gives up on the reply as soon as a sleep
-    // brought nothing.
+    // longer than that rest's time on the line, reads whenever
+    // PACE_MOST_HELD bytes wait, looks at a stop at least every
+    // PACE_SLICE_MS, and gives up on the reply as soon as a sleep brought
+    // nothing.
     void WaitOutReply();
 
     serial::CSerialPort port_;
