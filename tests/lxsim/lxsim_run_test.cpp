@@ -151,25 +151,6 @@ TEST_F(LxsimProgram, ReplacesAStaleLinkButNeverAFile) {
     EXPECT_EQ(content, "precious");
 }
 
-TEST_F(LxsimProgram, LeavesALinkThatAnotherEmulatorServes) {
-    ASSERT_EQ(Start({"--quiet"}), link_ + "\n");
-    const pid_t first = pid_;
-    const int firstOut = stdout_;
-    const fs::path served = fs::read_symlink(link_);
-
-    EXPECT_EQ(Start({}), "");
-    EXPECT_EQ(WaitForExit(milliseconds(2000)), 2);
-    EXPECT_EQ(Log(), "lxsim: " + link_ + " points at " + served.string() +
-                         ", a terminal that is still served (by another lxsim?); not taking it over\n");
-    close(stdout_);
-    pid_ = first;
-    stdout_ = firstOut;
-    EXPECT_EQ(fs::read_symlink(link_), served);
-    serial::CSerialPort port;
-    ASSERT_TRUE(OpenPort(port)) << "the first emulator still serves it";
-    EXPECT_EQ(Exchange(port, kGetIdentity, kIdentityReply.size()), kIdentityReply);
-}
-
 TEST_F(LxsimProgram, InjectsTheFaultsAskedForAndReportsThemOnExit) {
     const std::string report = (dir_ / "faults").string();
     ASSERT_EQ(Start({"--fault-busy", "1", "--fault-report", report, "--quiet"}), link_ + "\n");

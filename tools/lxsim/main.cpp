@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lx_version.h"
+#include "lxsim/link_lock.h"
 #include "lxsim/options.h"
 
 namespace {
@@ -48,11 +49,12 @@ int main(int argc, char** argv) {
     // whoever started us read the first line and closed the pipe.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Held until we end, after the transport has removed the link.
+    lxsim::LinkLock lock;
     if (!link.empty()) {
-        const std::string served = lxsim::LiveTerminalBehind(link);
-        if (!served.empty()) {
-            std::cerr << "lxsim: " << link << " points at " << served
-                      << ", a terminal that is still served (by another lxsim?); not taking it over\n";
+        std::string refused;
+        if (!lock.Take(link, refused)) {
+            std::cerr << "lxsim: " << refused << "\n";
             return 2;
         }
     }

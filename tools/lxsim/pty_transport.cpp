@@ -86,19 +86,6 @@ void PtyTransport::MakeLineRaw() {
     if (std::memcmp(&raw, &tio, sizeof tio) != 0) ::tcsetattr(master_, TCSANOW, &raw);
 }
 
-std::string LiveTerminalBehind(const std::string& link) {
-    struct stat st {};
-    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
-    char target[4096];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) return {};
-    const std::string path(target, static_cast<std::size_t>(n));
-    // Looked at, never opened: opening it would look like a client to
-    // whoever serves it.
-    if (path.rfind("/dev/pts/", 0) != 0 || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-    return path;
-}
-
 bool PtyTransport::CreateLink(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -274,10 +261,8 @@ bool PtyTransport::Return(ServeState& state) {
     state.vanished = false;
     state.spectraHere = 0;
     std::string error;
-    const std::string served = LiveTerminalBehind(linkPath_);
-    if (!served.empty()) {
-        error = linkPath_ + " points at " + served + ", a terminal that is served by another program; not returning";
-    } else if (Open(error) && CreateLink(linkPath_, error)) {
+    // The link stays ours while it is gone (its lock is held all along).
+    if (Open(error) && CreateLink(linkPath_, error)) {
         if (state.options.logRequests)
             state.log << "lxsim: port back at " << linkPath_ << " (" << slavePath_ << ")" << std::endl;
         state.announce << linkPath_ << std::endl;

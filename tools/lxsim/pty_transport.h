@@ -27,12 +27,6 @@ struct ServeOptions {
     bool logRequests = true;
 };
 
-// The terminal that the symlink `link` points at when that terminal still
-// exists, so that another program still serves it (a pseudo-terminal's
-// slave side vanishes with its master); empty for no symlink, a stale one,
-// or one that points at something other than a terminal.
-std::string LiveTerminalBehind(const std::string& link);
-
 class PtyTransport {
 public:
     PtyTransport() = default;
@@ -43,8 +37,9 @@ public:
     // Opens the master side and puts the line in raw mode. False with
     // `error` set on failure.
     bool Open(std::string& error);
-    // Points a symlink at `path` to the slave side, replacing a stale
-    // symlink there (never anything else). It is removed again on
+    // Points a symlink at `path` to the slave side, replacing a symlink
+    // there (never anything else): the caller holds the link's lock, so any
+    // symlink there is stale. It is removed again on
     // destruction if it still points to our slave.
     bool CreateLink(const std::string& path, std::string& error);
 
