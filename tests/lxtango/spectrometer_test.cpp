@@ -203,22 +203,6 @@ TEST_F(SpectrometerTest, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
          "again; nothing was changed"},
         {"Stop when idle", [](Spectrometer& d) { return d.Stop(); }, "WrongState",
          "Stop: the device is not acquiring (ON), there is nothing to stop; Start begins continuous acquisition"},
-        {"a calibration without a path",
-         [](Spectrometer& d) {
-             std::string text;
-             return d.SaveCalibration("", text);
-         },
-         "BadPath",
-         "SaveCalibration needs the absolute path of the file to write on the server's machine, such as "
-         "/tmp/calibration.json, not \"\"; nothing was written"},
-        {"a calibration to a relative path",
-         [](Spectrometer& d) {
-             std::string text;
-             return d.SaveCalibration("calibration.json", text);
-         },
-         "BadPath",
-         "SaveCalibration needs the absolute path of the file to write on the server's machine, such as "
-         "/tmp/calibration.json, not \"calibration.json\"; nothing was written"},
     };
     const Refused whenRunning[] = {
         {"Start when running", [](Spectrometer& d) { return d.Start(); }, "WrongState",
@@ -388,27 +372,93 @@ TEST_F(SpectrometerTest, DarkAndReferenceMakeTheRatioModesAndTheReferenceInUseIs
     EXPECT_FALSE(device->Current().dark);
 }
 
-TEST_F(SpectrometerTest, TheCalibrationIsWrittenWhereAskedAndItsTextReturned) {
+// A client names a file in the calibration folder; nothing it sends reaches
+// a file outside it or replaces one inside.
+TEST_F(SpectrometerTest, TheCalibrationGoesOnlyToANewFileInTheFolder) {
     Open("lx5 --serial 777");
     ASSERT_TRUE(WaitForState(DeviceState::On));
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("lxtango-calibration-" + std::to_string(::getpid()) + ".json");
-    std::string text;
-    ExpectDone(device->SaveCalibration(path.string(), text));
-    std::ifstream in(path);
-    std::stringstream written;
-    written << in.rdbuf();
-    EXPECT_EQ(written.str(), text);
-    EXPECT_EQ(text.rfind("{\"model\":\"lx5\",\"name\":\"LX5\",\"serial_number\":\"777\",\"date\":", 0), 0u) << text;
-    EXPECT_NE(text.find("\"coefficients\":[1.5e-09,-0.00011,1.345,338.6]"), std::string::npos) << text;
-    std::filesystem::remove(path);
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("lxtango-calibration-" + std::to_string(::getpid()));
+    const fs::path folder = base / "calibrations";  // made by the first write
+    const fs::path outside = base / "precious.conf";
+    fs::create_directories(base);
+    std::ofstream(outside) << "kept\n";
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string rule =
+        "SaveCalibration takes a file name, not a path: 1 to 64 letters, digits, '.', '-' or '_', not starting "
+        "with '.', ending in .json, such as calibration.json; it is written in " +
+        folder.string() + ", never over another file; not \"";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<void()> before;  // what the folder holds first
+        std::string written;           // the file made, in the folder; empty: refused
+        std::string refusal;           // the description when refused
+    };
+    const Case cases[] = {
+        {"a plain name", "calibration.json", nullptr, "calibration.json", ""},
+        {"the same name again", "calibration.json", nullptr, "calibration-2.json", ""},
+        {"and again", "calibration.json", nullptr, "calibration-3.json", ""},
+        {"an absolute path", outside.string(), nullptr, "", rule + outside.string() + "\"; nothing was written"},
+        {"a way up", "../x.json", nullptr, "", rule + "../x.json\"; nothing was written"},
+        {"a folder below", "sub/x.json", nullptr, "", rule + "sub/x.json\"; nothing was written"},
+        {"a newline", "a\nb.json", nullptr, "", rule + "a\\nb.json\"; nothing was written"},
+        {"empty", "", nullptr, "", rule + "\"; nothing was written"},
+        {"hidden", ".x.json", nullptr, "", rule + ".x.json\"; nothing was written"},
+        {"another suffix", "x.sh", nullptr, "", rule + "x.sh\"; nothing was written"},
+        {"65 characters", std::string(60, 'a') + ".json", nullptr, "",
+         rule + std::string(60, 'a') + ".json\"; nothing was written"},
+        {"a symlink there pointing outside", "link.json", [&] { fs::create_symlink(outside, folder / "link.json"); },
+         "link-2.json", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) c.before();
+        const auto filesBefore =
+            std::distance(fs::directory_iterator(base), fs::directory_iterator()) +
+            (fs::exists(folder) ? std::distance(fs::directory_iterator(folder), fs::directory_iterator()) : 0);
+        std::string text, written;
+        const Outcome outcome = device->SaveCalibration(folder.string(), c.name, text, written);
+        if (c.written.empty()) {
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->reason, "BadName");
+            EXPECT_EQ(outcome->description, c.refusal);
+            const auto filesAfter =
+                std::distance(fs::directory_iterator(base), fs::directory_iterator()) +
+                (fs::exists(folder) ? std::distance(fs::directory_iterator(folder), fs::directory_iterator()) : 0);
+            EXPECT_EQ(filesAfter, filesBefore) << "nothing was written";
+        } else {
+            ExpectDone(outcome);
+            EXPECT_EQ(written, (folder / c.written).string());
+            EXPECT_EQ(read(written), text);
+            EXPECT_EQ(text.rfind("{\"model\":\"lx5\",\"name\":\"LX5\",\"serial_number\":\"777\",\"date\":", 0), 0u);
+            EXPECT_NE(text.find("\"coefficients\":[1.5e-09,-0.00011,1.345,338.6]"), std::string::npos) << text;
+        }
+        EXPECT_EQ(read(outside), "kept\n");
+    }
+    EXPECT_EQ(read(folder / "calibration.json"), read(folder / "calibration-2.json")) << "the first is untouched";
+    EXPECT_TRUE(fs::is_symlink(folder / "link.json"));
 
-    const std::string folder = (std::filesystem::temp_directory_path() / "lxtango-no-such-folder/c.json").string();
-    const Outcome refused = device->SaveCalibration(folder, text);
+    // A folder the server cannot use: said, and nothing made.
+    fs::create_directories(base / "file-not-folder");
+    std::ofstream(base / "file-not-folder" / "x") << "";
+    std::string text, written;
+    const Outcome refused = device->SaveCalibration((base / "file-not-folder" / "x").string(), "c.json", text, written);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, "FileNotWritten");
-    EXPECT_NE(refused->description.find("; choose a folder the server may write to"), std::string::npos)
-        << refused->description;
+    EXPECT_EQ(refused->description, "cannot open the calibration folder " + (base / "file-not-folder" / "x").string() +
+                                        ": Not a directory; nothing was written");
+    const Outcome relative = device->SaveCalibration("calibrations", "c.json", text, written);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->description,
+              "the calibration folder is not set to an absolute path (\"calibrations\"): set the property "
+              "CalibrationFolder, then run Init; nothing was written");
+    fs::remove_all(base);
 }
 
 // The device properties and the place they name.

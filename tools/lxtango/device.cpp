@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "emulator/config.h"
+#include "lxtango/calibration_folder.h"
 
 namespace lxtango {
 namespace {
@@ -77,6 +78,7 @@ void LXSpectrometer::init_device() {
     std::string* texts[] = {&properties.port, &properties.serialNumber, &properties.emulator, &properties.model, &baud};
     for (std::size_t i = 0; i < data.size(); ++i)
         if (!data[i].is_empty()) data[i] >> *texts[i];
+    calibrationFolder_ = CalibrationFolderProperty();
     std::string error;
     SensorPlace place;
     std::uint64_t generation = 0;
@@ -343,10 +345,27 @@ void LXSpectrometer::ClearDark() { Check(core_->ClearDark(), "ClearDark"); }
 void LXSpectrometer::TakeReference() { Check(core_->TakeReference(), "TakeReference"); }
 void LXSpectrometer::ClearReference() { Check(core_->ClearReference(), "ClearReference"); }
 
-std::string LXSpectrometer::SaveCalibration(const std::string& path) {
-    std::string text;
-    Check(core_->SaveCalibration(path, text), "SaveCalibration");
-    return text;
+std::vector<std::string> LXSpectrometer::SaveCalibration(const std::string& name) {
+    std::string text, written;
+    Check(core_->SaveCalibration(calibrationFolder_, name, text, written), "SaveCalibration");
+    return {written, text};
+}
+
+std::string LXSpectrometer::CalibrationFolderProperty() {
+    if (Tango::Util::_UseDb) {
+        // The device's own property first, then the class's: one folder for
+        // every device of a server is set once, on the class.
+        Tango::DbData device{Tango::DbDatum("CalibrationFolder")};
+        get_db_device()->get_property(device);
+        std::string folder;
+        if (!device[0].is_empty()) device[0] >> folder;
+        if (!folder.empty()) return folder;
+        Tango::DbData shared{Tango::DbDatum("CalibrationFolder")};
+        get_device_class()->get_db_class()->get_property(shared);
+        if (!shared[0].is_empty()) shared[0] >> folder;
+        if (!folder.empty()) return folder;
+    }
+    return DefaultCalibrationFolder();
 }
 
 }  // namespace lxtango

@@ -66,7 +66,8 @@ public:
     void ClearDark();
     void TakeReference();
     void ClearReference();
-    std::string SaveCalibration(const std::string& path);
+    // The path of the file written in the calibration folder, and its text.
+    std::vector<std::string> SaveCalibration(const std::string& name);
 
 private:
     struct Pending {
@@ -88,7 +89,12 @@ private:
     };
     void ReadText(Tango::Attribute& attribute, Text& slot, const std::string& text);
 
+    // The property CalibrationFolder of the device, else of the class, else
+    // the default folder.
+    std::string CalibrationFolderProperty();
+
     std::unique_ptr<Spectrometer> core_;
+    std::string calibrationFolder_;
     Snapshot read_;  // what the attributes of the running request are read from
 
     // What the attributes point at until the reply has gone.

@@ -50,15 +50,22 @@ private:
 class SaveCalibrationCommand final : public Tango::Command {
 public:
     SaveCalibrationCommand()
-        : Tango::Command("SaveCalibration", Tango::DEV_STRING, Tango::DEV_STRING,
-                         "absolute path of the file to write on the server's machine",
-                         "the calibration as written: model, name, serial number, date, coefficients (JSON)",
+        : Tango::Command("SaveCalibration", Tango::DEV_STRING, Tango::DEVVAR_STRINGARRAY,
+                         "the name of a new file in the server's calibration folder (property CalibrationFolder): "
+                         "letters, digits, '.', '-' or '_', ending in .json, such as calibration.json",
+                         "the path of the file written (NAME-2.json, NAME-3.json, ... when the name was taken; "
+                         "never over a file), then the calibration as written: model, name, serial number, date, "
+                         "coefficients (JSON)",
                          Tango::OPERATOR) {}
     CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override {
-        const char* path = nullptr;
-        extract(in, path);
-        const std::string text = static_cast<LXSpectrometer*>(device)->SaveCalibration(path != nullptr ? path : "");
-        return insert(CORBA::string_dup(text.c_str()));
+        const char* name = nullptr;
+        extract(in, name);
+        const std::vector<std::string> result =
+            static_cast<LXSpectrometer*>(device)->SaveCalibration(name != nullptr ? name : "");
+        auto* out = new Tango::DevVarStringArray();
+        out->length(static_cast<CORBA::ULong>(result.size()));
+        for (CORBA::ULong i = 0; i < result.size(); ++i) (*out)[i] = CORBA::string_dup(result[i].c_str());
+        return insert(out);
     }
 };
 

@@ -1,9 +1,9 @@
 #include "lxtango/spectrometer.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 
+#include "lxtango/calibration_folder.h"
 #include "station/calibration_file.h"
 
 namespace lxtango {
@@ -542,7 +542,8 @@ Outcome Spectrometer::ClearReference() {
         limit, "ClearReference");
 }
 
-Outcome Spectrometer::SaveCalibration(const std::string& path, std::string& text) {
+Outcome Spectrometer::SaveCalibration(const std::string& folder, const std::string& name, std::string& text,
+                                      std::string& written) {
     std::chrono::milliseconds limit;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -550,23 +551,23 @@ Outcome Spectrometer::SaveCalibration(const std::string& path, std::string& text
             return refused;
         limit = SpectrumLimit();
     }
-    if (path.empty() || !std::filesystem::path(path).is_absolute())
-        return Refusal{"BadPath",
-                       "SaveCalibration needs the absolute path of the file to write on the server's "
-                       "machine, such as /tmp/calibration.json, not \"" +
-                           path + "\"; nothing was written"};
+    std::string rule;
+    if (!CalibrationNameAllowed(name, rule))
+        return Refusal{"BadName", rule + "; it is written in " + (folder.empty() ? "the calibration folder" : folder) +
+                                      ", never over another file; not \"" + ShownName(name) +
+                                      "\"; nothing was written"};
     return Run(
-        [&path, &text](lxstation::Station& station) -> Outcome {
+        [&folder, &name, &text, &written](lxstation::Station& station) -> Outcome {
             lxstation::CalibrationFile calibration;
             lxstation::Failure why;
             if (!station.CurrentCalibration(calibration, why))
                 return Refusal{"AcquisitionFailed", "no calibration: " + why.reason};
+            std::ostringstream out;
+            lxstation::WriteCalibration(out, calibration);
             std::string error;
-            if (!lxstation::SaveCalibration(path, calibration, error))
-                return Refusal{"FileNotWritten", error + "; choose a folder the server may write to"};
-            std::ostringstream written;
-            lxstation::WriteCalibration(written, calibration);
-            text = written.str();
+            if (!WriteCalibrationInFolder(folder, name, out.str(), written, error))
+                return Refusal{"FileNotWritten", error + "; nothing was written"};
+            text = out.str();
             return std::nullopt;
         },
         limit, "SaveCalibration");

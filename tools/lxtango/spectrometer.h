@@ -130,9 +130,11 @@ public:
     Outcome TakeReference();
     Outcome ClearDark();
     Outcome ClearReference();
-    // Writes the calibration file to `path` (absolute, on this machine) and
-    // gives its text.
-    Outcome SaveCalibration(const std::string& path, std::string& text);
+    // Writes the calibration file as a new file `name` in `folder` (see
+    // calibration_folder.h: never over a file, -2, -3, ... when the name is
+    // taken) and gives its text and `written`, the path of the file made.
+    Outcome SaveCalibration(const std::string& folder, const std::string& name, std::string& text,
+                            std::string& written);
 
 private:
     struct Job;
