@@ -16,8 +16,13 @@
 #   scripts/tango.sh status   says what runs.
 #
 # The server is build/bin/lxtango (LXTANGO names another), built when
-# missing. Logs and process numbers are kept in build/tango/ (LX_TANGO_DIR).
-# Clients use Debian's /usr/bin/python3, which has the tango module.
+# missing. Run as root, this starts it as the unprivileged user tango that
+# Debian's Tango packages create (LXTANGO_USER names another; empty: as
+# root), when that user can run it; its calibration files then go to
+# ~tango/.local/share/lxtango (the property CalibrationFolder chooses
+# another folder). Logs and process numbers are kept in build/tango/
+# (LX_TANGO_DIR). Clients use Debian's /usr/bin/python3, which has the tango
+# module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -112,6 +117,20 @@ build_server() {
   cmake --build build --target lxtango >/dev/null
 }
 
+# The command prefix that runs the server as the server user, printed; empty
+# when it runs as this user.
+server_user_prefix() {
+  local user="${LXTANGO_USER-tango}"
+  if [ -z "$user" ] || [ "$(id -u)" -ne 0 ] || ! id "$user" >/dev/null 2>&1; then return; fi
+  local home
+  home="$(getent passwd "$user" | cut -d: -f6)"
+  if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups test -x "$lxtango"; then
+    say "$user cannot run $lxtango (a folder on its way is closed to it): the server runs as root" >&2
+    return
+  fi
+  echo "setpriv --reuid=$user --regid=$(id -g "$user") --init-groups env HOME=$home USER=$user"
+}
+
 # Starts server instance $1 (registered beforehand) and waits until its
 # devices $2... answer.
 serve() {
@@ -122,8 +141,15 @@ serve() {
     say "lxtango/$instance runs already (process $(cat "$pidfile"))"
     return
   fi
-  "$lxtango" "$instance" >"$state/lxtango-$instance.log" 2>&1 &
+  local prefix
+  prefix="$(server_user_prefix)"
+  # shellcheck disable=SC2086 # the prefix is words
+  $prefix "$lxtango" "$instance" >"$state/lxtango-$instance.log" 2>&1 &
   echo $! >"$pidfile"
+  local as
+  as="$(id -un)"
+  if [ -n "$prefix" ]; then as="${LXTANGO_USER-tango}"; fi
+  say "lxtango/$instance runs as $as (process $!)"
   if ! "$python" - "$@" <<'EOF'; then
 import sys, time
 import tango

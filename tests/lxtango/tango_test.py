@@ -19,6 +19,7 @@ import argparse
 import json
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -48,6 +49,35 @@ COMMANDS = {"Start", "Stop", "Acquire", "TakeDark", "ClearDark", "TakeReference"
 options = None
 processes = {}
 logs = []
+calibrations = None  # the test devices' calibration folder
+
+
+def server_user():
+    """The unprivileged user the servers run as: Debian's tango (LXTANGO_USER
+    names another; empty: this process's own), when this runs as root and that
+    user can run the server; None otherwise."""
+    import pwd
+
+    name = os.environ.get("LXTANGO_USER", "tango")
+    if not name or os.geteuid() != 0:
+        return None
+    try:
+        entry = pwd.getpwnam(name)
+    except KeyError:
+        return None
+    reach = subprocess.run(["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--init-groups",
+                            "test", "-x", options.lxtango])
+    return entry if reach.returncode == 0 else None
+
+
+def server_command(instance):
+    """The command that starts server `instance`, as the server user when there
+    is one (the process number stays the server's: setpriv and env exec)."""
+    user = server_user()
+    if user is None:
+        return [options.lxtango, instance]
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups",
+            "env", f"HOME={user.pw_dir}", f"USER={user.pw_name}", options.lxtango, instance]
 
 
 def stamp_of(values):
@@ -127,16 +157,22 @@ def setUpModule():
     except tango.DevFailed:
         print(f"tango_test.py: no Tango database at {os.environ.get('TANGO_HOST')}: skipped")
         sys.exit(77)
+    global calibrations
+    calibrations = tempfile.mkdtemp(prefix="lxtango-calibrations-")
+    user = server_user()
+    print(f"tango_test.py: the servers run as {user.pw_name if user else 'this process user'}")
+    if user is not None:
+        os.chown(calibrations, user.pw_uid, user.pw_gid)
     for instance, devices in SERVERS.items():
         for name, emulator in devices.items():
             info = tango.DbDevInfo()
             info.server, info._class, info.name = f"lxtango/{instance}", "LXSpectrometer", name
             database.add_device(info)
-            database.put_device_property(name, {"Emulator": [emulator]})
+            database.put_device_property(name, {"Emulator": [emulator], "CalibrationFolder": [calibrations]})
     for instance in SERVERS:
         log = open(os.path.join(options.logs, f"lxtango-{instance}.log"), "w")
         logs.append(log)
-        processes[instance] = subprocess.Popen([options.lxtango, instance], stdout=log, stderr=subprocess.STDOUT)
+        processes[instance] = subprocess.Popen(server_command(instance), stdout=log, stderr=subprocess.STDOUT)
     for devices in SERVERS.values():
         for name in devices:
             proxy = tango.DeviceProxy(name)
@@ -163,6 +199,8 @@ def tearDownModule():
     database = tango.Database()
     for instance in SERVERS:
         database.delete_server(f"lxtango/{instance}")
+    if calibrations:
+        shutil.rmtree(calibrations, ignore_errors=True)
 
 
 class Device(unittest.TestCase):
@@ -308,8 +346,8 @@ class Commands(Device):
         self.assertAlmostEqual(spectrum[peak], 100.0, delta=5.0)
         self.device.Mode = 0
         self.device.ClearReference()
-        path = os.path.join(tempfile.mkdtemp(), "calibration.json")
-        text = self.device.SaveCalibration(path)
+        path, text = self.device.SaveCalibration("commands.json")
+        self.assertEqual(path, os.path.join(calibrations, "commands.json"))
         with open(path) as written:
             self.assertEqual(written.read(), text)
         self.assertEqual(json.loads(text)["serial_number"], "00012345")
@@ -327,13 +365,56 @@ class Commands(Device):
         wait_until("ON after Init", lambda: self.device.state() == tango.DevState.ON)
         self.assertEqual(self.device.Exposure, 1)
 
+    def test_a_calibration_goes_only_to_a_new_file_in_the_folder(self):
+        outside_folder = tempfile.mkdtemp()
+        outside = os.path.join(outside_folder, "precious.conf")
+        with open(outside, "w") as out:
+            out.write("kept\n")
+        os.symlink(outside, os.path.join(calibrations, "link.json"))
+        rule = ("SaveCalibration takes a file name, not a path: 1 to 64 letters, digits, '.', '-' or '_', not "
+                "starting with '.', ending in .json, such as calibration.json; it is written in "
+                f"{calibrations}, never over another file; not \"")
+        # (what, name, the file written in the folder or None, the name as the refusal shows it)
+        cases = [
+            ("a plain name", "names.json", "names.json", None),
+            ("the same name again", "names.json", "names-2.json", None),
+            ("an absolute path", outside, None, outside),
+            ("a way up", "../x.json", None, "../x.json"),
+            ("a newline", "a\nb.json", None, "a\\nb.json"),
+            ("empty", "", None, ""),
+            ("very long", "a" * 300 + ".json", None, "a" * 80 + "..."),
+            ("a symlink there pointing outside", "link.json", "link-2.json", None),
+        ]
+        texts = {}
+        for what, name, written, shown in cases:
+            before = sorted(os.listdir(calibrations))
+            if written is None:
+                with self.assertRaises(tango.DevFailed, msg=what) as caught:
+                    self.device.SaveCalibration(name)
+                error = caught.exception.args[0]
+                self.assertEqual(error.reason, "BadName", what)
+                self.assertEqual(error.desc, rule + shown + "\"; nothing was written", what)
+                self.assertEqual(sorted(os.listdir(calibrations)), before, what)
+            else:
+                path, text = self.device.SaveCalibration(name)
+                self.assertEqual(path, os.path.join(calibrations, written), what)
+                self.assertEqual(sorted(os.listdir(calibrations)), sorted(before + [written]), what)
+                with open(path) as made:
+                    self.assertEqual(made.read(), text, what)
+                texts[written] = text
+            with open(outside) as kept:
+                self.assertEqual(kept.read(), "kept\n", what)
+        with open(os.path.join(calibrations, "names.json")) as first:
+            self.assertEqual(first.read(), texts["names.json"], "the first file is untouched")
+        self.assertTrue(os.path.islink(os.path.join(calibrations, "link.json")))
+        shutil.rmtree(outside_folder)
+
     def test_bad_input_is_refused_with_what_to_do_and_changes_nothing(self):
         self.device.Exposure = 9
         self.device.Averages = 1
         self.device.Acquire()
         write = lambda name, value: lambda: self.device.write_attribute(name, value)
         run = lambda name, *argument: lambda: self.device.command_inout(name, *argument)
-        unwritable = os.path.join(tempfile.mkdtemp(), "no-such-folder", "c.json")
         idle = [
             ("exposure 0", write("Exposure", 0), "API_WAttrOutsideLimit", "below the minimum authorized"),
             ("exposure 70000", write("Exposure", 70000), "API_WAttrOutsideLimit", "above the maximum authorized"),
@@ -347,14 +428,6 @@ class Commands(Device):
              "again; nothing was changed"),
             ("Stop when idle", run("Stop"), "WrongState",
              "Stop: the device is not acquiring (ON), there is nothing to stop; Start begins continuous acquisition"),
-            ("a calibration without a path", run("SaveCalibration", ""), "BadPath",
-             "SaveCalibration needs the absolute path of the file to write on the server's machine, such as "
-             "/tmp/calibration.json, not \"\"; nothing was written"),
-            ("a calibration to a relative path", run("SaveCalibration", "c.json"), "BadPath",
-             "SaveCalibration needs the absolute path of the file to write on the server's machine, such as "
-             "/tmp/calibration.json, not \"c.json\"; nothing was written"),
-            ("a calibration where it cannot be written", run("SaveCalibration", unwritable), "FileNotWritten",
-             "; choose a folder the server may write to"),
         ]
         running = [
             ("Start when running", run("Start"), "WrongState",
