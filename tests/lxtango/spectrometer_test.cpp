@@ -49,16 +49,16 @@ protected:
     ~SpectrometerTest() override { device.reset(); }
 
     // On the virtual clock, or (`real`) on the real one.
-    void Open(const std::string& emulator, bool real = false) {
+    void Open(const std::string& emulator, bool real = false, const lxtango::Resume& resume = {}) {
         lxtango::DeviceProperties properties;
         properties.emulator = emulator;
         lxtango::SensorPlace place;
         std::string error;
         ASSERT_TRUE(lxtango::ReadSensorPlace(properties, place, error)) << error;
-        OpenAt(place, real);
+        OpenAt(place, real, resume);
     }
 
-    void OpenAt(const lxtango::SensorPlace& place, bool real = false) {
+    void OpenAt(const lxtango::SensorPlace& place, bool real = false, const lxtango::Resume& resume = {}) {
         Spectrometer::Handlers handlers;
         handlers.spectrum = [this](const std::shared_ptr<const lxtango::Delivered>& delivered) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -70,7 +70,7 @@ protected:
             if (states.empty() || states.back().first != state) states.emplace_back(state, status);
             changed.notify_all();
         };
-        device = std::make_unique<Spectrometer>(place, std::move(handlers), real ? nullptr : &clock);
+        device = std::make_unique<Spectrometer>(place, std::move(handlers), real ? nullptr : &clock, resume);
     }
 
     // Waits until `done` holds (checked under the lock); false after PATIENCE.
@@ -114,6 +114,41 @@ protected:
 };
 
 void ExpectDone(const Outcome& outcome) { EXPECT_FALSE(outcome) << outcome->reason << ": " << outcome->description; }
+
+// A device whose server ended while it acquired begins where it was: the
+// settings it had from its first spectrum on, acquiring as soon as the
+// sensor is open; one that was idle begins idle.
+TEST_F(SpectrometerTest, ResumesWhatItDidWhenItsServerEnded) {
+    struct Case {
+        const char* what;
+        lxtango::Resume resume;
+        DeviceState state;
+        int exposure, average;
+    };
+    const Case cases[] = {
+        {"acquiring, with settings", {42, 3, 2, true}, DeviceState::Running, 42, 3},
+        {"idle, with settings", {42, 3, 2, false}, DeviceState::On, 42, 3},
+        {"acquiring, settings out of every model's range", {0, 20000, 900, true}, DeviceState::Running, 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spectra.clear();
+        states.clear();
+        Open("lx5 --stamp", false, c.resume);
+        ASSERT_TRUE(WaitForState(c.state)) << device->Current().status;
+        EXPECT_EQ(States().front().first, c.state) << "from INIT straight to it";
+        EXPECT_EQ(device->Current().settings.exposure, c.exposure);
+        EXPECT_EQ(device->Current().settings.average, c.average);
+        if (c.resume.acquire) {
+            EXPECT_EQ(device->Current().status, "LX5 00012345 on the emulator: acquiring continuously");
+            ASSERT_TRUE(WaitForSpectra(3));
+            EXPECT_EQ(ExposureOf(*Spectra().front()), c.exposure) << "the first spectrum has the settings";
+            EXPECT_EQ(Spectra().front()->settings.average, c.average);
+            ExpectDone(device->Stop());
+        }
+        device.reset();
+    }
+}
 
 TEST_F(SpectrometerTest, OpensThenDeliversEverySpectrumOfARunOnceAndInOrder) {
     Open("lx9 --serial 4711 --stamp");

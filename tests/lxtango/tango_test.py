@@ -20,6 +20,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -38,6 +39,7 @@ STAMP_MAGIC = 0x5354
 SERVERS = {
     "test-a": {"test/lx/a": "lx5 --stamp"},
     "test-b": {"test/lx/b": "lx9 --stamp", "test/lx/gone": "lx5 --stamp --vanish-after 60 --return-after 1500"},
+    "test-c": {"test/lx/resume": "lx5 --stamp"},
 }
 ATTRIBUTES = {
     "Spectrum", "RawSpectrum", "Wavelengths", "Exposure", "Averages", "Boxcar", "Mode", "Saturated",
@@ -503,6 +505,74 @@ class LineGone(Device):
         self.assertEqual([state for state, _ in seen][:4],
                          [tango.DevState.RUNNING, tango.DevState.FAULT, tango.DevState.RUNNING, tango.DevState.FAULT])
         self.assertEqual(stamps, list(range(first, last + 1)), "every spectrum once, in order, across the gaps")
+
+
+def restart(instance, signal_number):
+    """Ends server `instance` with `signal_number` and starts it again; the
+    seconds from the new start to its process running."""
+    process = processes[instance]
+    process.send_signal(signal_number)
+    process.wait(20)
+    log = open(os.path.join(options.logs, f"lxtango-{instance}.log"), "a")
+    logs.append(log)
+    processes[instance] = subprocess.Popen(server_command(instance), stdout=log, stderr=subprocess.STDOUT)
+
+
+class Restart(Device):
+    """A device that acquired when its server ended goes on acquiring when
+    the server starts again, with its memorized settings, and a client's
+    subscription gets its events again without the client doing anything;
+    unless ResumeAcquisition is false."""
+
+    name = "test/lx/resume"
+
+    def tearDown(self):
+        tango.Database().delete_device_property(self.name, ["ResumeAcquisition"])
+
+    def states_until(self, last, seconds=30):
+        seen = []
+        deadline = time.monotonic() + seconds
+        while not seen or seen[-1] != last:
+            self.assertLess(time.monotonic(), deadline, f"states seen: {seen}")
+            try:
+                state = self.device.state()
+            except tango.DevFailed:
+                state = None  # the server is not there yet
+            if not seen or seen[-1] != state:
+                seen.append(state)
+            time.sleep(0.01)
+        return seen
+
+    def test_a_killed_server_goes_on_acquiring_and_the_old_subscription_gets_events(self):
+        self.device.Exposure = 7
+        self.device.Averages = 2
+        with Subscribed(self.device) as collector:
+            self.device.Start()
+            wait_until("events", lambda: len(collector.events) >= 5)
+            for signal_number in (signal.SIGKILL, signal.SIGTERM):
+                collector.take()
+                began = time.monotonic()
+                restart("test-c", signal_number)
+                seen = self.states_until(tango.DevState.RUNNING)
+                running = time.monotonic() - began
+                wait_until(f"events after {signal_number.name}", lambda: len(collector.events) >= 3, 60)
+                events = time.monotonic() - began
+                print(f"\nafter {signal_number.name}: RUNNING in {running:.1f} s, events again in {events:.1f} s")
+                self.assertEqual([s for s in seen if s is not None][-1:], [tango.DevState.RUNNING])
+                self.assertNotIn(tango.DevState.ON, seen, f"straight from INIT to RUNNING: {seen}")
+                self.assertEqual({e[1] for e in collector.take()}, {7}, "the memorized exposure")
+                self.assertEqual(self.device.Averages, 2)
+            self.device.Stop()
+        # Stopped, it stays stopped.
+        restart("test-c", signal.SIGKILL)
+        self.states_until(tango.DevState.ON)
+
+    def test_it_begins_idle_when_the_lab_turns_resuming_off(self):
+        tango.Database().put_device_property(self.name, {"ResumeAcquisition": ["false"]})
+        self.device.Start()
+        restart("test-c", signal.SIGKILL)
+        seen = self.states_until(tango.DevState.ON)
+        self.assertNotIn(tango.DevState.RUNNING, seen)
 
 
 class Figures(Device):

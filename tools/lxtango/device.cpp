@@ -1,13 +1,20 @@
 #include "lxtango/device.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "emulator/config.h"
 #include "lxtango/calibration_folder.h"
 
 namespace lxtango {
 namespace {
+
+// The device property in which the device keeps whether it acquires
+// continuously, so that a server that ends (a crash included) goes on where
+// it was when it starts again.
+constexpr char ACQUIRING_PROPERTY[] = "__Acquiring";
 
 // Spectra waiting for the event thread at most: a request that holds the
 // device for long (a dark of a long exposure) holds them back meanwhile.
@@ -109,7 +116,65 @@ void LXSpectrometer::init_device() {
         }
         queueChanged_.notify_one();
     };
-    core_ = std::make_unique<Spectrometer>(std::move(place), std::move(handlers));
+    core_ = std::make_unique<Spectrometer>(std::move(place), std::move(handlers), nullptr, ResumeFromDatabase());
+}
+
+// What the device was doing when its server ended, from the database: the
+// flag Start and Stop keep, and the memorized settings (which the control
+// system writes again once the device is made; read here so that the first
+// spectrum of a resumed acquisition already has them).
+Resume LXSpectrometer::ResumeFromDatabase() {
+    Resume resume;
+    if (!Tango::Util::_UseDb) return resume;
+    try {
+        Tango::DbData flags{Tango::DbDatum("ResumeAcquisition"), Tango::DbDatum(ACQUIRING_PROPERTY)};
+        get_db_device()->get_property(flags);
+        std::string allowed = "true", acquiring;
+        if (!flags[0].is_empty()) flags[0] >> allowed;
+        if (!flags[1].is_empty()) flags[1] >> acquiring;
+        std::transform(allowed.begin(), allowed.end(), allowed.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        resume.acquire = acquiring == "1" && allowed != "false" && allowed != "0" && allowed != "no";
+        // A device that begins idle is noted so.
+        if (acquiring == "1" && !resume.acquire) RememberAcquiring(false);
+
+        Tango::DbData memorized{Tango::DbDatum("Exposure"), Tango::DbDatum("Averages"), Tango::DbDatum("Boxcar")};
+        get_db_device()->get_attribute_property(memorized);
+        // Each attribute's datum is followed by its properties' (name, value).
+        std::optional<long long>* settings[] = {&resume.exposure, &resume.average, &resume.boxcar};
+        std::size_t attribute = 0;
+        for (std::size_t i = 0; i < memorized.size() && attribute < 3; ++attribute) {
+            long count = 0;
+            memorized[i] >> count;
+            ++i;
+            for (long k = 0; k < count && i < memorized.size(); ++k, ++i) {
+                if (memorized[i].name != "__value") continue;
+                std::string text;
+                memorized[i] >> text;
+                long long value = 0;
+                if (lxsim::ParseWholeNumber(text.c_str(), 0, 1000000000, value)) *settings[attribute] = value;
+            }
+        }
+    } catch (const Tango::DevFailed&) {
+        // Without the database the device begins idle, as it always did.
+        return {};
+    }
+    return resume;
+}
+
+void LXSpectrometer::RememberAcquiring(bool acquiring) {
+    if (!Tango::Util::_UseDb) return;
+    try {
+        Tango::DbDatum flag(ACQUIRING_PROPERTY);
+        std::string value = acquiring ? "1" : "0";
+        flag << value;
+        Tango::DbData data{flag};
+        get_db_device()->put_property(data);
+    } catch (const Tango::DevFailed& failed) {
+        // The acquisition goes on; only a restart would not know of it.
+        WARN_STREAM << "cannot note in the database that the device is " << (acquiring ? "" : "not ")
+                    << "acquiring: " << (failed.errors.length() > 0 ? failed.errors[0].desc.in() : "") << std::endl;
+    }
 }
 
 void LXSpectrometer::delete_device() {
@@ -337,8 +402,14 @@ void LXSpectrometer::ReadCoefficients(Tango::Attribute& attribute) {
 
 // Commands.
 
-void LXSpectrometer::Start() { Check(core_->Start(), "Start"); }
-void LXSpectrometer::Stop() { Check(core_->Stop(), "Stop"); }
+void LXSpectrometer::Start() {
+    Check(core_->Start(), "Start");
+    RememberAcquiring(true);
+}
+void LXSpectrometer::Stop() {
+    Check(core_->Stop(), "Stop");
+    RememberAcquiring(false);
+}
 void LXSpectrometer::Acquire() { Check(core_->Acquire(), "Acquire"); }
 void LXSpectrometer::TakeDark() { Check(core_->TakeDark(), "TakeDark"); }
 void LXSpectrometer::ClearDark() { Check(core_->ClearDark(), "ClearDark"); }

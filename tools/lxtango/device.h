@@ -89,6 +89,9 @@ private:
     };
     void ReadText(Tango::Attribute& attribute, Text& slot, const std::string& text);
 
+    Resume ResumeFromDatabase();
+    // Notes in the database whether the device acquires continuously.
+    void RememberAcquiring(bool acquiring);
     // The property CalibrationFolder of the device, else of the class, else
     // the default folder.
     std::string CalibrationFolderProperty();

@@ -48,14 +48,25 @@ struct Spectrometer::Job {
     Outcome result;
 };
 
-Spectrometer::Spectrometer(SensorPlace place, Handlers handlers, lx::Clock* clock)
+Spectrometer::Spectrometer(SensorPlace place, Handlers handlers, lx::Clock* clock, const Resume& resume)
     : place_(std::move(place)),
       handlers_(std::move(handlers)),
       clock_(clock != nullptr ? clock : &lx::SteadyClock()),
       station_(clock_) {
     const lxstation::ModelLimits& limits = lxstation::LimitsOf(lxstation::Model::Lx5);
     wanted_ = {limits.exposure.initial, limits.average.initial, limits.boxcar.initial, lxstation::Mode::Counts};
-    status_ = "opening " + place_.description;
+    // Settings kept from before, where every model takes them; a model's
+    // own narrower range is the sensor's to refuse once it is known.
+    const auto keep = [](const std::optional<long long>& value, lxstation::Setting setting, int& field) {
+        if (value && (lxstation::RefusalText(lxstation::Model::Lx5, setting, *value).empty() ||
+                      lxstation::RefusalText(lxstation::Model::Lx9, setting, *value).empty()))
+            field = static_cast<int>(*value);
+    };
+    keep(resume.exposure, lxstation::Setting::Exposure, wanted_.exposure);
+    keep(resume.average, lxstation::Setting::Average, wanted_.average);
+    keep(resume.boxcar, lxstation::Setting::Boxcar, wanted_.boxcar);
+    running_ = resume.acquire;
+    status_ = "opening " + place_.description + (running_ ? " to go on acquiring" : "");
     station_.SetEventHandler([this](const lxstation::Event& event) { OnLayerEvent(event); });
     thread_ = std::thread([this] { Work(); });
 }

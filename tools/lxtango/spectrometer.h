@@ -80,6 +80,17 @@ struct Snapshot {
     std::uint64_t givenUp = 0;  // spectra given up once their retries were spent
 };
 
+// How the device begins: the settings it had (memorized) and whether it
+// was acquiring continuously when its server ended.
+struct Resume {
+    // Applied where the model takes them; the model's initial values
+    // otherwise.
+    std::optional<long long> exposure, average, boxcar;
+    // Continuous acquisition from the moment the sensor is open (the
+    // state goes INIT, then RUNNING).
+    bool acquire = false;
+};
+
 class Spectrometer {
 public:
     struct Handlers {
@@ -100,7 +111,7 @@ public:
 
     // Starts the device's thread, which opens the sensor at `place`; `clock`
     // paces the layer (null: the real one).
-    Spectrometer(SensorPlace place, Handlers handlers, lx::Clock* clock = nullptr);
+    Spectrometer(SensorPlace place, Handlers handlers, lx::Clock* clock = nullptr, const Resume& resume = {});
     // A device whose properties name no sensor: FAULT with `why`, for good.
     explicit Spectrometer(std::string why);
     ~Spectrometer();
