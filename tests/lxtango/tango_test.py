@@ -39,7 +39,7 @@ STAMP_MAGIC = 0x5354
 SERVERS = {
     "test-a": {"test/lx/a": "lx5 --stamp"},
     "test-b": {"test/lx/b": "lx9 --stamp", "test/lx/gone": "lx5 --stamp --vanish-after 60 --return-after 1500"},
-    "test-c": {"test/lx/resume": "lx5 --stamp"},
+    "test-c": {"test/lx/resume": "lx5 --stamp", "test/lx/plain": "lx5"},
 }
 ATTRIBUTES = {
     "Spectrum", "RawSpectrum", "Wavelengths", "Exposure", "Averages", "Boxcar", "Mode", "Saturated",
@@ -573,6 +573,97 @@ class Restart(Device):
         restart("test-c", signal.SIGKILL)
         seen = self.states_until(tango.DevState.ON)
         self.assertNotIn(tango.DevState.RUNNING, seen)
+
+
+class Archive(Device):
+    """What an archiver subscribed to archive events receives: every spectrum
+    once and in order, and the figures only when they change or their period
+    has passed."""
+
+    def subscribed(self, device, names, run):
+        """The archive events of attributes `names` of `device` while `run`
+        runs, without what each subscription read at its start."""
+        received = {name: [] for name in names}
+        lock = threading.Lock()
+
+        def on(name):
+            def callback(event):
+                with lock:
+                    received[name].append(("error", event.errors[0].desc) if event.err else event.attr_value)
+            return callback
+
+        ids = [device.subscribe_event(name, tango.EventType.ARCHIVE_EVENT, on(name)) for name in names]
+        try:
+            time.sleep(0.2)
+            with lock:
+                for values in received.values():
+                    values.clear()
+            run(received)
+        finally:
+            for subscription in ids:
+                device.unsubscribe_event(subscription)
+        for name, values in received.items():
+            self.assertEqual([v for v in values if isinstance(v, tuple)], [], name)
+        return received
+
+    def test_every_spectrum_reaches_an_archive_subscriber_once_and_in_order(self):
+        stamps = {}
+
+        def run(received):
+            stamps["first"] = self.latest_stamp() + 1
+            self.device.Start()
+            wait_until("spectra", lambda: len(received["Spectrum"]) >= 60)
+            self.device.Stop()
+            stamps["last"] = self.latest_stamp()
+            wait_until("the last archive event", lambda: stamp_of(received["Spectrum"][-1].value) >= stamps["last"], 10)
+
+        received = self.subscribed(self.device, ["Spectrum"], run)
+        self.assertEqual([stamp_of(value.value) for value in received["Spectrum"]],
+                         list(range(stamps["first"], stamps["last"] + 1)))
+
+    def test_a_steady_figure_is_not_archived_again_before_its_period(self):
+        plain = tango.DeviceProxy("test/lx/plain")
+        plain.set_timeout_millis(10000)
+        plain.Exposure = 50
+        counted = {}
+
+        def run(received):
+            before = plain.read_attribute("Spectrum").get_date().totime()
+            plain.Start()
+            wait_until("spectra", lambda: plain.read_attribute("Spectrum").get_date().totime() > before)
+            began = time.monotonic()
+            while time.monotonic() - began < 4:
+                time.sleep(0.1)
+            plain.Stop()
+            counted["spectra"] = round(4 * plain.SpectraPerSecond) if plain.SpectraPerSecond else None
+
+        names = ["PeakWavelength", "PeakHeight", "Saturated", "SpectraPerSecond"]
+        received = self.subscribed(plain, names, run)
+        print("\narchive events in 4 s at exposure 50: " +
+              ", ".join(f"{name} {len(values)}" for name, values in received.items()))
+        # The emulator's lines stay where they are and nothing saturates:
+        # the run's first value, and not one per spectrum (about 60).
+        self.assertLessEqual(len(received["PeakWavelength"]), 2, [v.value for v in received["PeakWavelength"]])
+        self.assertLessEqual(len(received["Saturated"]), 1)
+        self.assertLess(len(received["PeakHeight"]), 20, [v.value for v in received["PeakHeight"]])
+        self.assertLess(len(received["SpectraPerSecond"]), 20)
+
+        # With a period of 1 s the steady value comes again once a second,
+        # never sooner (the server's own times; 2 % is its precision).
+        config = plain.get_attribute_config_ex("PeakWavelength")[0]
+        config.events.arch_event.archive_period = "1000"
+        plain.set_attribute_config(config)
+        try:
+            received = self.subscribed(plain, ["PeakWavelength"], run)
+        finally:
+            config.events.arch_event.archive_period = "60000"
+            plain.set_attribute_config(config)
+        # The first may be the value the subscription read, come late.
+        times = [value.time.totime() for value in received["PeakWavelength"]][1:]
+        self.assertGreaterEqual(len(times), 2, "pushed again once its period has passed")
+        self.assertGreaterEqual(min(b - a for a, b in zip(times, times[1:])), 0.98,
+                                [(round(t - times[0], 3), v.value, str(v.quality))
+                                 for t, v in zip(times, received["PeakWavelength"][1:])])
 
 
 class Figures(Device):

@@ -57,6 +57,13 @@ struct timeval TimeOf(std::chrono::system_clock::time_point when) {
     return tv;
 }
 
+// The highest peak of `spectrum`, or null.
+const LXSPeak* HighestPeakOf(const lxstation::Spectrum& spectrum) {
+    if (spectrum.peaks.empty()) return nullptr;
+    return &*std::max_element(spectrum.peaks.begin(), spectrum.peaks.end(),
+                              [](const LXSPeak& a, const LXSPeak& b) { return a.height < b.height; });
+}
+
 }  // namespace
 
 LXSpectrometer::LXSpectrometer(Tango::DeviceClass* deviceClass, const char* name)
@@ -248,6 +255,24 @@ void LXSpectrometer::Push(const Delivered& delivered) {
     const auto counter = static_cast<Tango::DevLong>(delivered.number & 0x7fffffff);
     push_data_ready_event("Spectrum", counter);
     push_data_ready_event("RawSpectrum", counter);
+
+    // For the archiver: every spectrum, and the figures of each as their
+    // archive properties let through (a change past archive_abs_change or
+    // archive_rel_change, or archive_period since the last one).
+    push_archive_event("Spectrum", const_cast<Tango::DevDouble*>(spectrum.values.data()), when, quality,
+                       static_cast<long>(spectrum.values.size()), 0, false);
+    Tango::DevBoolean saturated = spectrum.Saturated();
+    push_archive_event("Saturated", &saturated, when, Tango::ATTR_VALID);
+    const LXSPeak* peak = HighestPeakOf(spectrum);
+    Tango::DevDouble wavelength = peak != nullptr ? peak->wavelength : 0.0;
+    Tango::DevDouble height = peak != nullptr ? peak->height : 0.0;
+    Tango::DevDouble width = peak != nullptr && peak->fwhm > 0 ? peak->fwhm : 0.0;
+    const Tango::AttrQuality found = peak != nullptr ? quality : Tango::ATTR_INVALID;
+    push_archive_event("PeakWavelength", &wavelength, when, found);
+    push_archive_event("PeakHeight", &height, when, found);
+    push_archive_event("PeakWidth", &width, when, width > 0 ? found : Tango::ATTR_INVALID);
+    Tango::DevDouble rate = core_->Current().spectraPerSecond;
+    push_archive_event("SpectraPerSecond", &rate, when, Tango::ATTR_VALID);
 }
 
 // Attributes.
@@ -344,10 +369,7 @@ void LXSpectrometer::ReadSaturated(Tango::Attribute& attribute) {
 }
 
 const LXSPeak* LXSpectrometer::HighestPeak() const {
-    if (!read_.latest || read_.latest->spectrum.peaks.empty()) return nullptr;
-    const std::vector<LXSPeak>& peaks = read_.latest->spectrum.peaks;
-    return &*std::max_element(peaks.begin(), peaks.end(),
-                              [](const LXSPeak& a, const LXSPeak& b) { return a.height < b.height; });
+    return read_.latest ? HighestPeakOf(read_.latest->spectrum) : nullptr;
 }
 
 void LXSpectrometer::ReadPeakWavelength(Tango::Attribute& attribute) {

@@ -69,6 +69,9 @@ public:
     }
 };
 
+// How often a figure that does not change is archived again, in ms.
+constexpr char ARCHIVE_PERIOD_MS[] = "60000";
+
 // What an attribute is, for the people who see it in a client.
 void Describe(Tango::UserDefaultAttrProp& properties, const char* description, const char* unit = "") {
     properties.set_description(description);
@@ -139,6 +142,9 @@ void LXSpectrometerClass::attribute_factory(std::vector<Tango::Attr*>& attribute
         auto* attribute = new Spectrum(reader, nullptr, name, type, Tango::READ, pixels);
         attribute->set_change_event(true, false);
         attribute->set_data_ready_event(true);
+        // Every spectrum for the archiver too (RawSpectrum, the sensor's
+        // own counts, is not archived).
+        if (std::string(name) == "Spectrum") attribute->set_archive_event(true, false);
         add(attribute, description, unit);
     }
     add(new Spectrum(&LXSpectrometer::ReadWavelengths, nullptr, "Wavelengths", Tango::DEV_DOUBLE, Tango::READ, pixels),
@@ -192,17 +198,41 @@ void LXSpectrometerClass::attribute_factory(std::vector<Tango::Attr*>& attribute
         addWith(attribute, properties);
     }
 
-    // What the latest spectrum shows.
-    add(new Scalar(&LXSpectrometer::ReadSaturated, nullptr, "Saturated", Tango::DEV_BOOLEAN, Tango::READ),
-        "a scan of the latest spectrum reached full scale: shorten the exposure");
-    add(new Scalar(&LXSpectrometer::ReadPeakWavelength, nullptr, "PeakWavelength", Tango::DEV_DOUBLE, Tango::READ),
-        "centre of the latest spectrum's highest peak", "nm");
-    add(new Scalar(&LXSpectrometer::ReadPeakHeight, nullptr, "PeakHeight", Tango::DEV_DOUBLE, Tango::READ),
-        "height of the latest spectrum's highest peak, in Spectrum's values");
-    add(new Scalar(&LXSpectrometer::ReadPeakWidth, nullptr, "PeakWidth", Tango::DEV_DOUBLE, Tango::READ),
-        "full width at half height of the latest spectrum's highest peak", "nm");
-    add(new Scalar(&LXSpectrometer::ReadSpectraPerSecond, nullptr, "SpectraPerSecond", Tango::DEV_DOUBLE, Tango::READ),
-        "spectra delivered per second over the last 20 of a continuous acquisition; 0 when idle", "1/s");
+    // What the latest spectrum shows, pushed as archive events after each
+    // spectrum when they changed by their archive_abs_change or
+    // archive_rel_change, or archive_period (ms) has passed since the last
+    // one; the lab may set other values in the attributes' configuration.
+    struct Figure {
+        Reader reader;
+        const char* name;
+        int type;
+        const char* description;
+        const char* unit;
+        const char* absChange;  // empty: none
+        const char* relChange;  // %, empty: none
+    };
+    const Figure figures[] = {
+        {&LXSpectrometer::ReadSaturated, "Saturated", Tango::DEV_BOOLEAN,
+         "a scan of the latest spectrum reached full scale: shorten the exposure", "", "", ""},
+        {&LXSpectrometer::ReadPeakWavelength, "PeakWavelength", Tango::DEV_DOUBLE,
+         "centre of the latest spectrum's highest peak", "nm", "0.1", ""},
+        {&LXSpectrometer::ReadPeakHeight, "PeakHeight", Tango::DEV_DOUBLE,
+         "height of the latest spectrum's highest peak, in Spectrum's values", "", "", "5"},
+        {&LXSpectrometer::ReadPeakWidth, "PeakWidth", Tango::DEV_DOUBLE,
+         "full width at half height of the latest spectrum's highest peak", "nm", "0.1", ""},
+        {&LXSpectrometer::ReadSpectraPerSecond, "SpectraPerSecond", Tango::DEV_DOUBLE,
+         "spectra delivered per second over the last 20 of a continuous acquisition; 0 when idle", "1/s", "", "5"},
+    };
+    for (const Figure& figure : figures) {
+        auto* attribute = new Scalar(figure.reader, nullptr, figure.name, figure.type, Tango::READ);
+        Tango::UserDefaultAttrProp properties;
+        Describe(properties, figure.description, figure.unit);
+        if (figure.absChange[0] != '\0') properties.set_archive_event_abs_change(figure.absChange);
+        if (figure.relChange[0] != '\0') properties.set_archive_event_rel_change(figure.relChange);
+        properties.set_archive_event_period(ARCHIVE_PERIOD_MS);
+        attribute->set_archive_event(true, true);
+        addWith(attribute, properties);
+    }
 
     // What the sensor is.
     add(new Scalar(&LXSpectrometer::ReadModel, nullptr, "Model", Tango::DEV_STRING, Tango::READ), "LX5 or LX9");
