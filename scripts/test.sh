@@ -6,7 +6,8 @@
 #     (scripts/bench.sh --quick) on the same tree;
 #     then lxtango against a real Tango database on this machine
 #     (scripts/tango.sh starts MariaDB and the database, installing them
-#     when missing, and stops them after; TANGO_HOST 127.0.0.1:10000);
+#     when missing, and stops them after; TANGO_HOST 127.0.0.1:10000), and
+#     across hosts in network namespaces (scripts/tango-hosts.sh);
 #  2. clang++ with ThreadSanitizer: several sensors driven in parallel, and
 #     lxtango's device core;
 #  3. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
@@ -50,6 +51,11 @@ if [ -x build/bin/lxtango ]; then
   bash scripts/tango.sh start
   /usr/bin/python3 tests/lxtango/tango_test.py --lxtango build/bin/lxtango --layer-rate build/bin/lxtango_layer_rate \
     --figures build/artefacts/lxtango-figures.json --logs build/tango
+  # Across hosts in network namespaces: a partition, either database server
+  # stopped (77: skipped, not root).
+  status=0
+  bash scripts/tango-hosts.sh || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then exit "$status"; fi
   bash scripts/tango.sh stop
   trap - EXIT
   unset TANGO_HOST

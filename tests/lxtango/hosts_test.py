@@ -1,0 +1,241 @@
+"""lxtango across hosts, run by scripts/tango-hosts.sh on the client host of
+its network namespaces: two database servers (lxdb1, lxdb2) with one MariaDB
+behind both, a sensor host (lxsensor1) with an lxtango server of two emulated
+sensors, and this client (lxclient). Every name in TANGO_HOST names both
+database servers.
+
+It starts the database servers and lxtango itself (as the user tango, as a
+lab runs them), makes the faults, prints one figure per fault and stops what
+it started."""
+
+import argparse
+import os
+import pwd
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+DATABASES = {"lxdb1": "198.18.0.1", "lxdb2": "198.18.0.2"}
+SENSOR_HOST, SENSOR_ADDRESS = "lxsensor1", "198.18.0.3"
+os.environ["TANGO_HOST"] = ",".join(f"{address}:10000" for address in DATABASES.values())
+
+import tango  # noqa: E402 (after TANGO_HOST)
+
+STAMP_MAGIC = 0x5354
+INSTANCE = "lxtango/hosts"
+DEVICES = {"hosts/lx/1": "lx5 --stamp", "hosts/lx/2": "lx9 --stamp"}
+
+options = None
+started = {}  # what: Popen
+logs = []
+
+
+def as_tango(argv):
+    user = pwd.getpwnam("tango")
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups",
+            "env", f"HOME={user.pw_dir}", "USER=tango", f"TANGO_HOST={os.environ['TANGO_HOST']}"] + argv
+
+
+def start(what, host, argv):
+    log = open(os.path.join(options.logs, f"{what}.log"), "a")
+    logs.append(log)
+    started[what] = subprocess.Popen(["ip", "netns", "exec", host] + as_tango(argv), stdout=log,
+                                     stderr=subprocess.STDOUT)
+
+
+def stop(what, signal_number=signal.SIGTERM):
+    process = started.pop(what, None)
+    if process is None:
+        return
+    process.send_signal(signal_number)
+    try:
+        process.wait(15)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def wait_until(what, done, seconds=30.0, step=0.05):
+    began = time.monotonic()
+    while not done():
+        if time.monotonic() - began > seconds:
+            raise AssertionError(f"{what} did not happen within {seconds} s")
+        time.sleep(step)
+    return time.monotonic() - began
+
+
+def answers(call):
+    try:
+        call()
+        return True
+    except tango.DevFailed:
+        return False
+
+
+def start_database(host):
+    start(host, host, ["/usr/lib/tango/DataBaseds", "2", "-ORBendPoint", f"giop:tcp:{DATABASES[host]}:10000"])
+    wait_until(f"the database server on {host}", lambda: answers(lambda: tango.Database(DATABASES[host], 10000)))
+
+
+def start_server():
+    start("lxtango", SENSOR_HOST, [options.lxtango, "hosts", "-ORBendPoint", f"giop:tcp:{SENSOR_ADDRESS}:"])
+
+
+NEW_CLIENT = """
+import sys, threading, tango
+device = tango.DeviceProxy(sys.argv[1])
+state = device.state()
+got = threading.Event()
+count = []
+def on(event):
+    if not event.err and event.attr_value.value is not None and len(event.attr_value.value) > 3:
+        count.append(1)
+        if len(count) >= 3:
+            got.set()
+device.subscribe_event("Spectrum", tango.EventType.CHANGE_EVENT, on)
+print(state, "events" if got.wait(30) else "no events")
+"""
+
+
+def from_a_new_client(name):
+    """The state a client process started now sees (nothing cached), and
+    whether its subscription gets events."""
+    probe = subprocess.run([sys.executable, "-c", NEW_CLIENT, name], capture_output=True, text=True, timeout=90)
+    return probe.stdout.strip() or probe.stderr.strip()[-300:]
+
+
+class Stamps:
+    """A device's Spectrum change events, by the emulator's stamp."""
+
+    def __init__(self, device):
+        self.device = device
+        self.lock = threading.Lock()
+        self.stamps = []  # (stamp, received at)
+
+    def __call__(self, event):
+        if event.err or event.attr_value.value is None or len(event.attr_value.value) < 3:
+            return
+        value = event.attr_value.value
+        if int(value[0]) != STAMP_MAGIC:
+            return
+        with self.lock:
+            self.stamps.append((int(value[1]) | int(value[2]) << 16, time.monotonic()))
+
+    def __enter__(self):
+        self.id = self.device.subscribe_event("Spectrum", tango.EventType.CHANGE_EVENT, self)
+        return self
+
+    def __exit__(self, *exc):
+        self.device.unsubscribe_event(self.id)
+
+    def count(self):
+        with self.lock:
+            return len(self.stamps)
+
+    def since(self, moment):
+        with self.lock:
+            return [s for s, t in self.stamps if t > moment]
+
+
+def setUpModule():
+    for host in DATABASES:
+        start_database(host)
+    database = tango.Database()
+    if INSTANCE in database.get_server_list(INSTANCE):
+        database.delete_server(INSTANCE)  # left by a run that was cut short, with its properties
+    for name, emulator in DEVICES.items():
+        info = tango.DbDevInfo()
+        info.server, info._class, info.name = INSTANCE, "LXSpectrometer", name
+        database.add_device(info)
+        database.put_device_property(name, {"Emulator": [emulator]})
+    start_server()
+    for name in DEVICES:
+        proxy = tango.DeviceProxy(name)
+        wait_until(f"{name} ON", lambda: answers(lambda: proxy.state()) and proxy.state() == tango.DevState.ON)
+
+
+def tearDownModule():
+    try:
+        for name in DEVICES:
+            device = tango.DeviceProxy(name)
+            if device.state() in (tango.DevState.RUNNING, tango.DevState.ALARM):
+                device.Stop()
+        tango.Database().delete_server(INSTANCE)
+    except tango.DevFailed as failure:
+        print(f"hosts_test.py: cleaning the database: {failure.args[0].desc}")
+    for what in list(started):
+        stop(what)
+    for log in logs:
+        log.close()
+
+
+class AcrossHosts(unittest.TestCase):
+    def setUp(self):
+        self.device = tango.DeviceProxy("hosts/lx/1")
+        self.device.set_timeout_millis(10000)
+        self.device.Exposure = 10
+
+    def tearDown(self):
+        if answers(lambda: self.device.state()) and self.device.state() == tango.DevState.RUNNING:
+            self.device.Stop()
+
+    def test_1_a_sensor_host_off_the_network_for_10_s(self):
+        with Stamps(self.device) as events:
+            self.device.Start()
+            wait_until("events", lambda: events.count() >= 10)
+            link = ["ip", "netns", "exec", SENSOR_HOST, "ip", "link", "set", "e0"]
+            subprocess.run(link + ["down"], check=True)
+            time.sleep(10)
+            subprocess.run(link + ["up"], check=True)
+            back = time.monotonic()
+            seconds = wait_until("events after the partition", lambda: len(events.since(back)) >= 3, 60)
+            self.device.Stop()
+        stamps = [s for s, _ in events.stamps]
+        missed = (stamps[-1] - stamps[0] + 1) - len(set(stamps))
+        print(f"\npartition of 10 s: events again {seconds:.1f} s after the link came back; "
+              f"{missed} of {stamps[-1] - stamps[0] + 1} spectra not received")
+        self.assertEqual(stamps, sorted(set(stamps)), "never twice, never out of order")
+
+    def test_2_either_database_server_stopped(self):
+        with Stamps(self.device) as events:
+            self.device.Start()
+            wait_until("events", lambda: events.count() >= 5)
+            for down in DATABASES:
+                stop(down)
+                # A server killed and started again asks the other one for
+                # its devices, and goes on acquiring.
+                stop("lxtango", signal.SIGKILL)
+                began = time.monotonic()
+                start_server()
+                running = wait_until("RUNNING", lambda: answers(lambda: self.device.state())
+                                     and self.device.state() == tango.DevState.RUNNING, 30)
+                # A client started now finds it through the other one, and
+                # its subscription gets events.
+                self.assertEqual(from_a_new_client("hosts/lx/1"), "RUNNING events", down)
+                # The subscription made before, through both.
+                try:
+                    resumed = f"after {wait_until('old', lambda: len(events.since(began)) >= 3, 30):.1f} s"
+                except AssertionError:
+                    resumed = "not within 30 s"
+                print(f"\n{down} stopped: the server killed and started again is RUNNING {running:.1f} s after its "
+                      f"start; a new client sees it RUNNING and gets its events; events on the subscription made "
+                      f"before: {resumed}")
+                start_database(down)
+            self.device.Stop()
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lxtango", required=True)
+    parser.add_argument("--logs", required=True)
+    options, rest = parser.parse_known_args()
+    os.makedirs(options.logs, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
