@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # lxtango across hosts: network namespaces on one bridge stand in for two
 # database hosts (one MariaDB behind both, reached over its Unix socket), a
-# sensor host and a client host, with addresses from 198.18.0.0/15 only and
+# sensor host, a client host and a second client host given read access only, with addresses from 198.18.0.0/15 only and
 # no route out of them. tests/lxtango/hosts_test.py then runs on the client
 # host and makes the faults (a database server stopped, a sensor host off the
 # network, a server killed), printing its figures.
 #
-#   scripts/tango-hosts.sh   as root, while MariaDB runs with the Tango
+#   scripts/tango-hosts.sh [TEST...]
+#                            as root, while MariaDB runs with the Tango
 #                            database (scripts/tango.sh start); exit status
-#                            77 (skipped) when not root or no MariaDB.
+#                            77 (skipped) when not root or no MariaDB. TEST
+#                            names tests of hosts_test.py to run alone.
 #
 # Everything it makes (namespaces, bridge, processes in them) it removes
 # again, also when the test fails or is interrupted. LXTANGO names the server
@@ -33,7 +35,7 @@ fi
 
 bridge=lxhosts0
 # name address
-hosts=("lxdb1 198.18.0.1" "lxdb2 198.18.0.2" "lxsensor1 198.18.0.3" "lxclient 198.18.0.4")
+hosts=("lxdb1 198.18.0.1" "lxdb2 198.18.0.2" "lxsensor1 198.18.0.3" "lxclient 198.18.0.4" "lxviewer 198.18.0.5")
 
 teardown() {
   local entry name
@@ -71,4 +73,4 @@ trap 'exit 130' INT TERM
 mkdir -p "$logs"
 setup
 say "hosts: ${hosts[*]} on $bridge"
-ip netns exec lxclient "$python" tests/lxtango/hosts_test.py --lxtango "$lxtango" --logs "$logs"
+ip netns exec lxclient "$python" tests/lxtango/hosts_test.py --lxtango "$lxtango" --logs "$logs" "$@"

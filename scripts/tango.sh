@@ -3,8 +3,8 @@
 # and for the tests.
 #
 #   scripts/tango.sh [start]  installs what is missing (MariaDB, the Tango
-#                             database server, PyTango; through sudo when not
-#                             root), starts MariaDB and the database server at
+#                             database server, PyTango, the access control
+#                             server; through sudo when not root), starts MariaDB and the database server at
 #                             TANGO_HOST (127.0.0.1:10000 unless set),
 #                             registers the server instance lxtango/demo with
 #                             two emulated sensors, lx/demo/1 (an LX5) and
@@ -64,7 +64,7 @@ install_missing() {
     $apt mariadb-server >/dev/null
   fi
   local missing=()
-  for p in tango-db python3-tango; do installed "$p" || missing+=("$p"); done
+  for p in tango-db python3-tango tango-accesscontrol; do installed "$p" || missing+=("$p"); done
   if ((${#missing[@]})); then
     # The database package creates its tables in the running MariaDB,
     # without asking.

@@ -20,6 +20,8 @@ import unittest
 
 DATABASES = {"lxdb1": "198.18.0.1", "lxdb2": "198.18.0.2"}
 SENSOR_HOST, SENSOR_ADDRESS = "lxsensor1", "198.18.0.3"
+CLIENT_ADDRESS = "198.18.0.4"
+VIEWER_HOST = "lxviewer"  # a client host given read access only
 os.environ["TANGO_HOST"] = ",".join(f"{address}:10000" for address in DATABASES.values())
 
 import tango  # noqa: E402 (after TANGO_HOST)
@@ -65,6 +67,19 @@ def wait_until(what, done, seconds=30.0, step=0.05):
             raise AssertionError(f"{what} did not happen within {seconds} s")
         time.sleep(step)
     return time.monotonic() - began
+
+
+def patiently(call, seconds=30):
+    """`call`, again while the device is held by another request (a loaded
+    machine holds it longer than the control system's 3 s monitor limit)."""
+    began = time.monotonic()
+    while True:
+        try:
+            return call()
+        except tango.DevFailed as failure:
+            if failure.args[0].reason != "API_CommandTimedOut" or time.monotonic() - began > seconds:
+                raise
+            time.sleep(0.2)
 
 
 def answers(call):
@@ -180,11 +195,11 @@ class AcrossHosts(unittest.TestCase):
 
     def tearDown(self):
         if answers(lambda: self.device.state()) and self.device.state() == tango.DevState.RUNNING:
-            self.device.Stop()
+            patiently(self.device.Stop)
 
     def test_1_a_sensor_host_off_the_network_for_10_s(self):
         with Stamps(self.device) as events:
-            self.device.Start()
+            patiently(self.device.Start)
             wait_until("events", lambda: events.count() >= 10)
             link = ["ip", "netns", "exec", SENSOR_HOST, "ip", "link", "set", "e0"]
             subprocess.run(link + ["down"], check=True)
@@ -192,7 +207,7 @@ class AcrossHosts(unittest.TestCase):
             subprocess.run(link + ["up"], check=True)
             back = time.monotonic()
             seconds = wait_until("events after the partition", lambda: len(events.since(back)) >= 3, 60)
-            self.device.Stop()
+            patiently(self.device.Stop)
         stamps = [s for s, _ in events.stamps]
         missed = (stamps[-1] - stamps[0] + 1) - len(set(stamps))
         print(f"\npartition of 10 s: events again {seconds:.1f} s after the link came back; "
@@ -201,7 +216,7 @@ class AcrossHosts(unittest.TestCase):
 
     def test_2_either_database_server_stopped(self):
         with Stamps(self.device) as events:
-            self.device.Start()
+            patiently(self.device.Start)
             wait_until("events", lambda: events.count() >= 5)
             for down in DATABASES:
                 stop(down)
@@ -224,7 +239,94 @@ class AcrossHosts(unittest.TestCase):
                       f"start; a new client sees it RUNNING and gets its events; events on the subscription made "
                       f"before: {resumed}")
                 start_database(down)
-            self.device.Stop()
+            patiently(self.device.Stop)
+
+
+CLIENT = """
+import json, sys, threading, tango
+device = tango.DeviceProxy(sys.argv[1])
+outcome = {}
+def attempt(what, call):
+    try:
+        call()
+        outcome[what] = "done"
+    except tango.DevFailed as failure:
+        outcome[what] = failure.args[0].reason
+attempt("read Exposure", lambda: device.Exposure)
+attempt("read Spectrum", lambda: device.Spectrum)
+count = []
+got = threading.Event()
+def on(event):
+    if not event.err and event.attr_value.value is not None and len(event.attr_value.value) > 3:
+        count.append(1)
+        if len(count) >= 3:
+            got.set()
+attempt("subscribe", lambda: device.subscribe_event("Spectrum", tango.EventType.CHANGE_EVENT, on))
+outcome["events"] = "received" if got.wait(20) else "none"
+attempt("write Exposure", lambda: device.write_attribute("Exposure", 10))
+attempt("run Acquire", lambda: device.Acquire())
+print(json.dumps(outcome))
+"""
+
+
+def client_on(host, name):
+    """What a client process on `host` may do with device `name`."""
+    import json
+
+    run = subprocess.run(["ip", "netns", "exec", host, sys.executable, "-c", CLIENT, name], capture_output=True,
+                         text=True, timeout=120)
+    try:
+        return json.loads(run.stdout)
+    except ValueError:
+        return run.stdout + run.stderr[-500:]
+
+
+class WithAccessControl(unittest.TestCase):
+    """With the control system's access control on, a client host given read
+    access only reads and subscribes, and is refused writes and commands with
+    the control system's own exception; the client host given write access is
+    not refused. Its name sorts it last: a client process keeps what it
+    learnt of the access control, this one included."""
+
+    def setUp(self):
+        start("access", "lxdb1", ["/usr/lib/tango/TangoAccessControl", "1", "-ORBendPoint",
+                                  f"giop:tcp:{DATABASES['lxdb1']}:"])
+        self.control = tango.DeviceProxy("sys/access_control/1")
+        wait_until("the access control device", lambda: answers(lambda: self.control.state()))
+        # Every user writes, from the client host only; from anywhere else
+        # every user reads. Written in the database's table itself: the
+        # access control server's own command for it fails on MariaDB's
+        # strict mode (a column without a default), as packaged.
+        self.addresses("update access_address set address = '%s' where user = '*' and address = '*.*.*.*'"
+                       % CLIENT_ADDRESS)
+        self.control.RegisterService()
+
+    def tearDown(self):
+        self.control.UnregisterService()
+        self.addresses("update access_address set address = '*.*.*.*' where user = '*' and address = '%s'"
+                       % CLIENT_ADDRESS)
+        stop("access")
+
+    @staticmethod
+    def addresses(statement):
+        subprocess.run(["mysql", "tango", "-e", statement], check=True)
+
+    def test_a_read_only_host_reads_and_subscribes_and_is_refused_the_rest(self):
+        device = tango.DeviceProxy("hosts/lx/2")
+        device.set_timeout_millis(10000)
+        patiently(device.Start)
+        try:
+            viewer = client_on(VIEWER_HOST, "hosts/lx/2")
+            client = client_on("lxclient", "hosts/lx/2")
+        finally:
+            patiently(device.Stop)
+        print(f"\naccess control: the read-only host {viewer}; the client host {client}")
+        self.assertEqual(viewer, {"read Exposure": "done", "read Spectrum": "done", "subscribe": "done",
+                                  "events": "received", "write Exposure": "API_ReadOnlyMode",
+                                  "run Acquire": "API_ReadOnlyMode"})
+        self.assertEqual(client, {"read Exposure": "done", "read Spectrum": "done", "subscribe": "done",
+                                  "events": "received", "write Exposure": "done",
+                                  "run Acquire": "WrongState"})
 
 
 def main():
