@@ -51,6 +51,11 @@ teardown() {
     ip link del "v-$name" 2>/dev/null || true
   done
   ip link del "$bridge" 2>/dev/null || true
+  # The access control the test switches on, off again even when it was cut
+  # short: every user writes from everywhere, and no access control service.
+  mysql tango -e "update access_address set address = '*.*.*.*' where user = '*' and address = '198.18.0.4';
+                  delete from property where object = 'CtrlSystem' and name = 'Services'
+                    and value like 'AccessControl/%';" 2>/dev/null || true
 }
 
 setup() {
