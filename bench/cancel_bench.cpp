@@ -38,7 +38,7 @@ using stopcases::Sensor;
 // 10 ms sleep in turn rather than always at the same one.
 std::chrono::milliseconds IntoCall(int round) { return std::chrono::milliseconds(50 + round * 3 % 10); }
 // What the libraries promise for a cancel (docs/api.md).
-constexpr double kPromisedMs = 50.0;
+constexpr double PROMISED_MS = 50.0;
 
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "lx_cancel_bench: %s\n", message.c_str());
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     std::printf("| bare poll, 5 ms sleeps %s| | | | |\n", Cells(poll5).c_str());
     std::printf("| bare poll, 10 ms sleeps %s| | | | |\n", Cells(poll10).c_str());
     std::printf("\n%d rounds; each stop comes 50 to 59 ms into the call.\n", rounds);
-    std::printf("target: every cancelled call returns within %.0f ms: worst %.2f ms (%s), %s\n", kPromisedMs, worst,
-                worstName, worst <= kPromisedMs ? "met" : "MISSED");
+    std::printf("target: every cancelled call returns within %.0f ms: worst %.2f ms (%s), %s\n", PROMISED_MS, worst,
+                worstName, worst <= PROMISED_MS ? "met" : "MISSED");
     return 0;
 }

@@ -32,7 +32,7 @@ double MsBetween(Clock::time_point a, Clock::time_point b) {
 
 // Far above the 50 ms the libraries promise, far below the waits a call
 // makes when nothing stops it (5 s of exposure, 10 s and more of attempts).
-constexpr double kHangMs = 2000.0;
+constexpr double HANG_MS = 2000.0;
 
 class StopOnHandle : public ::testing::TestWithParam<Case> {
 protected:
@@ -79,7 +79,7 @@ TEST_P(StopOnHandle, CancelFromAnotherThreadEndsTheCallAtItsNextPoll) {
     // wait for a reply polls the flag at each read.
     EXPECT_LE(sensor->line().HostCalls() - before, 1u);
     // Wall clock: a wait that polls no host function (the exposure's) shows only in time; a bound for a hang.
-    EXPECT_LT(MsBetween(cancelled, end), kHangMs);
+    EXPECT_LT(MsBetween(cancelled, end), HANG_MS);
 }
 
 TEST_P(StopOnHandle, VanishedLineEndsTheCallAtOnce) {
@@ -92,7 +92,7 @@ TEST_P(StopOnHandle, VanishedLineEndsTheCallAtOnce) {
     // The first host call fails, and no other follows it.
     EXPECT_EQ(sensor->line().HostCalls() - before, 1u);
     // Wall clock: a pause or a wait that followed the failure shows only in time; a bound for a hang.
-    EXPECT_LT(MsBetween(start, end), kHangMs);
+    EXPECT_LT(MsBetween(start, end), HANG_MS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, StopOnHandle, ::testing::ValuesIn(stopcases::kCases),
@@ -115,7 +115,7 @@ TEST_P(PullOnHandle, LineVanishingFromAnotherThreadEndsTheCallAtItsNextRead) {
     // The read under way, or the next one, fails; nothing follows it.
     EXPECT_LE(sensor->line().HostCalls() - before, 1u);
     // Wall clock: a pause that followed the failed read shows only in time; a bound for a hang.
-    EXPECT_LT(MsBetween(pulled, end), kHangMs);
+    EXPECT_LT(MsBetween(pulled, end), HANG_MS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, PullOnHandle, ::testing::ValuesIn(stopcases::WaitingForAReply()),

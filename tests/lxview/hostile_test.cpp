@@ -36,7 +36,7 @@ constexpr char kCompressed[] = "compressed bodies are refused: send the body wit
 constexpr bool kInstrumented = lxtest::SANITIZED;
 // Half a slow client's header time: a page that waited for a connection
 // slot to free waited longer than this.
-constexpr double kWaitedForASlotMs =
+constexpr double WAITED_FOR_A_SLOT_MS =
     std::chrono::duration<double, std::milli>(lxview::http_limits::HEADER_TIME).count() / 2;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -363,7 +363,7 @@ TEST_F(ViewerTest, WithTheTokenHeaderFloodsAndSlowClientsHoldNothing) {
     EXPECT_EQ(holder.status, 200);
     // Wall clock: only time tells a page answered at once from one let in when a slow client's header time (5 s) ran
     // out; generous for a loaded machine.
-    EXPECT_LT(holderMs, kWaitedForASlotMs) << "the token holder waited " << holderMs << " ms";
+    EXPECT_LT(holderMs, WAITED_FOR_A_SLOT_MS) << "the token holder waited " << holderMs << " ms";
     std::printf("with 70 slow clients the token holder was answered in %.1f ms\n", holderMs);
     // Someone without the token is refused and let go at once.
     Socket stranger(port_);
@@ -386,7 +386,7 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
     const double pageMs = MillisecondsFor([&] { page = Get("/api/sensors"); });
     EXPECT_EQ(page.status, 200);
     // Wall clock: as above, a page let in only when a slow client's header time ran out.
-    EXPECT_LT(pageMs, kWaitedForASlotMs) << "a page waited " << pageMs << " ms";
+    EXPECT_LT(pageMs, WAITED_FOR_A_SLOT_MS) << "a page waited " << pageMs << " ms";
 
     // Two hundred stream requests, eight at a time: 48 streams, the others
     // refused, none of them blocking a page. (A connection not read before
@@ -411,7 +411,7 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
     const double busyMs = MillisecondsFor([&] { page = Get("/api/sensors"); });
     EXPECT_EQ(page.status, 200);
     // Wall clock: a page held up behind the streams shows only in time; a bound for a hang, within Get's own 5 s.
-    EXPECT_LT(busyMs, kInstrumented ? 5000.0 : kWaitedForASlotMs) << "a page waited " << busyMs << " ms";
+    EXPECT_LT(busyMs, kInstrumented ? 5000.0 : WAITED_FOR_A_SLOT_MS) << "a page waited " << busyMs << " ms";
     int streaming = 0, tooMany = 0, closed = 0;
     // Each answer, whenever it comes: a stream's head, the refusal, or the end.
     const auto answered = [](const std::string& text) {
