@@ -189,8 +189,8 @@ TEST_F(VanishingPort, TheReadAfterThePortWentFailsAtOnce) {
     while ((n = port.readData(buffer, sizeof buffer)) == 0 && MsSince(start) < 10000) {
     }
     EXPECT_EQ(n, -1) << "after " << MsSince(start) << " ms";
-    // Wall clock: only time tells the port's failure from a caller's deadline (1 s and more) run out; generous for a
-    // loaded machine.
+    // Wall clock: only time tells a failure reported at once from one reported late; generous for a loaded machine
+    // (Wine and the emulator included).
     EXPECT_LT(MsSince(start), 2000.0);
     EXPECT_EQ(port.failure().kind, serial::PortError::Io);
     EXPECT_EQ(port.lastError(), "port vanished");
