@@ -1,16 +1,18 @@
 // How fast a handle's call ends when it is stopped from outside, on the real
 // clock, for every export of both libraries that waits for the device (the
 // cases of tests/handles, over the same counted in-process line):
-//  - cancel to return: LX5CancelEx / LX9CancelEx from a second thread, 50 ms
-//    into the call, to the call's return;
+//  - cancel to return: LX5CancelEx / LX9CancelEx from a second thread, 50 to
+//    59 ms into the call, to the call's return;
 //  - line pulled to return: the line's host functions start failing while
 //    the call waits for a reply, to the call's return;
 //  - line gone to return: the whole call on a line that fails from the start.
 // Beside them, in the same run, the bare cost of the same kind of stop: a
 // thread that polls a flag in sleeps of 5 ms (the in-process line's longest
 // read wait) and of 10 ms (the LX9 exposure wait's slices), from the flag
-// set to the thread's return. Rounds go over all the cases in turn, so that
-// a change of load touches each alike; median and maximum over the rounds.
+// set to the thread's return, measured once beside each case (as often as
+// all the cases' cancels together, so that the worst of each has had the
+// same chances to meet a stall of the machine). Rounds go over all the cases in turn, so that a
+// change of load touches each alike; median and maximum over the rounds.
 //
 // usage: lx_cancel_bench [--rounds N]
 #include <algorithm>
@@ -148,9 +150,9 @@ int main(int argc, char** argv) {
                 pulled[i].ms.push_back(StopDuringCall(
                     c, Mode::Silent, IntoCall(r), [](Sensor& s) { s.line().SetMode(Mode::Gone); }, LX_LINE_GONE));
             gone[i].ms.push_back(LineGone(c));
+            poll5.ms.push_back(BarePoll(std::chrono::milliseconds(5), IntoCall(r)));
+            poll10.ms.push_back(BarePoll(std::chrono::milliseconds(10), IntoCall(r)));
         }
-        poll5.ms.push_back(BarePoll(std::chrono::milliseconds(5), IntoCall(r)));
-        poll10.ms.push_back(BarePoll(std::chrono::milliseconds(10), IntoCall(r)));
     }
 
     std::printf(
@@ -169,8 +171,11 @@ int main(int argc, char** argv) {
     }
     std::printf("| bare poll, 5 ms sleeps %s| | | | |\n", Cells(poll5).c_str());
     std::printf("| bare poll, 10 ms sleeps %s| | | | |\n", Cells(poll10).c_str());
-    std::printf("\n%d rounds; each stop comes 50 to 59 ms into the call.\n", rounds);
-    std::printf("target: every cancelled call returns within %.0f ms: worst %.2f ms (%s), %s\n", PROMISED_MS, worst,
-                worstName, worst <= PROMISED_MS ? "met" : "MISSED");
+    std::printf("\n%d rounds; each stop comes 50 to 59 ms into the call; the bare polls %zu times each.\n", rounds,
+                poll5.ms.size());
+    std::printf(
+        "target: every cancelled call returns within %.0f ms: worst %.2f ms (%s), %s; the bare poll in 5 ms "
+        "sleeps, as many times: worst %.2f ms\n",
+        PROMISED_MS, worst, worstName, worst <= PROMISED_MS ? "met" : "MISSED", poll5.Max());
     return 0;
 }
