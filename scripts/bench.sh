@@ -176,6 +176,19 @@ echo "## LX9 link beside libmodbus, same emulated line (medians over $repeat rou
 echo | tee -a "$results"
 "$bin/lx_lx9_modbus_bench" --lxsim "$bin/lxsim" --exchanges "$exchanges" --rounds "$repeat" | tee -a "$results"
 echo | tee -a "$results"
+# --- cancel latency (bench/cancel_bench.cpp) ---
+# How fast a handle's call ends when cancelled from another thread or when its
+# line goes, over the in-process line on the real clock, beside a bare thread
+# that polls a flag in the same sleeps; median and maximum over the rounds
+# (BENCH_CANCEL_ROUNDS, default 20, 3 with --quick).
+cmake --build "$build" -j2 --target lx_cancel_bench >/dev/null
+if ((quick)); then cancel_rounds=${BENCH_CANCEL_ROUNDS:-3}; else cancel_rounds=${BENCH_CANCEL_ROUNDS:-20}; fi
+echo "## Cancel latency: a handle's call stopped from outside (median and max over $cancel_rounds rounds)" |
+  tee -a "$results"
+echo | tee -a "$results"
+"$bin/lx_cancel_bench" --rounds "$cancel_rounds" | tee -a "$results"
+echo | tee -a "$results"
+# --- end of cancel latency ---
 if ((!quick)) && [ -x build-windows/bin/lx5test.exe ] && [ -x /usr/lib/wine/wine64 ]; then
   echo "## End to end under Wine: lx5test.exe against lxsim on COM24 (median of $repeat; CPU includes the Wine server)" |
     tee -a "$results"

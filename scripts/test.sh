@@ -13,8 +13,40 @@
 #  3. clang++ with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
 #     as errors, the whole suite again;
 #  4. the Windows build (mingw-w64) and its tests under Wine: scripts/windows.sh.
+#
+# --under-load: the same run with two busy processes beside it from start to
+# end (each a shell loop that spins on a CPU), started here and ended on the
+# way out however the run ends: the checks must hold on a busy machine. Not
+# part of a plain run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+under_load=0
+case "${1:-}" in
+  --under-load) under_load=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/test.sh [--under-load]" >&2; exit 2 ;;
+esac
+
+# What this run starts beside the tests, ended on the way out.
+busy=()
+tango_running=0
+finish() {
+  if ((tango_running)); then bash scripts/tango.sh stop || true; fi
+  if ((${#busy[@]})); then
+    kill "${busy[@]}" 2>/dev/null || true
+    wait "${busy[@]}" 2>/dev/null || true
+  fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+if ((under_load)); then
+  for _ in 1 2; do
+    sh -c 'while :; do :; done' &
+    busy+=("$!")
+  done
+  echo "== under load: two busy processes beside the whole run (${busy[*]})"
+fi
 
 bash scripts/setup.sh
 
@@ -46,7 +78,7 @@ echo "== Tango: lxtango's devices with a PyTango client, against a real Tango da
 if [ -x build/bin/lxtango ]; then
   tango_began=$SECONDS
   export TANGO_HOST=127.0.0.1:10000
-  trap 'bash scripts/tango.sh stop' EXIT
+  tango_running=1
   mkdir -p build/artefacts
   bash scripts/tango.sh start
   /usr/bin/python3 tests/lxtango/tango_test.py --lxtango build/bin/lxtango --layer-rate build/bin/lxtango_layer_rate \
@@ -57,7 +89,7 @@ if [ -x build/bin/lxtango ]; then
   bash scripts/tango-hosts.sh || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then exit "$status"; fi
   bash scripts/tango.sh stop
-  trap - EXIT
+  tango_running=0
   unset TANGO_HOST
   echo "Tango stage: $((SECONDS - tango_began)) s (figures in build/artefacts/lxtango-figures.json)"
 else

@@ -64,6 +64,7 @@ class EmulatorOptionsTest(unittest.TestCase):
         with Timer() as t, self.assertRaises(InitError) as caught:
             LX9Sensor.open(Emulator("--fault-noise 1"), diagnostics=DISCARD, retries=0)
         self.assertNotEqual(caught.exception.status, Status.OK)
+        # Wall clock: a bound for a hang only.
         self.assertLess(t.seconds, 15)
 
 
@@ -153,7 +154,8 @@ class FailureTest(unittest.TestCase):
         with Timer() as t, self.assertRaises(InitError) as caught:
             LX5Sensor.open(os.ttyname(device), diagnostics=DISCARD)
         # The layer's probe: 0.5 s for the model asked.
-        self.assertLess(t.seconds, 3)
+        # Wall clock: only time tells the probe's short wait from the driver's own (3 s); generous for a loaded machine.
+        self.assertLess(t.seconds, 2.5)
         self.assertIs(caught.exception.status, Status.NOT_FOUND)
         self.assertIn("power", str(caught.exception))
 

@@ -59,7 +59,9 @@ class ProbeTest(unittest.TestCase):
         # Short time-outs: 0.5 s for each question that goes unanswered (the
         # silent port's two, the LX9's LX5 question), where the libraries'
         # own deadlines would take 3 s for an LX5 and 4 s for an LX9.
-        self.assertLess(t.seconds, 4.0)
+        # Wall clock: only time tells the short waits from those (7 s and more for the silent port); generous for a
+        # loaded machine.
+        self.assertLess(t.seconds, 5.0)
         # The busy port was not taken from its holder, and each port found is
         # free again afterwards.
         self.assertFalse(holder.closed)

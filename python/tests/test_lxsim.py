@@ -57,6 +57,7 @@ class LxsimSensorTest(unittest.TestCase):
         # The wrong model: the LX9 library gets no answer it understands.
         with Timer() as t, self.assertRaises(InitError):
             LX9Sensor.open(sim.link, diagnostics=DISCARD)
+        # Wall clock: a bound for a hang only.
         self.assertLess(t.seconds, 6)
         with LX5Sensor.open(sim.link, diagnostics=DISCARD) as sensor:
             self.assertEqual(sensor.info.name, "LX5")
@@ -68,6 +69,7 @@ class LxsimSensorTest(unittest.TestCase):
         with Timer() as t, self.assertRaises(LineGoneError) as caught:
             sensor.spectrum(20)
         self.assertRegex(str(caught.exception), "the port failed while (reading from|writing to) ")
+        # Wall clock: a bound for a hang only (the error says the port failed rather than fell silent).
         self.assertLess(t.seconds, 3)
 
 

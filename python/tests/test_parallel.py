@@ -45,18 +45,17 @@ class ParallelTest(unittest.TestCase):
     def test_two_sensors_of_a_model_acquire_at_the_same_time(self):
         # The LX9 library waits out the exposure inside the foreign call,
         # so its pair shows the interpreter lock released there.
+        # Exposures long beside a spectrum's time on the line, so that one
+        # after the other (at least the sum of both series' exposures) and
+        # side by side (about one series) lie a second apart.
         cases = [
-            (LX5Sensor, "lx5", ["--pixels", "300"], 300, 50, 6),
-            (LX9Sensor, "lx9", [], 2048, 150, 4),
+            (LX5Sensor, "lx5", ["--pixels", "300"], 300, 300, 4),
+            (LX9Sensor, "lx9", [], 2048, 300, 4),
         ]
         for cls, model, args, pixels_b, exposure, count in cases:
             with self.subTest(cls.MODEL):
                 a = open_sensor(self, cls, start_lxsim(self, "--seed", "1", model=model).link)
                 b = open_sensor(self, cls, start_lxsim(self, "--seed", "2", *args, model=model).link)
-                started = time.monotonic()
-                spectra(a, exposure, count)
-                alone = time.monotonic() - started
-
                 started = time.monotonic()
                 got_a, got_b = run_threads([lambda: spectra(a, exposure, count),
                                             lambda: spectra(b, exposure + 10, count)])
@@ -66,9 +65,11 @@ class ParallelTest(unittest.TestCase):
                     check_spectrum(self, samples, a.info.pixels, exposure)
                 for samples in got_b:
                     check_spectrum(self, samples, pixels_b, exposure + 10)
-                # One after the other would take twice as long or more: the
-                # two waited on their exposures and lines at the same time.
-                self.assertLess(together, 1.5 * alone, f"alone {alone:.2f} s, together {together:.2f} s")
+                # The two waited on their exposures and lines at the same time.
+                # Wall clock: the exposures are the emulators' real waits, so only time shows them overlap.
+                one_after_the_other = count * (2 * exposure + 10) / 1000
+                self.assertLess(together, one_after_the_other,
+                                f"together {together:.2f} s, one after the other at least {one_after_the_other:.2f} s")
 
     def test_both_libraries_several_handles_each(self):
         sensors = [

@@ -32,7 +32,7 @@ cls = {"lx5": LX5Sensor, "lx9": LX9Sensor}[sys.argv[1]]
 sensor = cls.open(sys.argv[2], diagnostics=DISCARD)
 print("calling", flush=True)
 try:
-    sensor.spectrum(1000)
+    sensor.spectrum(3000)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
     sensor.close()
@@ -65,7 +65,9 @@ class StopTest(unittest.TestCase):
                 # Both clocks are the machine's monotonic clock.
                 latency = float(line[1]) - sent
                 print(f"\n{cls.MODEL}: KeyboardInterrupt {latency * 1000:.1f} ms after SIGINT", file=sys.stderr)
-                self.assertLess(latency, 1.0)
+                # Wall clock: only time tells an interrupt at once from the call run out (3 s and more); generous for
+                # a loaded machine.
+                self.assertLess(latency, 2.0)
                 self.assertEqual(child.wait(10), 0, self.end(child))
 
     @staticmethod
@@ -79,12 +81,14 @@ class StopTest(unittest.TestCase):
         for cls, model in MODELS:
             with self.subTest(cls.MODEL):
                 sensor = open_sensor(self, cls, start_lxsim(self, *SILENT_AFTER_INIT[model], model=model).link)
-                for call in (lambda: sensor.spectrum(1000, timeout=0.3), lambda: sensor.auto_exposure(timeout=0.3)):
+                for call in (lambda: sensor.spectrum(3000, timeout=0.3), lambda: sensor.auto_exposure(timeout=0.3)):
                     with Timer() as t, self.assertRaises(TimeoutError) as caught:
                         call()
                     self.assertIsInstance(caught.exception, SensorTimeoutError)
                     self.assertIs(caught.exception.status, Status.CANCELLED)
-                    self.assertLess(t.seconds, 1.0)
+                    # Wall clock: only time tells the call ended by its timeout= from one run out by the driver's own
+                    # deadlines (2 s and more); generous for a loaded machine.
+                    self.assertLess(t.seconds, 1.5)
                     self.assertGreaterEqual(t.seconds, 0.3)
 
     def test_a_timeout_that_is_no_number_of_seconds_is_refused(self):
@@ -112,7 +116,9 @@ class StopTest(unittest.TestCase):
                 # The layer sees the port fail at its next read: the LX5
                 # driver reads while the device exposes, the LX9 driver only
                 # once the exposure (1000 ms, 300 ms of it gone) is over.
-                self.assertLess(latency, 1.0 if model == "lx5" else 1.7)
+                # Wall clock: only time tells "at once" from the LX5's attempt run out (4 s); generous for a loaded
+                # machine. (For the LX9 the error says it: a port taken for silent would end in a timeout.)
+                self.assertLess(latency, 2.5)
 
 
 def stamp(samples):
@@ -143,7 +149,8 @@ class ReconnectTest(unittest.TestCase):
         sensor.spectrum(5)
         with Timer() as t, self.assertRaisesRegex(LineGoneError, "did not come back within 1 s"):
             sensor.spectrum(5)
-        self.assertLess(t.seconds, 2.5)
+        # Wall clock: the wait ends by the real clock; the bound only says it ended long before the default 60 s.
+        self.assertLess(t.seconds, 4.0)
 
         first = start_lxsim(self, "--vanish-after", "1", "--serial", "A1")
         sensor = LX5Sensor.open(first.link, diagnostics=DISCARD, reconnect=True, reconnect_timeout=5)
@@ -171,6 +178,7 @@ class ReconnectTest(unittest.TestCase):
                 LX5Sensor.open(missing, wait=0.5, diagnostics=DISCARD)
         self.assertRegex(str(caught.exception), rf"no sensor opened on {re.escape(missing)} within 0\.5 s \(\d+ tries\): ")
         self.assertGreaterEqual(t.seconds, 0.4)
+        # Wall clock: the wait ends by the real clock; the bound only says it ended, generous for a loaded machine.
         self.assertLess(t.seconds, 3.0)
 
     def test_wait_takes_seconds_and_a_port(self):

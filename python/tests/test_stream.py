@@ -182,6 +182,7 @@ class StreamControlTest(unittest.TestCase):
             with self.assertRaises(KeyboardInterrupt):
                 for event in stream:
                     spectra += isinstance(event, Spectrum)
+            # Wall clock: a stream the interrupt did not stop runs on for ever; a bound for a hang.
             self.assertLess(time.monotonic() - began, 2.0)
             self.assertGreater(spectra, 0)
             self.assertFalse(stream.running)
@@ -192,11 +193,18 @@ class StreamControlTest(unittest.TestCase):
                 tempfile.TemporaryDirectory() as folder:
             csv = Path(folder) / "series.csv"
             with sensor.stream(30, exposure=1, series_csv=csv) as stream:
-                # Long enough for all 30 at the line's pace: the layer takes
-                # only what its queue holds (8) and the one that waits.
+                # The layer takes only what its queue holds (8) and the one
+                # that waits: once those are in, 0.6 s more (all 30 at the
+                # line's pace) bring no other.
+                def rows():
+                    text = csv.read_text() if csv.exists() else ""
+                    return len([line for line in text.splitlines() if line[:1].isdigit()])
+
+                deadline = time.monotonic() + 10
+                while rows() < 9 and time.monotonic() < deadline:
+                    time.sleep(0.02)
                 time.sleep(0.6)
-                rows = [line for line in csv.read_text().splitlines() if line[:1].isdigit()]
-                self.assertEqual(len(rows), 9)
+                self.assertEqual(rows(), 9)
                 indices = [e.index for e in stream if isinstance(e, Spectrum)]
             self.assertEqual(indices, list(range(1, 31)))
 

@@ -492,7 +492,9 @@ TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessageAtOnce) {
         const auto gone = Clock::now();
         EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 2);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
-        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        // Wall clock: only time tells "at once" from a spectrum attempt run out (2 s and more); generous for a loaded
+        // machine.
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
         std::printf("lx5test ended %lld ms after the port %s\n", static_cast<long long>(took.count()), c.how);
         const std::string& text = tool.Text();
         const std::string tail = text.substr(text.rfind('\n', text.size() - 2) + 1);

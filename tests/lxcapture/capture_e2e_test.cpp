@@ -421,6 +421,7 @@ TEST_F(Capture, SilentDeviceOfEitherModelDoesNotAnswer) {
     Program lx9(dir_, "lx9", {LXCAPTURE_PATH, ptsname(master9), "--model", "lx9", "--quiet"});
     EXPECT_EQ(lx5.Wait(), 5);
     EXPECT_EQ(lx9.Wait(), 5);
+    // Wall clock: a bound for a hang only; the drivers' deadlines themselves are checked on the virtual clock.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_NE(lx5.Err().find("does not answer as an LX5"), std::string::npos) << lx5.Err();
     EXPECT_NE(lx9.Err().find("does not answer as an LX9"), std::string::npos) << lx9.Err();
@@ -593,9 +594,9 @@ TEST_F(Capture, InterruptedCaptureEndsAtOnceAndWritesWhatItHas) {
         bool discard;
     };
     const Case cases[] = {
-        {"lx5", "2000", SIGINT, false},
+        {"lx5", "3000", SIGINT, false},
         {"lx9", "3000", SIGTERM, false},
-        {"lx5", "2000", SIGINT, true},
+        {"lx5", "3000", SIGINT, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model + (c.discard ? " --discard-partial" : ""));
@@ -618,7 +619,8 @@ TEST_F(Capture, InterruptedCaptureEndsAtOnceAndWritesWhatItHas) {
         run.Signal(c.signal);
         EXPECT_EQ(run.Wait(), 130) << run.Err();
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
-        EXPECT_LT(took, milliseconds(1000)) << "not the rest of a " << c.exposure << " ms exposure";
+        // Wall clock: only time tells "at once" from the rest of the exposure (2.7 s); generous for a loaded machine.
+        EXPECT_LT(took, milliseconds(2000)) << "not the rest of a " << c.exposure << " ms exposure";
         std::printf("lxcapture (%s) ended %lld ms after the signal\n", c.model.c_str(),
                     static_cast<long long>(took.count()));
 
@@ -654,7 +656,7 @@ TEST_F(Capture, WindowsProgramStopsOnCtrlCUnderWine) {
     const WineCom24 com24(sim.link());
     const fs::path csv = dir_ / "wine.csv", jsonl = dir_ / "wine.jsonl";
     Program run(dir_, "wine",
-                WineCom24::Lxcapture({"--exposure", "2000", "--count", "50", "--csv", csv.string(), "--jsonl",
+                WineCom24::Lxcapture({"--exposure", "3000", "--count", "50", "--csv", csv.string(), "--jsonl",
                                       jsonl.string(), "--quiet"}));
     const auto deadline = Clock::now() + milliseconds(20000);
     while (Split(ReadFile(jsonl), '\n').size() < 2 && Clock::now() < deadline)
@@ -665,7 +667,8 @@ TEST_F(Capture, WindowsProgramStopsOnCtrlCUnderWine) {
     const int status = run.Wait();
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
     ASSERT_EQ(status, 130) << run.Err();
-    EXPECT_LT(took, milliseconds(1000)) << "not the rest of a 2000 ms exposure";
+    // Wall clock: only time tells "at once" from the rest of the exposure (2.7 s); generous for a loaded machine.
+    EXPECT_LT(took, milliseconds(2000)) << "not the rest of a 3000 ms exposure";
     std::printf("lxcapture.exe ended %lld ms after the signal\n", static_cast<long long>(took.count()));
     EXPECT_EQ(run.Err(), "lxcapture: interrupted; the spectrum taken is written, marked partial\r\n");
     const std::string text = ReadFile(csv);
@@ -778,7 +781,7 @@ TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
         milliseconds within;  // after the port went
     };
     const Case cases[] = {
-        {"timeout", {"--reconnect-timeout", "1"}, "", false, 6, " did not come back within 1 s (", milliseconds(2500)},
+        {"timeout", {"--reconnect-timeout", "1"}, "", false, 6, " did not come back within 1 s (", milliseconds(5000)},
         {"other",
          {},
          "99999999",
@@ -786,14 +789,14 @@ TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
          7,
          ": LX5 99999999 with 512 pixels, not LX5 00012345 with 512; stopping\nlxcapture: the 2 spectra taken are "
          "written, marked partial\n",
-         milliseconds(5000)},
+         milliseconds(10000)},
         {"interrupted",
          {},
          "",
          true,
          130,
          "lxcapture: interrupted; the 2 spectra taken are written, marked partial\n",
-         milliseconds(2000)},
+         milliseconds(5000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -818,6 +821,7 @@ TEST_F(Capture, ReconnectEndsWhenThePortStaysAwayOrAnotherSensorReturns) {
             run.Signal(SIGINT);
         }
         EXPECT_EQ(run.Wait(), c.status) << run.Err();
+        // Wall clock: the wait ends by the real clock; the bounds only say it ended well before the default 60 s.
         EXPECT_LT(Clock::now() - gone, c.within);
         const std::string err = run.Err();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;

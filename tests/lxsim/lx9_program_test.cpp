@@ -47,7 +47,8 @@ TEST_F(LxsimProgram, Lx9PacesTheSpectrumBlockAfterTheExposure) {
     EXPECT_EQ(block[4101], crc >> 8);
     // 30 ms of exposure, then 4102 bytes at 11520 bytes per second.
     EXPECT_GE(took, milliseconds(30 + 356));
-    EXPECT_LT(took, milliseconds(1500));
+    // Wall clock: pacing is seen only in time; the upper side only says it ended, generous for a loaded machine.
+    EXPECT_LT(took, milliseconds(3000));
 
     EXPECT_EQ(WaitForExit(milliseconds(2000)), 0);
     EXPECT_EQ(Log(), "");

@@ -119,20 +119,23 @@ protected:
         return port.open();
     }
 
-    // Writes `request` and gathers `count` reply bytes (at most 2 s).
-    static Bytes Exchange(serial::CSerialPort& port, const Bytes& request, std::size_t count) {
+    // Writes `request` and gathers `count` reply bytes (at most 5 s); with
+    // `failed`, says whether the port failed (hung up) on the way.
+    static Bytes Exchange(serial::CSerialPort& port, const Bytes& request, std::size_t count, bool* failed = nullptr) {
+        if (failed != nullptr) *failed = true;
         port.flushReadBuffers();
         if (port.writeData(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
             return {};
         Bytes got;
-        const auto deadline = SteadyClock::now() + milliseconds(2000);
+        const auto deadline = SteadyClock::now() + milliseconds(5000);
         while (got.size() < count && SteadyClock::now() < deadline) {
             std::uint8_t buffer[2048];
             const int n =
                 port.readData(buffer, static_cast<int>(std::min<std::size_t>(sizeof buffer, count - got.size())));
-            if (n < 0) break;
+            if (n < 0) return got;
             got.insert(got.end(), buffer, buffer + n);
         }
+        if (failed != nullptr) *failed = false;
         return got;
     }
 

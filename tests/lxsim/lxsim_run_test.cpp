@@ -78,7 +78,8 @@ TEST_F(LxsimProgram, PacesTheSpectrumAfterTheExposureAndExitsAfterTheLastOne) {
     EXPECT_EQ(Bytes(spectrum.begin(), spectrum.begin() + 5), (Bytes{0x55, 0xAA, 0x61, 0x04, 0x00}));
     // 30 ms of exposure, then 1031 bytes at 11520 bytes per second.
     EXPECT_GE(took, milliseconds(30 + 89));
-    EXPECT_LT(took, milliseconds(1000));
+    // Wall clock: pacing is seen only in time; the upper side only says it ended, generous for a loaded machine.
+    EXPECT_LT(took, milliseconds(3000));
 
     EXPECT_EQ(WaitForExit(milliseconds(2000)), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
@@ -98,15 +99,18 @@ TEST_F(LxsimProgram, VanishesMidRequestAndReturnsAsANewTerminalWithTheSameDevice
 
     // The third request is in flight when the line goes: no reply, a hang-up.
     const auto asked = SteadyClock::now();
-    EXPECT_EQ(Exchange(port, kGetSpectrum, kSpectrumReply), Bytes{});
-    EXPECT_LT(SteadyClock::now() - asked, milliseconds(1000)) << "the port hung up rather than fell silent";
+    bool hungUp = false;
+    EXPECT_EQ(Exchange(port, kGetSpectrum, kSpectrumReply, &hungUp), Bytes{});
+    EXPECT_TRUE(hungUp) << "the port hung up rather than fell silent";
     EXPECT_FALSE(fs::exists(fs::symlink_status(link_))) << "the link goes with the terminal";
     port.close();
 
-    EXPECT_EQ(ReadLine(milliseconds(3000)), link_ + "\n") << "the path again once it is back";
+    EXPECT_EQ(ReadLine(milliseconds(5000)), link_ + "\n") << "the path again once it is back";
     const auto back = SteadyClock::now() - asked;
     EXPECT_GE(back, milliseconds(300));
-    EXPECT_LT(back, milliseconds(1300));
+    // Wall clock: the return is timed by the real clock; the upper side only says it came, generous for a loaded
+    // machine.
+    EXPECT_LT(back, milliseconds(4000));
     ASSERT_TRUE(OpenPort(port)) << port.lastError();
     EXPECT_EQ(Exchange(port, kGetIdentity, kIdentityReply.size()), kIdentityReply);
     ASSERT_EQ(Exchange(port, kSetExposure30, kAck51.size()), kAck51);

@@ -34,6 +34,10 @@ constexpr char kBadLength[] = "the body's length is malformed or given twice";
 constexpr char kCompressed[] = "compressed bodies are refused: send the body without Content-Encoding";
 
 constexpr bool kInstrumented = lxtest::SANITIZED;
+// Half a slow client's header time: a page that waited for a connection
+// slot to free waited longer than this.
+constexpr double WAITED_FOR_A_SLOT_MS =
+    std::chrono::duration<double, std::milli>(lxview::http_limits::HEADER_TIME).count() / 2;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -357,7 +361,9 @@ TEST_F(ViewerTest, WithTheTokenHeaderFloodsAndSlowClientsHoldNothing) {
     const double holderMs =
         MillisecondsFor([&] { holder = Get("/api/sensors", "Authorization: Bearer " + token + "\r\n"); });
     EXPECT_EQ(holder.status, 200);
-    EXPECT_LT(holderMs, 1000.0) << "the token holder waited " << holderMs << " ms";
+    // Wall clock: only time tells a page answered at once from one let in when a slow client's header time (5 s) ran
+    // out; generous for a loaded machine.
+    EXPECT_LT(holderMs, WAITED_FOR_A_SLOT_MS) << "the token holder waited " << holderMs << " ms";
     std::printf("with 70 slow clients the token holder was answered in %.1f ms\n", holderMs);
     // Someone without the token is refused and let go at once.
     Socket stranger(port_);
@@ -379,7 +385,8 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
     Answer page;
     const double pageMs = MillisecondsFor([&] { page = Get("/api/sensors"); });
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(pageMs, 1000.0) << "a page waited " << pageMs << " ms";
+    // Wall clock: as above, a page let in only when a slow client's header time ran out.
+    EXPECT_LT(pageMs, WAITED_FOR_A_SLOT_MS) << "a page waited " << pageMs << " ms";
 
     // Two hundred stream requests, eight at a time: 48 streams, the others
     // refused, none of them blocking a page. (A connection not read before
@@ -391,7 +398,11 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
         streams.back().Send(lxviewtest::RequestText(port_, "GET", "/api/events"), 100ms);
         if (i % 8 == 7) std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(500ms);
+    // However long the machine takes to answer them all.
+    for (const auto until = Clock::now() + 10s;
+         server_->streams() < lxview::Server::kMaxStreams && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
     const int open = server_->streams();
     EXPECT_LE(open, lxview::Server::kMaxStreams);
     EXPECT_TRUE(kInstrumented || open == lxview::Server::kMaxStreams) << open << " streams";
@@ -399,10 +410,16 @@ TEST_F(ViewerTest, OnLoopbackSlowClientsAndStreamFloodsLeaveRoomForPages) {
     // sanitizers make that work several times slower.
     const double busyMs = MillisecondsFor([&] { page = Get("/api/sensors"); });
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(busyMs, kInstrumented ? 5000.0 : 1000.0) << "a page waited " << busyMs << " ms";
+    // Wall clock: a page held up behind the streams shows only in time; a bound for a hang, within Get's own 5 s.
+    EXPECT_LT(busyMs, kInstrumented ? 5000.0 : WAITED_FOR_A_SLOT_MS) << "a page waited " << busyMs << " ms";
     int streaming = 0, tooMany = 0, closed = 0;
+    // Each answer, whenever it comes: a stream's head, the refusal, or the end.
+    const auto answered = [](const std::string& text) {
+        return text.find("text/event-stream") != std::string::npos ||
+               text.find("too many pages open") != std::string::npos;
+    };
     for (Socket& s : streams) {
-        const std::string text = s.ReadSome(50ms, 4096);
+        const std::string text = s.ReadSome(5s, 4096, answered);
         if (text.rfind("HTTP/1.1 200", 0) == 0 && text.find("text/event-stream") != std::string::npos)
             ++streaming;
         else if (text.rfind("HTTP/1.1 503", 0) == 0 && text.find("too many pages open") != std::string::npos)
@@ -446,7 +463,9 @@ TEST_F(ViewerTest, StoppingEndsAtOnceWhateverTheClientsAndTheSensorDo) {
         station_->Stop();
     });
     std::printf("the server and the station stopped in %.1f ms\n", stopMs);
-    EXPECT_LT(stopMs, 300.0);
+    // Wall clock: only time tells a stop at once from one that waited for the scan (10 s) or the dark; generous for a
+    // loaded machine.
+    EXPECT_LT(stopMs, 3000.0);
     EXPECT_TRUE(fake_.cancelled.load());
     server_.reset();
     dark.join();

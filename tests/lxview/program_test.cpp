@@ -23,13 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "raw_http.h"
-#include "sanitized.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr bool kInstrumented = lxtest::SANITIZED;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -191,9 +188,9 @@ TEST(Program, SigtermEndsItAtOnceWithBusyClientsAndLeavesNothingBehind) {
     double seconds = 0;
     ASSERT_TRUE(viewer.Terminate(3s, status, seconds)) << "still running 3 s after SIGTERM";
     std::printf("lxview ended %.0f ms after SIGTERM\n", seconds * 1000);
-    // A sanitizer build also looks for leaks at exit, which alone takes a
-    // few hundred ms.
-    EXPECT_LT(seconds, kInstrumented ? 2.0 : 0.5);
+    // Wall clock: only time tells an end at once from one that waited for the slow client's header time (5 s) or the
+    // dark; generous for a loaded machine and for a sanitizer build's leak check at exit.
+    EXPECT_LT(seconds, 2.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "left in TMPDIR";
 }
@@ -217,7 +214,8 @@ TEST(Program, APortNotThereIsWaitedForAndStoppingEndsTheWait) {
     int status = -1;
     double seconds = 0;
     ASSERT_TRUE(viewer.Terminate(3s, status, seconds)) << "still running 3 s after SIGTERM";
-    EXPECT_LT(seconds, kInstrumented ? 2.0 : 0.5);
+    // Wall clock: only time tells an end at once from one after the layer's next try; generous as above.
+    EXPECT_LT(seconds, 2.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
@@ -344,7 +342,8 @@ TEST(Program, TheDocumentedCurlExamplesWork) {
         const std::string text = ReadFile(output);
         // curl ends the stream with 28 (time-out) after 2 s.
         EXPECT_EQ(WEXITSTATUS(status), stream ? 28 : 0);
-        // A dark of 10 scans of 200 ms takes 2 s and a bit.
+        // Wall clock: a bound for a hang; the stream ends by curl's own 2 s, a dark of 10 scans of 200 ms takes 2 s and
+        // a bit.
         EXPECT_LT(seconds, stream ? 4.0 : 5.0);
         if (!example.shown.empty()) {
             EXPECT_EQ(text, example.shown);

@@ -48,10 +48,16 @@ protected:
         return port.open();
     }
 
-    void DeviceSends(const Bytes& bytes) {
+    // The device writes `bytes`; returns once the pseudo-terminal has handed
+    // them to `port`'s side, however long the machine takes for that.
+    void DeviceSends(serial::CSerialPort& port, const Bytes& bytes) {
+        const int before = port.bytesAvailable();
+        ASSERT_GE(before, 0) << port.lastError();
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        // Let the pseudo-terminal hand the bytes to the slave side.
-        std::this_thread::sleep_for(milliseconds(20));
+        const auto deadline = SteadyClock::now() + milliseconds(10000);
+        while (port.bytesAvailable() < before + static_cast<int>(bytes.size()) && SteadyClock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+        ASSERT_GE(port.bytesAvailable(), before + static_cast<int>(bytes.size())) << "not at the port within 10 s";
     }
 
     // Everything the port sent, gathered until `count` bytes or the wait ends.
@@ -105,7 +111,7 @@ TEST_F(PtyPortTest, RawLinePassesEveryByteValueUnchangedBothWays) {
     ASSERT_EQ(port.writeData(all.data(), static_cast<int>(all.size())), 256);
     EXPECT_EQ(DeviceReceives(256), all);
 
-    DeviceSends(all);
+    DeviceSends(port, all);
     Bytes got;
     for (int i = 0; i < 10 && got.size() < all.size(); ++i) {
         const Bytes piece = ReadFromPort(port, 300);
@@ -157,19 +163,20 @@ TEST_F(PtyPortTest, ReadReturnsZeroAfterAShortWaitWhenNothingArrives) {
     EXPECT_EQ(port.readData(buffer, sizeof buffer), 0);
     const auto waited = SteadyClock::now() - start;
     EXPECT_GE(waited, milliseconds(4));
-    EXPECT_LT(waited, milliseconds(100));
+    // Wall clock: a read that waited for a byte instead would not return; a bound for a hang.
+    EXPECT_LT(waited, milliseconds(1000));
 }
 
 TEST_F(PtyPortTest, SmallReadsAreServedFromOneReadOfAllThatArrived) {
     serial::CSerialPort port;
     ASSERT_TRUE(OpenPort(port)) << port.lastError();
-    DeviceSends({0x55, 0xAA, 0x50, 0x00, 0x05, 'A', 'B', 'C', '-', '1', 0x12, 0x34});
+    DeviceSends(port, {0x55, 0xAA, 0x50, 0x00, 0x05, 'A', 'B', 'C', '-', '1', 0x12, 0x34});
 
     EXPECT_EQ(ReadFromPort(port, 2), (Bytes{0x55, 0xAA}));
     EXPECT_EQ(ReadFromPort(port, 5), (Bytes{0x50, 0x00, 0x05, 'A', 'B'}));
     // Bytes that arrive later are not mixed into what the first read took:
     // the rest of it comes first, then the new bytes.
-    DeviceSends({0xEE, 0xEE});
+    DeviceSends(port, {0xEE, 0xEE});
     EXPECT_EQ(ReadFromPort(port, 10), (Bytes{'C', '-', '1', 0x12, 0x34}));
     EXPECT_EQ(ReadFromPort(port, 10), (Bytes{0xEE, 0xEE}));
 }
@@ -177,15 +184,15 @@ TEST_F(PtyPortTest, SmallReadsAreServedFromOneReadOfAllThatArrived) {
 TEST_F(PtyPortTest, FlushDiscardsHeldAndWaitingInput) {
     serial::CSerialPort port;
     ASSERT_TRUE(OpenPort(port)) << port.lastError();
-    DeviceSends({1, 2, 3, 4, 5, 6});
+    DeviceSends(port, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(ReadFromPort(port, 2), (Bytes{1, 2}));
     EXPECT_TRUE(port.flushReadBuffers());
     EXPECT_TRUE(ReadFromPort(port, 10).empty());
 
-    DeviceSends({7, 8, 9});
+    DeviceSends(port, {7, 8, 9});
     EXPECT_TRUE(port.flushReadBuffers());
     EXPECT_TRUE(ReadFromPort(port, 10).empty());
-    DeviceSends({10});
+    DeviceSends(port, {10});
     EXPECT_EQ(ReadFromPort(port, 10), (Bytes{10}));
 }
 
@@ -197,7 +204,8 @@ TEST_F(PtyPortTest, HangUpIsReportedAsFailureNotSilence) {
     const auto start = SteadyClock::now();
     EXPECT_EQ(port.readData(buffer, sizeof buffer), -1);
     EXPECT_EQ(port.readData(buffer, sizeof buffer), -1);
-    EXPECT_LT(SteadyClock::now() - start, milliseconds(100));
+    // Wall clock: a read that blocked on the hung-up port would not return; a bound for a hang.
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(1000));
     EXPECT_EQ(port.writeData(buffer, sizeof buffer), -1);
 }
 

@@ -456,6 +456,7 @@ TEST_F(CApi, APullStreamTimesOutAndIsWokenByACancelOrAStop) {
         ASSERT_EQ(status, LX_OK);
         EXPECT_EQ(event.kind, LXSTATION_EVENT_STATE);
         EXPECT_EQ(event.state, LXSTATION_STATE_IDLE);
+        // Wall clock: only time tells a waiter woken by the end from one that ran out its 60 s; a bound for a hang.
         EXPECT_LT(took, std::chrono::seconds(5));
         EXPECT_EQ(LXStationStreamNext(h, &event, 60000), LX_BAD_ARGUMENT);
         EXPECT_EQ(LXStationStreamStop(h), LX_OK);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +110,10 @@ protected:
         ASSERT_GE(master_, 0);
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
+        // Opened before the line takes the terminal for itself: tells how
+        // many bytes wait at the port's side (the line reads them, not this).
+        probe_ = open(ptsname(master_), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(probe_, 0);
         line_.SetClock(&clock_);
         std::string message;
         ASSERT_EQ(line_.Open(ptsname(master_), BAUD, message), lxstation::OpenResult::Ok) << message;
@@ -126,6 +131,7 @@ protected:
     }
     void TearDown() override {
         line_.Close();
+        if (probe_ >= 0) close(probe_);
         if (master_ >= 0) close(master_);
     }
 
@@ -133,10 +139,22 @@ protected:
     void DeviceSends(std::size_t count) {
         count = std::min(count, reply_.size() - sent_);
         if (count == 0) return;
+        // The pseudo-terminal hands them to the port's side when the machine
+        // gets round to it: wait until it has (or until the terminal is full:
+        // it holds 4095 bytes for a reader in raw mode).
+        const int wanted = std::min(Waiting() + static_cast<int>(count), 4095);
         ASSERT_EQ(write(master_, reply_.data() + sent_, count), static_cast<ssize_t>(count));
         sent_ += count;
-        // Let the pseudo-terminal hand them to the port's side.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Waiting() < wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(Waiting(), wanted) << "not at the port within 10 s";
+    }
+
+    // Bytes waiting at the port's side, not yet read by the line.
+    int Waiting() const {
+        int n = -1;
+        return ioctl(probe_, FIONREAD, &n) == 0 ? n : -1;
     }
 
     // A request goes out (and is taken off the line by the device).
@@ -169,6 +187,7 @@ protected:
     lxtest::VirtualClock clock_;
     lxstation::SerialLine line_;
     int master_ = -1;
+    int probe_ = -1;
     Bytes reply_;
     std::size_t sent_ = 0;
     std::size_t delivered_ = 0;    // bytes of the reply handed to the "driver"

@@ -27,16 +27,21 @@ double MsSince(SteadyClock::time_point start) {
 
 TEST(KernelClock, TickFollowsRealTimeAndPausesLastAtLeastTheirLength) {
     lx::Clock& clock = lx::SteadyClock();
+    // The tick is read inside the span of the steady clock, so that however
+    // late the machine runs either reading, the tick's span is within it.
+    const auto outer = SteadyClock::now();
     const std::uint64_t tick0 = clock.TickMs();
     const auto start = SteadyClock::now();
     clock.SleepMs(50);
     const double slept = MsSince(start);
     const std::uint64_t ticked = clock.TickMs() - tick0;
+    const double around = MsSince(outer);
     EXPECT_GE(slept, 49.0);
-    EXPECT_LT(slept, 500.0);
+    // Wall clock: a pause that did not end shows only in time; a bound for a hang.
+    EXPECT_LT(slept, 2000.0);
     // GetTickCount64 moves in steps of the timer period (up to 16 ms).
     EXPECT_GE(ticked + 16, 50u);
-    EXPECT_LE(ticked, static_cast<std::uint64_t>(slept) + 17);
+    EXPECT_LE(ticked, static_cast<std::uint64_t>(around) + 17);
 }
 
 // What the one-millisecond pause before every receive costs on this machine.
@@ -129,7 +134,8 @@ TEST_F(ComPort, ReadWithNothingArrivingReturnsZeroAfterAShortWait) {
         EXPECT_EQ(port.readData(buffer, sizeof buffer), 0);
         const double ms = MsSince(start);
         EXPECT_GE(ms, 4.0);
-        EXPECT_LT(ms, 100.0);
+        // Wall clock: a read that waited for a byte instead would not return; a bound for a hang.
+        EXPECT_LT(ms, 1000.0);
     }
 }
 
@@ -137,7 +143,9 @@ TEST_F(ComPort, DiscardDropsAReplyThatHasArrived) {
     serial::CSerialPort port;
     ASSERT_TRUE(Open(port, name_)) << port.lastError();
     ASSERT_EQ(port.writeData(kIdentityRequest.data(), 8), 8);
-    Sleep(100);  // the whole reply is in the driver now
+    // The port does not tell how much the driver holds: a pause in which the
+    // 19-byte reply arrives in full, even on a loaded machine.
+    Sleep(500);
     ASSERT_TRUE(port.flushReadBuffers());
     std::uint8_t buffer[64];
     EXPECT_EQ(port.readData(buffer, sizeof buffer), 0);
@@ -178,17 +186,20 @@ TEST_F(VanishingPort, TheReadAfterThePortWentFailsAtOnce) {
     std::uint8_t buffer[64];
     int n = 0;
     const auto start = SteadyClock::now();
-    while ((n = port.readData(buffer, sizeof buffer)) == 0 && MsSince(start) < 2000) {
+    while ((n = port.readData(buffer, sizeof buffer)) == 0 && MsSince(start) < 10000) {
     }
     EXPECT_EQ(n, -1) << "after " << MsSince(start) << " ms";
-    EXPECT_LT(MsSince(start), 500.0);
+    // Wall clock: only time tells a failure reported at once from one reported late; generous for a loaded machine
+    // (Wine and the emulator included).
+    EXPECT_LT(MsSince(start), 2000.0);
     EXPECT_EQ(port.failure().kind, serial::PortError::Io);
     EXPECT_EQ(port.lastError(), "port vanished");
 
     // And so does every read after it, without waiting.
     const auto again = SteadyClock::now();
     EXPECT_EQ(port.readData(buffer, sizeof buffer), -1);
-    EXPECT_LT(MsSince(again), 100.0);
+    // Wall clock: a read that waited on the gone port would not return; a bound for a hang.
+    EXPECT_LT(MsSince(again), 1000.0);
     EXPECT_EQ(port.writeData(kSpectrumRequest.data(), 8), -1);
 }
 

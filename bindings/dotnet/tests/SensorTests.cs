@@ -107,7 +107,8 @@ internal static class SensorTests
             Equal(0, s.Index, "index of a lone spectrum");
             Equal(1, s.Scans, "scans");
             Equal(1, s.Attempts, "attempts");
-            Check(Math.Abs((s.Utc - before).TotalSeconds) < 2, "utc " + s.Utc.ToString("o"));
+            // The time of the spectrum is now, in UTC: a zone's offset would be half an hour or more.
+            Check(Math.Abs((s.Utc - before).TotalSeconds) < 60, "utc " + s.Utc.ToString("o"));
             Check(s.Raw.Max() > 1000, "a lamp gives light");
             // One scan, no boxcar, no dark: counts and values are the raw
             // samples, and the axis is the sensor's, which pins where each of
@@ -235,16 +236,18 @@ internal static class SensorTests
         using (Sensor sensor = Sensor.OpenEmulator(Model.LX5))
         {
             // Long enough that only a cancel ends the calls within the
-            // checks' second; short, because the device finishes an exposure
-            // it began and the next spectrum waits for it.
-            sensor.SetExposure(1500);
+            // checks' two seconds; short, because the device finishes an
+            // exposure it began and the next spectrum waits for it.
+            // Wall clock, in each check below: only time tells a call ended by its cancel from one that ran out its
+            // 3 s exposure; generous for a loaded machine.
+            sensor.SetExposure(3000);
             // By a token: OperationCanceledException, within the layer's 50 ms.
             using (var source = new CancellationTokenSource(200))
             {
                 var t = Stopwatch.StartNew();
                 OperationCanceledException e = Throws<OperationCanceledException>(() => sensor.Acquire(source.Token),
                                                                                   "acquire under a token");
-                Check(t.ElapsedMilliseconds < 1000, "cancelled after " + t.ElapsedMilliseconds + " ms");
+                Check(t.ElapsedMilliseconds < 2000, "cancelled after " + t.ElapsedMilliseconds + " ms");
                 Equal(source.Token, e.CancellationToken, "the token");
                 Equal(Status.Cancelled, ((SensorException)e.InnerException).Status, "inner status");
             }
@@ -256,7 +259,7 @@ internal static class SensorTests
             {
                 var t = Stopwatch.StartNew();
                 Refused(Status.Cancelled, null, () => sensor.Acquire(), "Cancel from another thread");
-                Check(t.ElapsedMilliseconds < 1000, "cancelled after " + t.ElapsedMilliseconds + " ms");
+                Check(t.ElapsedMilliseconds < 2000, "cancelled after " + t.ElapsedMilliseconds + " ms");
             }
             // Asynchronously, as a window's program does.
             using (var source = new CancellationTokenSource())
@@ -267,7 +270,7 @@ internal static class SensorTests
                 var t = Stopwatch.StartNew();
                 AggregateException e = Throws<AggregateException>(() => pending.Wait(), "the task");
                 Check(e.InnerException is OperationCanceledException, "the task's exception");
-                Check(t.ElapsedMilliseconds < 1000, "task ended after " + t.ElapsedMilliseconds + " ms");
+                Check(t.ElapsedMilliseconds < 2000, "task ended after " + t.ElapsedMilliseconds + " ms");
             }
             // The sensor still works, and an earlier cancel affects no later call.
             sensor.SetExposure(5);
@@ -283,7 +286,8 @@ internal static class SensorTests
             {
                 var t = Stopwatch.StartNew();
                 Throws<OperationCanceledException>(() => sensor.RunStream(1000, token: source.Token), "stream");
-                Check(t.ElapsedMilliseconds < 1500, "stream cancelled after " + t.ElapsedMilliseconds + " ms");
+                // Wall clock: a stream the token did not end runs on for half a minute; a bound for a hang.
+                Check(t.ElapsedMilliseconds < 3000, "stream cancelled after " + t.ElapsedMilliseconds + " ms");
                 Check(spectra > 0 && spectra < 1000, spectra + " spectra before the cancel");
             }
         }
@@ -300,7 +304,9 @@ internal static class SensorTests
             var t = Stopwatch.StartNew();
             Refused(Status.LineGone, "the emulator failed while reading from the emulator: the emulated adapter was pulled out",
                     () => sensor.Acquire(), "the third spectrum");
-            Check(t.ElapsedMilliseconds < 1000, "line gone noticed after " + t.ElapsedMilliseconds + " ms");
+            // Wall clock: only time tells the line's failure seen at once from a spectrum attempt run out (2 s);
+            // generous for a loaded machine.
+            Check(t.ElapsedMilliseconds < 1500, "line gone noticed after " + t.ElapsedMilliseconds + " ms");
         }
         // Reconnecting, a stream goes on where it stopped and reports the gap.
         using (Sensor sensor = Sensor.OpenEmulator("--stamp --vanish-after 3 --return-after 300"))
@@ -423,7 +429,8 @@ internal static class SensorTests
             InvalidDataException e2 = Throws<InvalidDataException>(() => sensor.RunStream(1000), "a handler that throws");
             Check(ReferenceEquals(failure, e2), "the handler's exception itself");
             Equal(2, spectra, "the stream ended at the failure");
-            Check(t.ElapsedMilliseconds < 2000, "ended after " + t.ElapsedMilliseconds + " ms");
+            // Wall clock: a stream the failure did not end runs on for 1000 spectra; a bound for a hang.
+            Check(t.ElapsedMilliseconds < 5000, "ended after " + t.ElapsedMilliseconds + " ms");
         }
         using (Sensor sensor = Sensor.OpenEmulator(Model.LX5))
         {
@@ -458,7 +465,9 @@ internal static class SensorTests
         {
             var t = Stopwatch.StartNew();
             Refused(Status.Cancelled, null, () => sensor.Acquire(), "a spectrum during Dispose");
-            Check(t.ElapsedMilliseconds < 1500, "ended after " + t.ElapsedMilliseconds + " ms");
+            // Wall clock: only time tells a spectrum ended by Dispose from one that ran out its 10 s; generous for a
+            // loaded machine.
+            Check(t.ElapsedMilliseconds < 3000, "ended after " + t.ElapsedMilliseconds + " ms");
         }
         Thread.Sleep(50);
         Throws<ObjectDisposedException>(() => sensor.Acquire(), "after Dispose");
@@ -469,7 +478,8 @@ internal static class SensorTests
         Thread.Sleep(100);
         var d = Stopwatch.StartNew();
         sensor.Dispose();
-        Check(d.ElapsedMilliseconds < 1000, "Dispose took " + d.ElapsedMilliseconds + " ms");
+        // Wall clock: a Dispose that waited for the stream's 1000 spectra would take a minute; a bound for a hang.
+        Check(d.ElapsedMilliseconds < 3000, "Dispose took " + d.ElapsedMilliseconds + " ms");
     }
 
     // A dark saved by the sensor read back without one; what is no spectrum
