@@ -19,12 +19,19 @@
 // command line (PORT --spectra N --exposure E) run beside lx5test at
 // --host-exposure (default 1), interleaved with it, in a table of their own:
 // the acquisition layer's stream, Python's stream on it. COMMAND is split at
-// blanks.
+// blanks. A host's CPU per spectrum is held to lx5test's plus the
+// processing (--processing-us), or, with --host-relative
+// LABEL=FACTOR:OTHER, to FACTOR times that of the host labelled OTHER.
+//
+// Each target line ends in "met", "MISSED", or, for a figure more than twice
+// off its target, "MISSED, more than 2x off" (target_verdict.h), which fails
+// scripts/bench.sh --quick.
 //
 // usage: lx_endtoend_bench --lx5test PATH --lxsim PATH [--exposures 0,50,...]
 //        [--seconds S] [--repeat R] [--svg FILE] [--baud N] [--pixels N]
 //        [--wine WRAPPER [--com COMn] [--wineserver PID]] [--tool-output FILE]
-//        [--host LABEL=COMMAND ... [--host-exposure E] [--processing-us U]]
+//        [--host LABEL=COMMAND ... [--host-exposure E] [--processing-us U]
+//         [--host-relative LABEL=FACTOR:OTHER ...]]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,6 +53,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "serial/reply_pacing.h"
+#include "target_verdict.h"
 
 namespace {
 
@@ -69,7 +79,26 @@ struct Options {
     // processing they do and lx5test does not (the layer's peaks, saturation
     // and copies of a 512-pixel spectrum take a few microseconds in-process).
     double processingUs = 10;
+    // Hosts held to a multiple of another host's CPU instead (lx5test is
+    // "lx5test"): label, factor, the other's label.
+    struct Relative {
+        std::string host;
+        double factor = 1;
+        std::string other;
+    };
+    std::vector<Relative> relative;
 };
+
+// lx5test's targets (the Linux build).
+// At exposure 200: the share of a core while it waits through the exposures.
+constexpr double CORE_SHARE_AT_200 = 0.005;
+// At exposure 0: CPU per spectrum, as a multiple of its wake-up floor (the
+// wake-ups a paced host cannot avoid, at the cost of one measured in the
+// same run); the rest is the scheduler's switching between the tool and the
+// emulator, which grows with the load.
+constexpr double FLOOR_FACTOR_AT_0 = 3;
+// Every host: at least this share of the wire-and-exposure limit.
+constexpr double RATE_SHARE = 0.97;
 
 struct Run {
     double wall = 0;  // seconds
@@ -241,6 +270,26 @@ double WakeUpCost() {
     return (seconds(after) - seconds(before)) / kWakeUps;
 }
 
+// The wake-ups of one spectrum at exposure 0 for a host that paces its
+// reads as lx5test does: the driver's pause before the receive, the first
+// piece (which brings the header), one a slice of the sleep through the
+// rest, and one a piece of what is left after the last slice.
+long PacedWakeUps(const Options& o, long frame, long piece) {
+    using serial::ReplyPacing;
+    long wakeUps = 2;
+    const double bytesPerUs = o.baud / 10.0 / 1e6;
+    double rest = static_cast<double>(frame - piece), arrived = 0;
+    for (;;) {
+        const double us = (rest - arrived) / bytesPerUs;
+        if (us < ReplyPacing::MIN_US) break;
+        const double sleepMs =
+            std::min(std::floor((us - ReplyPacing::MARGIN_US) / 1000), static_cast<double>(ReplyPacing::SLICE_MS));
+        arrived += sleepMs * 1000 * bytesPerUs;
+        ++wakeUps;
+    }
+    return wakeUps + static_cast<long>(std::ceil((rest - arrived) / static_cast<double>(piece)));
+}
+
 // lx5test and the other hosts at one exposure, interleaved repeat by
 // repeat so that a change of load touches all alike; lx5test first.
 std::vector<Result> MeasureHosts(const Options& o, const std::string& port) {
@@ -384,7 +433,18 @@ int main(int argc, char** argv) {
             o.hostExposure = std::atoi(v);
         else if (a == "--processing-us")
             o.processingUs = std::atof(v);
-        else
+        else if (a == "--host-relative") {
+            const std::string text = v;
+            const std::size_t equals = text.find('='), colon = text.find(':', equals == std::string::npos ? 0 : equals);
+            if (equals == std::string::npos || colon == std::string::npos)
+                Die("--host-relative needs LABEL=FACTOR:OTHER");
+            Options::Relative r;
+            r.host = text.substr(0, equals);
+            r.factor = std::atof(text.substr(equals + 1, colon - equals - 1).c_str());
+            r.other = text.substr(colon + 1);
+            if (r.factor <= 0) Die("--host-relative needs a factor above 0");
+            o.relative.push_back(r);
+        } else
             Die("unknown option " + a);
     }
     if (o.lx5test.empty() || o.lxsim.empty()) Die("--lx5test and --lxsim are needed");
@@ -454,38 +514,69 @@ int main(int argc, char** argv) {
 
     // What a host cannot go below at exposure 0: the emulator (like a USB
     // adapter) hands a reply over in pieces of about a millisecond of line
-    // time, each one wake-up; one more for the pause before the receive.
+    // time. A host that reads each piece as it comes wakes once a piece, one
+    // more for the driver's pause before the receive. lx5test paces its reads
+    // (serial/reply_pacing.h): after the first piece it sleeps through most of
+    // the announced rest in slices and reads only the last millisecond or so
+    // as it comes.
     const double wake = WakeUpCost();
     const long piece = std::max(1L, std::lround(1e-3 * o.baud / 10));
     const long frame = 7 + 2L * o.pixels;
-    const long wakeUps = (frame + piece - 1) / piece + 1;
+    const long eachPiece = (frame + piece - 1) / piece + 1;
+    const long paced = PacedWakeUps(o, frame, piece);
     std::printf(
-        "\none sleep and wake-up costs %.1f us CPU here; a spectrum reply arrives in %ld pieces of %ld bytes, "
-        "so %ld wake-ups per spectrum cost at least %.0f us\n",
-        wake * 1e6, wakeUps - 1, piece, wakeUps, wake * 1e6 * static_cast<double>(wakeUps));
+        "\none sleep and wake-up costs %.1f us CPU here; a spectrum reply arrives in %ld pieces of %ld bytes: "
+        "%ld wake-ups per spectrum read piece by piece (at least %.0f us), %ld paced as lx5test reads "
+        "(at least %.0f us)\n",
+        wake * 1e6, eachPiece - 1, piece, eachPiece, wake * 1e6 * static_cast<double>(eachPiece), paced,
+        wake * 1e6 * static_cast<double>(paced));
 
     std::printf("\n");
+    auto hostIndex = [&](const std::string& label) -> std::size_t {
+        if (label == "lx5test") return 0;
+        for (std::size_t h = 1; h < hostResults.size(); ++h)
+            if (o.hosts[h - 1].first == label) return h;
+        Die("--host-relative names no host " + label);
+    };
     for (std::size_t h = 1; h < hostResults.size(); ++h) {
         const Result& r = hostResults[h];
+        const std::string& label = o.hosts[h - 1].first;
         const double ratio = r.perSecond / r.limitPerSecond;
-        const double budget = hostResults[0].cpuPerSpectrum * 1e6 + o.processingUs;
-        std::printf("target: %s at exposure %d, at least 0.97 of the limit: %.3f %s\n", o.hosts[h - 1].first.c_str(),
-                    r.exposure, ratio, ratio >= 0.97 ? "met" : "MISSED");
-        std::printf("target: %s, CPU per spectrum at most lx5test's plus the processing (%.0f + %.0f us): %.0f us %s\n",
-                    o.hosts[h - 1].first.c_str(), hostResults[0].cpuPerSpectrum * 1e6, o.processingUs,
-                    r.cpuPerSpectrum * 1e6, r.cpuPerSpectrum * 1e6 <= budget ? "met" : "MISSED");
+        std::printf("target: %s at exposure %d, at least %.2f of the limit: %.3f %s\n", label.c_str(), r.exposure,
+                    RATE_SHARE, ratio, lxbench::Verdict(ratio, RATE_SHARE, false));
+        const double us = r.cpuPerSpectrum * 1e6;
+        const Options::Relative* relative = nullptr;
+        for (const Options::Relative& rel : o.relative)
+            if (rel.host == label) relative = &rel;
+        if (relative != nullptr) {
+            const double other = hostResults[hostIndex(relative->other)].cpuPerSpectrum * 1e6;
+            std::printf("target: %s, CPU per spectrum at most %gx %s's (%g x %.0f us): %.0f us %s\n", label.c_str(),
+                        relative->factor, relative->other.c_str(), relative->factor, other, us,
+                        lxbench::Verdict(us, relative->factor * other, true));
+        } else {
+            const double budget = hostResults[0].cpuPerSpectrum * 1e6 + o.processingUs;
+            std::printf(
+                "target: %s, CPU per spectrum at most lx5test's plus the processing (%.0f + %.0f us): %.0f us %s\n",
+                label.c_str(), hostResults[0].cpuPerSpectrum * 1e6, o.processingUs, us,
+                lxbench::Verdict(us, budget, true));
+        }
     }
     for (const Result& r : results) {
         const double ratio = r.perSecond / r.limitPerSecond;
         if (r.exposure == 0 || r.exposure == 200)
-            std::printf("target: at exposure %d, at least 0.97 of the limit: %.3f %s\n", r.exposure, ratio,
-                        ratio >= 0.97 ? "met" : "MISSED");
+            std::printf("target: at exposure %d, at least %.2f of the limit: %.3f %s\n", r.exposure, RATE_SHARE, ratio,
+                        lxbench::Verdict(ratio, RATE_SHARE, false));
         if (r.exposure == 200)
-            std::printf("target: at exposure 200, at most 2 %% of a core: %.2f %% %s\n", r.coreShare * 100,
-                        r.coreShare <= 0.02 ? "met" : "MISSED");
-        if (r.exposure == 0)
-            std::printf("target: at exposure 0, at most 150 us CPU per spectrum: %.0f us %s\n", r.cpuPerSpectrum * 1e6,
-                        r.cpuPerSpectrum <= 150e-6 ? "met" : "MISSED");
+            std::printf("target: at exposure 200, at most %.1f %% of a core: %.2f %% %s\n", CORE_SHARE_AT_200 * 100,
+                        r.coreShare * 100, lxbench::Verdict(r.coreShare, CORE_SHARE_AT_200, true));
+        if (r.exposure == 0) {
+            const double floor = wake * static_cast<double>(paced);
+            std::printf(
+                "target: at exposure 0, CPU per spectrum at most %gx the paced wake-up floor (%g x %.0f us): "
+                "%.0f us %s\n",
+                FLOOR_FACTOR_AT_0, FLOOR_FACTOR_AT_0, floor * 1e6, r.cpuPerSpectrum * 1e6,
+                lxbench::Verdict(r.cpuPerSpectrum, FLOOR_FACTOR_AT_0 * floor, true));
+        }
     }
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "lx9/context.h"
 #include "lx9lib.h"
 #include "serial/serial_port.h"
+#include "target_verdict.h"
 
 #ifdef LX_HAVE_LIBMODBUS
 #include <modbus/modbus.h>  // not lx9lib/modbus.h
@@ -163,8 +164,8 @@ void Report(const char* what, const Figures& ours, const Figures* theirs) {
 
 void Targets(const char* what, const Figures& ours, const Figures& theirs) {
     const double lat = Median(ours.latency) / Median(theirs.latency), cpu = Median(ours.cpu) / Median(theirs.cpu);
-    std::printf("target: %s, latency no worse than libmodbus: %.3f %s\n", what, lat, lat <= 1.0 ? "met" : "MISSED");
-    std::printf("target: %s, CPU no worse than libmodbus: %.3f %s\n", what, cpu, cpu <= 1.0 ? "met" : "MISSED");
+    std::printf("target: %s, latency no worse than libmodbus: %.3f %s\n", what, lat, lxbench::Verdict(lat, 1.0, true));
+    std::printf("target: %s, CPU no worse than libmodbus: %.3f %s\n", what, cpu, lxbench::Verdict(cpu, 1.0, true));
 }
 
 }  // namespace

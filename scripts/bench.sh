@@ -17,10 +17,16 @@
 # settings, with the benchmarks switched on.
 #
 # --quick: every part once and briefly (a few seconds), to see that the
-# script and the benchmarks still run: one repetition, exposure 0 only, no
-# Wine part, the plot and the results into the build directory
+# script and the benchmarks still run: one repetition, exposures 0 and 200
+# only, no Wine part, the plot and the results into the build directory
 # (bench-quick.svg, bench-quick.md). Its figures are not the tables'
 # figures. scripts/test.sh runs it on its g++ tree.
+#
+# Every target is printed as "target: ... met", "MISSED" or "MISSED, more
+# than 2x off" (a figure more than twice off its target: above twice a
+# ceiling, below half a floor). A plain miss is within the spread between
+# runs and machines and only printed; a far one is a regression, and
+# --quick then exits with status 1 once every part has run.
 #
 # Environment: BUILD_DIR (default build-bench), BENCH_REPEAT (default 5),
 # BENCH_SECONDS (length of each end-to-end loop, default 4),
@@ -40,7 +46,7 @@ build=${BUILD_DIR:-build-bench}
 if ((quick)); then
   repeat=${BENCH_REPEAT:-1}
   seconds=${BENCH_SECONDS:-0.5}
-  exposures=${BENCH_EXPOSURES:-0}
+  exposures=${BENCH_EXPOSURES:-0,200}
   svg=${SVG:-$build/bench-quick.svg}
   results="$build/bench-quick.md"
   min_time=(--benchmark_min_time=0.01)
@@ -141,14 +147,17 @@ for name, (what, bound) in labels.items():
 print()
 if len(ratios) != len(labels):
     sys.exit("missing from the in-process benchmark: " + ", ".join(sorted(set(labels) - set(ratios))))
+def verdict(figure, ceiling):
+    # As bench/target_verdict.h: more than twice the ceiling is a far miss.
+    return "met" if figure <= ceiling else "MISSED, more than 2x off" if figure > 2 * ceiling else "MISSED"
 r = ratios.get("BM_Lx5SpectrumTransaction")
 if r is not None:
-    print(f"target: LX5 spectrum transaction within 3x of copy + checksum: {r:.2f}x {'met' if r <= 3 else 'MISSED'}")
+    print(f"target: LX5 spectrum transaction within 3x of copy + checksum: {r:.2f}x {verdict(r, 3)}")
 spectra = {k: v for k, v in ratios.items() if k.startswith("BM_Spectra")}
 if spectra:
     worst = max(spectra, key=spectra.get)
     print(f"target: each processing operation within 3x of its bare pass: worst {labels[worst][0]} "
-          f"{spectra[worst]:.2f}x {'met' if spectra[worst] <= 3 else 'MISSED'}")
+          f"{spectra[worst]:.2f}x {verdict(spectra[worst], 3)}")
 plain = runs.get("BM_SpectraPlainPass")
 if plain:
     print(f"for scale: a plain pass over 2048 samples (read, convert, store) takes {ns(plain):.0f} ns")
@@ -167,7 +176,8 @@ LXSENSORS_LIB_DIR="$(cd "$build/lib" && pwd)" "$bin/lx_endtoend_bench" --lx5test
   --exposures "$exposures" --seconds "$seconds" --repeat "$repeat" --svg "$svg" \
   --host "lxstation stream=$bin/lx_station_stream_bench" --host "lxstation pull=$bin/lx_station_stream_bench --pull" \
   --host "Python stream=$python bench/python_stream_bench.py" \
-  --host-exposure 1 | tee -a "$results"
+  --host-relative "lxstation stream=1.5:lx5test" --host-relative "lxstation pull=2:lx5test" \
+  --host-relative "Python stream=2:lxstation stream" --host-exposure 1 | tee -a "$results"
 echo | tee -a "$results"
 echo "plot: $svg" | tee -a "$results"
 echo | tee -a "$results"
@@ -204,3 +214,8 @@ if ((!quick)) && [ -x build-windows/bin/lx5test.exe ] && [ -x /usr/lib/wine/wine
 fi
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results"
 echo "results: $results"
+if ((quick)) && grep -q "MISSED, more than 2x off" "$results"; then
+  echo "bench.sh --quick: a figure more than 2x off its target (a regression, not noise):" >&2
+  grep "MISSED, more than 2x off" "$results" >&2
+  exit 1
+fi

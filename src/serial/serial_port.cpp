@@ -8,8 +8,6 @@
 namespace serial {
 namespace {
 
-// How long a synchronous read waits for its first byte.
-constexpr auto kReadWait = std::chrono::milliseconds(5);
 // Smallest read buffer, whatever init() asked for.
 constexpr std::size_t kMinReadBuffer = 256;
 
@@ -94,6 +92,10 @@ bool CSerialPort::drain() {
 }
 
 int CSerialPort::readData(void* data, int size) {
+    return readData(data, size, settings_.mode == SynchronousOperate ? READ_WAIT : std::chrono::milliseconds(0));
+}
+
+int CSerialPort::readData(void* data, int size, std::chrono::milliseconds firstByteWait) {
     if (!isOpen()) {
         Failed(PortError::Io, "port is not open");
         return -1;
@@ -104,7 +106,7 @@ int CSerialPort::readData(void* data, int size) {
         return -1;
     }
     if (head_ == tail_) {
-        const int r = Refill();
+        const int r = Refill(firstByteWait);
         if (r <= 0) return r;
     }
     const std::size_t n = std::min(static_cast<std::size_t>(size), tail_ - head_);
@@ -123,10 +125,9 @@ int CSerialPort::bytesAvailable() {
 }
 
 // Fills the empty read buffer with one read of all that has arrived, waiting
-// briefly for the first byte in synchronous mode.
-int CSerialPort::Refill() {
+// up to `wait` for the first byte.
+int CSerialPort::Refill(std::chrono::milliseconds wait) {
     head_ = tail_ = 0;
-    const auto wait = settings_.mode == SynchronousOperate ? kReadWait : std::chrono::milliseconds(0);
     const int capacity = static_cast<int>(std::min<std::size_t>(buffer_.size(), 1u << 30));
     const int n = backend_->read(buffer_.data(), capacity, std::chrono::steady_clock::now() + wait);
     if (n < 0) Failed();

@@ -2,6 +2,7 @@
 // portable; the platform code sits behind SerialBackend (serial/backend.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ public:
 
 class CSerialPort {
 public:
+    // How long a synchronous read waits for its first byte.
+    static constexpr std::chrono::milliseconds READ_WAIT{5};
+
     CSerialPort();
     explicit CSerialPort(std::unique_ptr<SerialBackend> backend);
     ~CSerialPort();
@@ -56,11 +60,16 @@ public:
     // Waits (bounded) until the bytes written have left the machine; false on
     // error or when the wait ran out.
     bool drain();
-    // Synchronous mode: waits a few milliseconds at most for the first byte,
+    // Synchronous mode: waits READ_WAIT at most for the first byte,
     // then returns what has arrived (up to `size`), 0 when nothing came, -1
     // when the port reports an error or has gone away. Never writes more than
     // `size` bytes into `data`.
     int readData(void* data, int size);
+    // The same, waiting up to `firstByteWait` for the first byte instead (in
+    // either mode): for a caller that knows the line stays quiet that long,
+    // such as a device integrating a spectrum. Bytes that arrive end the wait
+    // at once.
+    int readData(void* data, int size, std::chrono::milliseconds firstByteWait);
     // Bytes that readData can hand out without a wait: those already taken
     // from the system plus those the system holds. -1 when the platform does
     // not tell what it holds (Windows) or the port is not open. Never waits.
@@ -74,7 +83,7 @@ public:
     const std::string& lastError() const { return failure().message; }
 
 private:
-    int Refill();
+    int Refill(std::chrono::milliseconds wait);
     // Records the backend's failure, or one of our own; false.
     bool Failed();
     bool Failed(PortError kind, const char* message);

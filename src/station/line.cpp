@@ -1,33 +1,8 @@
 #include "station/line.h"
 
-#include <algorithm>
-
 #include "serial/port_name.h"
 
 namespace lxstation {
-namespace {
-
-// A serial line carries 10 bits per byte (8N1).
-constexpr std::uint64_t BITS_PER_BYTE = 10;
-// A rest shorter than this on the line is read as it comes.
-constexpr std::uint64_t PACE_MIN_US = 2000;
-// The sleep ends this much before the rest should be complete: the last
-// pieces are read as they come, so the reply is not held back.
-constexpr std::uint64_t PACE_MARGIN_US = 1000;
-// Longest single sleep: measured on a 2-CPU virtual machine, one sleep
-// through a whole spectrum reply (10 ms at 921600 baud) slowed the spectra
-// by 0.8 % (presumably a wake-up after a longer idle comes later), slices of
-// 3 ms did not, and still wake 5 times a spectrum instead of 13. It is also the
-// longest time before a stop is seen.
-constexpr std::uint64_t PACE_SLICE_MS = 3;
-// The most bytes left waiting in the system before they are read: a
-// terminal holds 4096, and a serial port without flow control loses what
-// comes beyond (the emulator's pseudo-terminal holds it back instead, and
-// an LX9 spectrum block of 4102 bytes came 1.3 % later).
-constexpr int PACE_MOST_HELD = 1024;
-
-}  // namespace
-
 void Line::ResetCounts() {
     requests_ = 0;
     received_ = 0;
@@ -107,37 +82,15 @@ OpenResult SerialLine::Open(const std::string& port, int baud, std::string& mess
 int64_t SerialLine::Send(const uint8_t* data, uint64_t length) {
     // Whatever arrived before this request cannot be its reply.
     port_.flushReadBuffers();
-    pacing_ = true;
+    pacing_.Request();
     const uint64_t capped = length > (1u << 30) ? (1u << 30) : length;
     return port_.writeData(data, static_cast<int>(capped));
 }
 
-void SerialLine::WaitOutReply() {
-    const std::size_t rest = Watch().Outstanding();
-    // The reply's length unknown, or bytes at hand: read as usual. (Most
-    // of the driver's reads are served from what the port holds.)
-    if (!pacing_ || rest == 0 || port_.bytesHeld() != 0 || baud_ <= 0) return;
-    int available = port_.bytesAvailable();
-    // A platform that does not say what it holds, or bytes waiting there.
-    if (available != 0) return;
-    while (!Stopping() && static_cast<std::size_t>(available) < rest && available < PACE_MOST_HELD) {
-        const std::uint64_t left = rest - static_cast<std::size_t>(available);
-        const std::uint64_t us = left * BITS_PER_BYTE * 1000000 / static_cast<std::uint64_t>(baud_);
-        if (us < PACE_MIN_US) return;
-        Clock().SleepMs(static_cast<std::uint32_t>(std::min((us - PACE_MARGIN_US) / 1000, PACE_SLICE_MS)));
-        const int now = port_.bytesAvailable();
-        // Nothing came while asleep: the reply has paused or stopped, and
-        // the driver's own waits take over.
-        if (now <= available) {
-            pacing_ = false;
-            return;
-        }
-        available = now;
-    }
-}
-
 int64_t SerialLine::Receive(uint8_t* buffer, uint64_t capacity) {
-    WaitOutReply();
+    pacing_.WaitOutRest(
+        port_, baud_, Watch().Outstanding(), [this](std::uint32_t ms) { Clock().SleepMs(ms); },
+        [this] { return Stopping(); });
     const int cap = capacity > 1u << 30 ? 1 << 30 : static_cast<int>(capacity);
     return port_.readData(buffer, cap);
 }

@@ -10,12 +10,16 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/reply_watch.h"
+#include "serial/reply_pacing.h"
 #include "serial/serial_port.h"
-#include "station/reply_watch.h"
 
 namespace lxstation {
 
 enum class OpenResult { Ok, Missing, Busy, Failed };
+
+using lx::Framing;
+using lx::ReplyWatch;
 
 class Line {
 public:
@@ -126,17 +130,11 @@ protected:
     std::string ErrorText() override { return port_.lastError(); }
 
 private:
-    // Before a read that would wait: when the rest of the reply is known and
-    // none of it is at hand, sleeps until most of it should be here (what
-    // the line rate allows), instead of waking for each piece. Never sleeps
-    // longer than that rest's time on the line, reads whenever
-    // PACE_MOST_HELD bytes wait, looks at a stop at least every
-    // PACE_SLICE_MS, and gives up on the reply as soon as a sleep brought
-    // nothing.
-    void WaitOutReply();
-
     serial::CSerialPort port_;
-    bool pacing_ = true;  // the reply on its way has not stalled during a wait
+    // Before a read that would wait: sleeps through most of a reply whose
+    // rest is known (serial/reply_pacing.h), on the line's clock, looking at
+    // a stop between slices.
+    serial::ReplyPacing pacing_;
     std::string name_;
     int baud_ = 921600;
 };

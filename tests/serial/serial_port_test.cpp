@@ -17,6 +17,7 @@
 
 #include "serial/posix/line_rate_linux.h"
 #include "serial/port_name.h"
+#include "serial/reply_pacing.h"
 #include "serial/serial_port.h"
 
 namespace {
@@ -165,6 +166,44 @@ TEST_F(PtyPortTest, ReadReturnsZeroAfterAShortWaitWhenNothingArrives) {
     EXPECT_GE(waited, milliseconds(4));
     // Wall clock: a read that waited for a byte instead would not return; a bound for a hang.
     EXPECT_LT(waited, milliseconds(1000));
+}
+
+// A caller that knows the line stays quiet (a spectrum's exposure) waits
+// for the first byte in one go: the bytes end the wait as soon as they come,
+// and a reply that does not come ends it at the time asked for.
+TEST_F(PtyPortTest, ALongerWaitForTheFirstByteEndsWhenItComes) {
+    serial::CSerialPort port;
+    ASSERT_TRUE(OpenPort(port)) << port.lastError();
+    std::thread device([this] {
+        std::this_thread::sleep_for(milliseconds(100));
+        DeviceSends({0x55, 0xAA});
+    });
+    std::uint8_t buffer[10];
+    auto start = SteadyClock::now();
+    const int got = port.readData(buffer, sizeof buffer, milliseconds(5000));
+    const auto waited = SteadyClock::now() - start;
+    device.join();
+    EXPECT_EQ(got, 2);
+    EXPECT_GE(waited, milliseconds(90));
+    EXPECT_LT(waited, milliseconds(3000)) << "the bytes end the wait";
+
+    start = SteadyClock::now();
+    EXPECT_EQ(port.readData(buffer, sizeof buffer, milliseconds(60)), 0);
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(59));
+}
+
+// How long lx5test's reads wait for a first byte: through the quiet time
+// after the request and a margin in one wait, then as usual.
+TEST(ReplyPacing, WaitsThroughTheQuietTimeOnlyUntilTheReplyBegins) {
+    serial::ReplyPacing pacing;
+    const milliseconds usual(5);
+    pacing.Request();
+    const milliseconds quiet = pacing.FirstByteWait(false, 200, usual);
+    EXPECT_LE(quiet, milliseconds(200 + serial::ReplyPacing::QUIET_MARGIN_MS));
+    EXPECT_GT(quiet, milliseconds(200 + serial::ReplyPacing::QUIET_MARGIN_MS - 500));
+    EXPECT_EQ(pacing.FirstByteWait(true, 200, usual), usual) << "the reply has begun";
+    EXPECT_EQ(pacing.FirstByteWait(false, 0, usual), usual) << "no quiet time known";
+    EXPECT_EQ(pacing.FirstByteWait(false, 0, milliseconds(0)), milliseconds(0));
 }
 
 TEST_F(PtyPortTest, SmallReadsAreServedFromOneReadOfAllThatArrived) {

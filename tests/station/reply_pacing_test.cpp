@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "station/reply_watch.h"
+#include "common/reply_watch.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -30,7 +30,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using lxstation::Framing;
+using lx::Framing;
 
 // An LX5 reply frame as the line carries it: header, `payload` bytes of
 // pattern, two check bytes (not checked here).
@@ -75,7 +75,11 @@ TEST(ReplyWatch, KnowsTheRestOnlyOnceAWholeHeaderOfALongReplyHasPassed) {
         {"LX5: a busy reply", Framing::Lx5, LX5_SPECTRUM, Lx5Reply(1, 0x40), {5, 3}, {3, 0}},
         {"LX5: noise before the header is not a header", Framing::Lx5, LX5_SPECTRUM, noise, {6}, {0}},
         {"LX5: a length the driver refuses", Framing::Lx5, LX5_SPECTRUM, oversized, {5}, {0}},
-        {"LX9: the spectrum block, header a byte at a time", Framing::Lx9, LX9_SPECTRUM, block, {1, 1, 1, 1, 1024},
+        {"LX9: the spectrum block, header a byte at a time",
+         Framing::Lx9,
+         LX9_SPECTRUM,
+         block,
+         {1, 1, 1, 1, 1024},
          {0, 0, 0, 4098, 3074}},
         {"LX9: a register read is not measured", Framing::Lx9, LX9_REGISTERS, block, {4, 1024}, {0, 0}},
         {"LX9: an exception instead of the block", Framing::Lx9, LX9_SPECTRUM, exception, {5}, {0}},
@@ -83,7 +87,7 @@ TEST(ReplyWatch, KnowsTheRestOnlyOnceAWholeHeaderOfALongReplyHasPassed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        lxstation::ReplyWatch watch;
+        lx::ReplyWatch watch;
         watch.SetFraming(c.framing);
         watch.Request(c.request.data(), c.request.size());
         std::size_t at = 0;
@@ -95,6 +99,64 @@ TEST(ReplyWatch, KnowsTheRestOnlyOnceAWholeHeaderOfALongReplyHasPassed) {
         watch.Request(c.request.data(), c.request.size());
         EXPECT_EQ(watch.Outstanding(), 0u) << "a new request forgets the reply";
     }
+}
+
+// A spectrum request waits the exposure that the last exposure request set
+// before its reply: the line may wait that long for the first byte in one go.
+TEST(ReplyWatch, KnowsTheQuietOfASpectrumRequestFromTheExposureRequestedBefore) {
+    auto setExposure = [](std::uint32_t e) {
+        return Bytes{0x55,
+                     0xAA,
+                     0x51,
+                     0x00,
+                     0x04,
+                     static_cast<std::uint8_t>(e >> 24),
+                     static_cast<std::uint8_t>(e >> 16),
+                     static_cast<std::uint8_t>(e >> 8),
+                     static_cast<std::uint8_t>(e),
+                     0x00,
+                     0x00};
+    };
+    const Bytes identity{0x55, 0xAA, 0x50, 0x00, 0x01, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* what;
+        Framing framing;
+        std::vector<Bytes> requests;  // the last one is asked about
+        std::uint32_t quietMs;
+    };
+    const std::vector<Case> cases = {
+        {"a spectrum after an exposure of 200", Framing::Lx5, {setExposure(200), LX5_SPECTRUM}, 200},
+        {"the exposure stays for the next spectra",
+         Framing::Lx5,
+         {setExposure(200), LX5_SPECTRUM, identity, LX5_SPECTRUM},
+         200},
+        {"the exposure request itself", Framing::Lx5, {setExposure(200)}, 0},
+        {"another request", Framing::Lx5, {setExposure(200), identity}, 0},
+        {"no exposure request seen", Framing::Lx5, {LX5_SPECTRUM}, 0},
+        {"exposure 0", Framing::Lx5, {setExposure(200), setExposure(0), LX5_SPECTRUM}, 0},
+        {"a negative exposure is no wait", Framing::Lx5, {setExposure(0xFFFFFFF6u), LX5_SPECTRUM}, 0},
+        {"an exposure request cut short", Framing::Lx5, {Bytes{0x55, 0xAA, 0x51, 0x00, 0x04, 0x00}, LX5_SPECTRUM}, 0},
+        {"no framing", Framing::None, {setExposure(200), LX5_SPECTRUM}, 0},
+        {"LX9 framing", Framing::Lx9, {setExposure(200), LX5_SPECTRUM}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lx::ReplyWatch watch;
+        watch.SetFraming(c.framing);
+        for (const Bytes& request : c.requests) watch.Request(request.data(), request.size());
+        EXPECT_EQ(watch.QuietMs(), c.quietMs);
+        EXPECT_FALSE(watch.Answered());
+        const Bytes reply = Lx5Reply(4);
+        watch.Received(reply.data(), 1);
+        EXPECT_EQ(watch.Answered(), c.framing == Framing::Lx5) << "a byte of the reply came";
+    }
+    lx::ReplyWatch watch;
+    watch.SetFraming(Framing::Lx5);
+    const Bytes exposure = setExposure(200);
+    watch.Request(exposure.data(), exposure.size());
+    watch.SetFraming(Framing::Lx5);
+    watch.Request(LX5_SPECTRUM.data(), LX5_SPECTRUM.size());
+    EXPECT_EQ(watch.QuietMs(), 0u) << "a new framing forgets the exposure";
 }
 
 #ifndef _WIN32
@@ -159,8 +221,7 @@ protected:
 
     // A request goes out (and is taken off the line by the device).
     void Request(const Bytes& request = LX5_SPECTRUM) {
-        ASSERT_EQ(lxstation::Line::Write(&line_, request.data(), request.size()),
-                  static_cast<int64_t>(request.size()));
+        ASSERT_EQ(lxstation::Line::Write(&line_, request.data(), request.size()), static_cast<int64_t>(request.size()));
         std::uint8_t taken[64];
         pollfd p{master_, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
@@ -265,7 +326,10 @@ TEST_F(ReplyPacing, NoSleepWithoutAKnownRestAndOnlyOneForAReplyThatStalls) {
         {"no framing", Framing::None, Lx5Reply(1024), true, {}},
         {"noise before the header", Framing::Lx5, noisy, true, {}},
         {"a short reply", Framing::Lx5, Lx5Reply(20), true, {}},
-        {"the device stops mid-reply: one slice, then the driver's own waits", Framing::Lx5, Lx5Reply(1024), false,
+        {"the device stops mid-reply: one slice, then the driver's own waits",
+         Framing::Lx5,
+         Lx5Reply(1024),
+         false,
          {3}},
     };
     for (const Case& c : cases) {

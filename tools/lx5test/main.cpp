@@ -4,22 +4,34 @@
 // device's own calibration back, searches the exposure at 80 % and then
 // acquires spectra at exposure 200 (or --exposure).
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/reply_watch.h"
 #include "lx_version.h"
+#include "serial/reply_pacing.h"
 #include "serial/serial_port.h"
 #include "tamsel_lx5lib.h"
 
 namespace {
 
+constexpr int BAUD = 921600;
+
 serial::CSerialPort* serialPort = nullptr;
 const char* portname = "COM24";
+// What is known of the reply on its way (its length once the header has
+// passed, the exposure a spectrum request waits), and the reads paced by it:
+// one wait through the exposure, a few sleeps through the rest of a reply,
+// instead of a wake-up every few milliseconds and one for every piece.
+lx::ReplyWatch replyWatch;
+serial::ReplyPacing replyPacing;
 
 // A port that reports an error has gone (an adapter unplugged): say so and
 // stop, instead of letting the driver retry against it forever.
@@ -35,14 +47,22 @@ int64_t serialWrite(const uint8_t* data, uint64_t length) {
     std::printf("\n");
     std::fflush(stdout);
     serialPort->flushReadBuffers();
+    replyWatch.Request(data, static_cast<std::size_t>(length));
+    replyPacing.Request();
     const int written = serialPort->writeData(data, static_cast<int>(length));
     if (written < 0) PortFailed("writing");
     return written;
 }
 
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 int64_t serialRead(uint8_t* buffer, uint64_t capacity) {
-    const int got = serialPort->readData(buffer, static_cast<int>(capacity));
+    replyPacing.WaitOutRest(*serialPort, BAUD, replyWatch.Outstanding(), SleepMs, nullptr);
+    const auto wait =
+        replyPacing.FirstByteWait(replyWatch.Answered(), replyWatch.QuietMs(), serial::CSerialPort::READ_WAIT);
+    const int got = serialPort->readData(buffer, static_cast<int>(capacity), wait);
     if (got < 0) PortFailed("reading");
+    replyWatch.Received(buffer, static_cast<std::size_t>(got));
     return got;
 }
 
@@ -143,8 +163,7 @@ int main(int argc, char** argv) {
     const std::vector<serial::SerialPortInfo> portNameList = serial::CSerialPortInfo::availablePortInfos();
     for (const serial::SerialPortInfo& port : portNameList) std::printf("portName:%s\n", port.portName);
 
-    serialPort->init(portname, 921600, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone,
-                     262144);
+    serialPort->init(portname, BAUD, serial::ParityNone, serial::DataBits8, serial::StopOne, serial::FlowNone, 262144);
     serialPort->setOperateMode(serial::SynchronousOperate);
     if (!serialPort->open()) {
         std::printf("open fail \n may be  port: %s is busy or not exist\n", portname);
@@ -153,6 +172,7 @@ int main(int argc, char** argv) {
     std::printf("open success\n");
     std::printf("Hello World\n");
 
+    replyWatch.SetFraming(lx::Framing::Lx5);
     LX5Set_Serial_FUN(serialWrite, serialRead);
     LX5SensorInit();
 

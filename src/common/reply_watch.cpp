@@ -1,23 +1,37 @@
-#include "station/reply_watch.h"
+#include "common/reply_watch.h"
 
 #include "lx5/frame.h"
 #include "lx5/link.h"
 #include "lx9/link.h"
 #include "lx9/modbus.h"
 
-namespace lxstation {
+namespace lx {
 
 void ReplyWatch::SetFraming(Framing framing) {
     framing_ = framing;
+    exposure_ = 0;
     Request(nullptr, 0);
 }
 
 void ReplyWatch::Request(const std::uint8_t* request, std::size_t count) {
     seen_ = 0;
     expected_ = 0;
+    quietMs_ = 0;
+    if (framing_ == Framing::Lx5 && request != nullptr && count >= 5 && request[0] == lx5::SYNC1 &&
+        request[1] == lx5::SYNC2) {
+        const std::size_t length = static_cast<std::size_t>(request[3]) * 256 + request[4];
+        if (request[2] == lx5::CMD_SET_EXPOSURE && length == 4 && count >= 9) {
+            // A signed 32-bit count, high byte first; a negative one is no wait.
+            const std::uint32_t value = static_cast<std::uint32_t>(request[5]) << 24 |
+                                        static_cast<std::uint32_t>(request[6]) << 16 |
+                                        static_cast<std::uint32_t>(request[7]) << 8 | request[8];
+            exposure_ = value > 0x7FFFFFFFu ? 0 : value;
+        } else if (request[2] == lx5::CMD_GET_SPECTRUM) {
+            quietMs_ = exposure_;
+        }
+    }
     block_ = framing_ == Framing::Lx9 && request != nullptr && count >= 6 && request[0] == lx9::SLAVE_ADDRESS &&
-             request[1] == lx9::FN_READ_HOLDING_REGISTERS &&
-             (request[2] << 8 | request[3]) == lx9::REG_SPECTRUM &&
+             request[1] == lx9::FN_READ_HOLDING_REGISTERS && (request[2] << 8 | request[3]) == lx9::REG_SPECTRUM &&
              (request[4] << 8 | request[5]) == lx9::REG_SPECTRUM_COUNT;
 }
 
@@ -46,4 +60,4 @@ void ReplyWatch::Measure() {
     expected_ = length + lx9::BLOCK_DATA_OFFSET + lx9::CHECKSUM_LENGTH;
 }
 
-}  // namespace lxstation
+}  // namespace lx

@@ -7,15 +7,20 @@
 // reply instead of waking for every piece the line brings (a spectrum of 512
 // pixels comes in a dozen pieces at 921600 baud, an LX9 spectrum in 45).
 //
+// An LX5 spectrum request also says how long the line stays quiet before
+// its reply: the device integrates for the exposure that the last exposure
+// request set, and answers after it.
+//
 // Only a hint for when to look at the line: nothing the driver receives
 // depends on it. A reply that does not begin with a header (noise, a resync)
-// leaves it unknown.
+// leaves it unknown. Used by the acquisition layer's serial line and by
+// lx5test's read function.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace lxstation {
+namespace lx {
 
 enum class Framing {
     None,  // lengths not known
@@ -35,6 +40,15 @@ public:
     // Bytes of the reply that the driver has not been handed yet; 0 when that
     // is not known (no framing, the header incomplete or not a header).
     std::size_t Outstanding() const { return expected_ > seen_ ? expected_ - seen_ : 0; }
+    // Whether a byte of a watched reply (LX5, the LX9's spectrum block) has
+    // been handed over since the request.
+    bool Answered() const { return seen_ != 0; }
+    // LX5: for a spectrum request, the exposure that the last exposure
+    // request asked for (its unit taken as a millisecond, as the library's
+    // time-outs and the emulator take it): the device integrates that long
+    // before it answers. 0 for any other request, or when no exposure
+    // request has been seen.
+    std::uint32_t QuietMs() const { return quietMs_; }
 
 private:
     static constexpr std::size_t HEADER = 5;  // the longer of the two
@@ -43,8 +57,10 @@ private:
     Framing framing_ = Framing::None;
     bool block_ = false;  // LX9: the request asked for the spectrum block
     std::uint8_t header_[HEADER] = {};
-    std::size_t seen_ = 0;      // bytes of the reply handed over
-    std::size_t expected_ = 0;  // the whole reply's length; 0 while not known
+    std::size_t seen_ = 0;        // bytes of the reply handed over
+    std::size_t expected_ = 0;    // the whole reply's length; 0 while not known
+    std::uint32_t exposure_ = 0;  // LX5: the last exposure requested
+    std::uint32_t quietMs_ = 0;
 };
 
-}  // namespace lxstation
+}  // namespace lx
