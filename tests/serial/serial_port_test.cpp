@@ -176,7 +176,8 @@ TEST_F(PtyPortTest, ALongerWaitForTheFirstByteEndsWhenItComes) {
     ASSERT_TRUE(OpenPort(port)) << port.lastError();
     std::thread device([this] {
         std::this_thread::sleep_for(milliseconds(100));
-        DeviceSends({0x55, 0xAA});
+        const std::uint8_t bytes[] = {0x55, 0xAA};  // while the port's read waits
+        EXPECT_EQ(write(master_, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
     });
     std::uint8_t buffer[10];
     auto start = SteadyClock::now();
