@@ -442,7 +442,17 @@ bool Station::TakeResponse(double temperatureK, const std::vector<std::pair<doub
 bool Station::SetOutputAxis(const OutputAxis& output, std::string& error) {
     error = CheckOutputAxis(output);
     if (!error.empty()) return false;
+    // The sensor's range is known once it is open.
+    std::string warning;
+    if (IsOpen()) error = CheckAgainstSensor(output, wavelengths_, ModelLabel(model_), warning);
+    if (!error.empty()) return false;
     output_ = output;
+    if (!warning.empty()) {
+        Event event;
+        event.kind = EventKind::Warning;
+        event.text = warning;
+        Emit(event);
+    }
     return true;
 }
 

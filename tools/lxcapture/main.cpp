@@ -428,18 +428,25 @@ bool Calibrate(Run& run) {
     return !capturing;
 }
 
-// The settings, and the exposure: given, or found by the search.
-void Configure(Run& run) {
+// The settings, checked against the sensor found (its model's limits, its
+// range for the axis, grid and bands) with the layer's text, before any
+// file is written.
+void ApplySettings(Run& run) {
     const Options& o = run.options;
     lxstation::Station& station = run.station;
     std::string error;
-    // Checked against the model found, with the layer's text.
     if (!station.SetAverage(o.average, error) || !station.SetBoxcar(o.boxcar, error) ||
         !station.SetExposure(o.exposure, error))
         Exit(kExitUsage, error);
     station.SetMode(o.mode);
     if (!station.SetOutputAxis(o.output, error)) Exit(kExitUsage, error);
     station.SetReconnect(o.reconnect, std::chrono::milliseconds(static_cast<long long>(o.reconnectTimeout * 1000)));
+}
+
+// The exposure: given, or found by the search.
+void Configure(Run& run) {
+    const Options& o = run.options;
+    lxstation::Station& station = run.station;
     if (!o.saveDarkPath.empty())
         run.what = "dark spectrum";
     else if (!o.saveReferencePath.empty())
@@ -649,6 +656,7 @@ int main(int argc, char** argv) {
     CheckOutputs(run.options);
     ReadDarkAndReference(run);
     OpenSensor(run);
+    ApplySettings(run);
     if (Calibrate(run)) {
         run.progress.Break();
         return kExitOk;
