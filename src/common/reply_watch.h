@@ -15,10 +15,17 @@
 // depends on it. A reply that does not begin with a header (noise, a resync)
 // leaves it unknown. Used by the acquisition layer's serial line and by
 // lx5test's read function.
+//
+// An LX5 reply is also gathered and judged as the driver does (bytes before
+// 55 AA dropped): once whole, another command than the request's or a
+// checksum that does not match makes it known to be bad; so does a header
+// that announces more than a reply holds, at once. The layer then need not
+// wait for another reply to the same request (line.h, CutAfterBadReply).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lx {
 
@@ -50,10 +57,21 @@ public:
     // request has been seen.
     std::uint32_t QuietMs() const { return quietMs_; }
 
+    // The reply to the last request is known to be bad: why (LX_CHECKSUM,
+    // LX_WRONG_REPLY, LX_OVERSIZED), LX_OK while it is not.
+    std::int32_t Bad() const { return bad_; }
+    // Replies that ended (whole, or known bad from their header) since the
+    // last ForgetEnded.
+    int Ended() const { return ended_; }
+    void ForgetEnded() { ended_ = 0; }
+
 private:
     static constexpr std::size_t HEADER = 5;  // the longer of the two
     std::size_t HeaderLength() const { return framing_ == Framing::Lx5 ? 5 : 4; }
     void Measure();
+    // LX5: the reply gathered into frame_ and, once whole, checked.
+    void Judge(const std::uint8_t* data, std::size_t count);
+    void Judged(std::int32_t bad);
     Framing framing_ = Framing::None;
     bool block_ = false;  // LX9: the request asked for the spectrum block
     std::uint8_t header_[HEADER] = {};
@@ -61,6 +79,11 @@ private:
     std::size_t expected_ = 0;    // the whole reply's length; 0 while not known
     std::uint32_t exposure_ = 0;  // LX5: the last exposure requested
     std::uint32_t quietMs_ = 0;
+    int command_ = -1;                 // LX5: the request's command; -1 when it was no frame
+    std::vector<std::uint8_t> frame_;  // LX5: the reply from its 55 AA, while it is not whole
+    bool judged_ = false;              // LX5: the reply to the last request was whole and checked
+    std::int32_t bad_ = 0;
+    int ended_ = 0;
 };
 
 }  // namespace lx

@@ -130,6 +130,9 @@ struct Resampled {
     double step = 0;
     std::vector<double> values;
     bool resampled = false;
+    // The span of the points that have values, when points without one were
+    // left out at either end: the grid asked for and what was left out.
+    std::string span;
 };
 
 bool Resample(const Spectrum& spectrum, const JcampOptions& options, Resampled& out, std::string& error) {
@@ -172,6 +175,34 @@ bool Resample(const Spectrum& spectrum, const JcampOptions& options, Resampled& 
     return true;
 }
 
+// Leaves out the points without a value at either end: (X++(Y..Y)) places
+// the values by counting from ##FIRSTX, and a reader that passes over a "?"
+// without counting it would put every later value one step too early. The
+// points kept are the same grid's, so they stay where they were.
+void KeepTheSpanWithValues(Resampled& data) {
+    const std::vector<double>& v = data.values;
+    const auto finite = [](double x) { return std::isfinite(x); };
+    const auto first = std::find_if(v.begin(), v.end(), finite);
+    if (first == v.end()) return;  // no value at all: nothing to place
+    const auto lo = static_cast<std::size_t>(first - v.begin());
+    const auto hi = static_cast<std::size_t>(v.rend() - std::find_if(v.rbegin(), v.rend(), finite)) - 1;
+    if (lo == 0 && hi + 1 == v.size()) return;
+    const std::size_t n = v.size();
+    const std::string grid = Shortest(data.first) + ":" + Shortest(data.last) + ":" + Shortest(data.step);
+    const std::size_t left = n - (hi - lo + 1);
+    data.span = "points " + std::to_string(lo + 1) + " to " + std::to_string(hi + 1) + " of " + grid + "; " +
+                std::to_string(left) + " without a value left out";
+    // The grid's own points: LXSGrid's start + i * step, its stop exactly.
+    const auto point = [&](std::size_t i) {
+        return i + 1 == n ? data.last : data.first + static_cast<double>(i) * data.step;
+    };
+    const double firstX = point(lo);
+    const double lastX = point(hi);
+    data.values.assign(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+    data.first = firstX;
+    data.last = lastX;
+}
+
 }  // namespace
 
 bool JcampText(const Spectrum& spectrum, const Metadata& metadata, const JcampOptions& options, std::string& text,
@@ -183,6 +214,7 @@ bool JcampText(const Spectrum& spectrum, const Metadata& metadata, const JcampOp
     }
     Resampled data;
     if (!Resample(spectrum, options, data, error)) return false;
+    KeepTheSpanWithValues(data);
 
     const int decimals = YDecimals(data.values);
     const double scale = std::pow(10.0, decimals);
@@ -248,6 +280,7 @@ bool JcampText(const Spectrum& spectrum, const Metadata& metadata, const JcampOp
     if (metadata.axis == AxisKind::RamanShift) label("$LASER WAVELENGTH NM", Shortest(metadata.laserWavelength));
     label("$VALUES", ValueKindName(metadata.kind));
     if (!metadata.comment.empty()) label("$COMMENT", AsciiLine(metadata.comment));
+    if (!data.span.empty()) label("$GRID SPAN", data.span);
     if (data.resampled) {
         label("$RESAMPLED", "linear interpolation of " + std::to_string(spectrum.values.size()) + " points onto " +
                                 std::to_string(data.values.size()) + " equally spaced ones");

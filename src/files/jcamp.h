@@ -11,6 +11,12 @@
 // header (##$CALIBRATION A0 to A3) for a reader who wants the pixels'
 // positions. The values a reader gets back are those at the grid points,
 // to within half of ##YFACTOR.
+//
+// Points without a value at either end (a grid that reaches beyond the
+// sensor's range) are left out: ##FIRSTX, ##LASTX and ##NPOINTS give the
+// span that has values, on the same grid, and ##$GRID SPAN the grid asked
+// for and how many of its points were left out. Only a missing value
+// between two others is written as "?".
 #pragma once
 
 #include <optional>
@@ -32,7 +38,8 @@ struct JcampOptions {
     // Resample onto this grid whatever the spectrum's axis. Unset: an axis
     // that is equally spaced is written as it is; another is resampled onto
     // as many points as it has, from its first point to its last (both kept
-    // exactly). Grid points outside the axis's range are missing ("?").
+    // exactly). Grid points outside the axis's range have no value: those
+    // at the ends are left out.
     std::optional<Grid> grid;
 };
 

@@ -7,7 +7,6 @@
 namespace lx5 {
 namespace {
 
-constexpr std::uint16_t CRC16_KERMIT_POLYNOMIAL = 0x8408;  // 0x1021 reflected
 constexpr lx::Crc16Table CRC_TABLE = lx::MakeReflectedCrc16Table(CRC16_KERMIT_POLYNOMIAL);
 
 }  // namespace

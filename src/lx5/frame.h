@@ -12,6 +12,8 @@ constexpr std::uint8_t SYNC2 = 0xAA;
 constexpr int FRAME_OVERHEAD = 7;
 // Both checksum bytes 0xEE: the receiver skips the checksum test.
 constexpr std::uint8_t CHECKSUM_WAIVER = 0xEE;
+// CRC-16/KERMIT's polynomial, 0x1021, reflected.
+constexpr std::uint16_t CRC16_KERMIT_POLYNOMIAL = 0x8408;
 
 // Result codes of the frame functions (non-negative results are byte counts).
 constexpr int ERR_LENGTH = -200;

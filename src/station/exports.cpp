@@ -15,6 +15,7 @@
 #include "station/csv_output.h"
 #include "station/file_outputs.h"
 #include "station/handle.h"
+#include "station/output_files.h"
 
 namespace {
 
@@ -187,11 +188,15 @@ std::int32_t StartStream(LXStation* h, std::int32_t count, double intervalS, dou
     plan.seriesCsvPath = seriesCsvPath != nullptr ? seriesCsvPath : "";
     plan.jsonlPath = jsonlPath != nullptr ? jsonlPath : "";
     plan.hdf5Path = h->seriesHdf5;
-    // The files are tried here, so that a path that cannot be written is
-    // the caller's error and not a silent end of the stream.
-    for (const std::string& file : {plan.seriesCsvPath, plan.jsonlPath})
-        if (!file.empty() && !std::ofstream(file, std::ios::binary | std::ios::app))
-            return Done(h, LX_FILE, "cannot write " + file);
+    // The files are checked together here, before any is made, so that a
+    // path that cannot be written is the caller's error and not a silent
+    // end of the stream that leaves the others behind.
+    Failure why;
+    if (!lxstation::CheckOutputFiles({{"the series CSV", plan.seriesCsvPath},
+                                      {"the JSON Lines file", plan.jsonlPath},
+                                      {"the HDF5 series", plan.hdf5Path, true}},
+                                     why))
+        return Done(h, why);
     h->station.ResetCancel();
     if (!h->stream.Start(plan, handler)) return Done(h, LX_BAD_ARGUMENT, "no stream started");
     return Done(h, LX_OK);

@@ -6,6 +6,8 @@ namespace lxstation {
 void Line::ResetCounts() {
     requests_ = 0;
     received_ = 0;
+    badReplyCut_ = 0;
+    watch_.ForgetEnded();
 }
 
 void Line::SetAnswerDeadline(std::uint32_t ms) {
@@ -38,6 +40,10 @@ int64_t Line::Write(void* user, const uint8_t* data, uint64_t length) {
 int64_t Line::Read(void* user, uint8_t* buffer, uint64_t capacity) {
     auto* line = static_cast<Line*>(user);
     if (line->Stopping()) return -1;
+    if (line->cutAfterBadReply_ && line->watch_.Bad() != 0 && line->watch_.Ended() >= line->requests_) {
+        line->badReplyCut_ = line->watch_.Bad();
+        return -1;
+    }
     const int64_t got = line->Receive(buffer, capacity);
     if (got < 0) return line->Fail("reading from " + line->Name());
     line->received_ += static_cast<std::uint64_t>(got);

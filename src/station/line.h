@@ -76,6 +76,19 @@ public:
     // serial port then sleeps through most of the rest of a long reply.
     void SetFraming(Framing framing) { watch_.SetFraming(framing); }
 
+    // While on: once every request of the running call has had its reply
+    // and the last one is known to be bad (ReplyWatch::Bad: it failed the
+    // driver's checks, or announced more than a reply holds), a read that
+    // comes before another request returns -1. The driver then waits for a
+    // reply that will not come (the LX5's spectrum request waits out its
+    // time-out, and asks again only after its first and sixth attempts):
+    // the call ends at once instead, and the layer asks again. The line is
+    // not recorded as failed.
+    void CutAfterBadReply(bool on) { cutAfterBadReply_ = on; }
+    // Why a read ended the call that way since ResetCounts (LX_CHECKSUM,
+    // LX_WRONG_REPLY, LX_OVERSIZED); LX_OK when none did.
+    std::int32_t BadReplyCut() const { return badReplyCut_; }
+
     // The clock the deadline is measured on (tests use a virtual one).
     void SetClock(lx::Clock* clock) { clock_ = clock != nullptr ? clock : &lx::SteadyClock(); }
     lx::Clock& Clock() { return *clock_; }
@@ -108,6 +121,8 @@ private:
     std::uint64_t firstRequestMs_ = 0;
     bool deadlinePassed_ = false;
     bool answered_ = false;  // a byte arrived since the deadline was set
+    bool cutAfterBadReply_ = false;
+    std::int32_t badReplyCut_ = 0;
     ReplyWatch watch_;
 };
 

@@ -1,7 +1,9 @@
 #include "station/output_axis.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "lxspectra.h"
@@ -120,6 +122,42 @@ std::string CheckOutputAxis(const OutputAxis& output) {
     }
     for (const BandRequest& band : output.bands)
         if (!std::isfinite(band.start) || !std::isfinite(band.stop)) return "a band needs finite ends";
+    return {};
+}
+
+std::string CheckAgainstSensor(const OutputAxis& output, const std::vector<double>& wavelengths,
+                               const std::string& sensor, std::string& warning) {
+    warning.clear();
+    if (output.PerPixelWavelength() && output.bands.empty()) return {};
+    const std::vector<double> axis = Converted(output, wavelengths);
+    if (axis.size() < 2 || !std::all_of(axis.begin(), axis.end(), [](double x) { return std::isfinite(x); })) return {};
+    const bool rising = axis.back() > axis.front();
+    for (std::size_t i = 1; i < axis.size(); ++i)
+        if (rising ? !(axis[i] > axis[i - 1]) : !(axis[i] < axis[i - 1])) return {};
+    const double lo = std::min(axis.front(), axis.back());
+    const double hi = std::max(axis.front(), axis.back());
+    const std::string unit = AxisUnit(output.axis);
+    char range[160];
+    std::snprintf(range, sizeof range, "the sensor's range, %.1f to %.1f %s on this %s", lo, hi, unit.c_str(),
+                  sensor.c_str());
+    const auto outside = [&](double x) { return x < lo || x > hi; };
+    if (output.grid) {
+        const std::string grid = "the grid " + NumberText(output.start) + ":" + NumberText(output.stop) + ":" +
+                                 NumberText(output.step) + " " + unit;
+        const std::vector<double> points = OutputPoints(output, wavelengths);
+        const auto missing = static_cast<std::size_t>(std::count_if(points.begin(), points.end(), outside));
+        if (missing == points.size()) return grid + " lies wholly outside " + range;
+        if (missing > 0)
+            warning = grid + " reaches beyond " + range + ": " + std::to_string(missing) + " of its " +
+                      std::to_string(points.size()) + " points have no value (empty)";
+    }
+    for (const BandRequest& band : output.bands) {
+        const std::string name = "the band " + NumberText(band.start) + ":" + NumberText(band.stop) + " " + unit;
+        const double from = std::min(band.start, band.stop), to = std::max(band.start, band.stop);
+        if (to < lo || from > hi) return name + " lies wholly outside " + range;
+        if (outside(from) || outside(to))
+            return name + " reaches beyond " + range + ": its integral and mean would be empty in every spectrum";
+    }
     return {};
 }
 

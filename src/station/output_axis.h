@@ -54,6 +54,17 @@ bool ParseBand(const std::string& text, BandRequest& out, std::string& error);
 // MAX_GRID_POINTS points, bands with finite ends. Otherwise why not.
 std::string CheckOutputAxis(const OutputAxis& output);
 
+// The output against the sensor's wavelengths (its pixels' own, in nm),
+// once it is known: why a grid or a band cannot give a value, naming the
+// sensor's range in the axis's unit ("the grid 100:200:1 nm lies wholly
+// outside the sensor's range, 339.9 to 998.6 nm on this LX5"), or empty.
+// A grid with only some of its points outside is taken: `warning` says how
+// many have no value. A band that reaches outside is refused, as its
+// integral and mean would be missing in every spectrum. Nothing is checked
+// against a calibration that gives no rising or falling axis.
+std::string CheckAgainstSensor(const OutputAxis& output, const std::vector<double>& wavelengths,
+                               const std::string& sensor, std::string& warning);
+
 // The points the values are written at: the wavelengths converted to the
 // axis (one per pixel), or the grid's points.
 std::vector<double> OutputPoints(const OutputAxis& output, const std::vector<double>& wavelengths);

@@ -442,7 +442,17 @@ bool Station::TakeResponse(double temperatureK, const std::vector<std::pair<doub
 bool Station::SetOutputAxis(const OutputAxis& output, std::string& error) {
     error = CheckOutputAxis(output);
     if (!error.empty()) return false;
+    // The sensor's range is known once it is open.
+    std::string warning;
+    if (IsOpen()) error = CheckAgainstSensor(output, wavelengths_, ModelLabel(model_), warning);
+    if (!error.empty()) return false;
     output_ = output;
+    if (!warning.empty()) {
+        Event event;
+        event.kind = EventKind::Warning;
+        event.text = warning;
+        Emit(event);
+    }
     return true;
 }
 
@@ -488,7 +498,9 @@ bool Station::DrainLateReply() {
 
 Failure Station::FailureOfCall(std::uint64_t began) const {
     Failure failure;
-    failure.status = line_->Gone() ? LX_LINE_GONE : sensor_->LastStatus();
+    // A call the line ended after a bad reply failed for that reply.
+    const std::int32_t cut = line_->BadReplyCut();
+    failure.status = line_->Gone() ? LX_LINE_GONE : cut != LX_OK ? cut : sensor_->LastStatus();
     // The driver delivered fewer samples than the pixels without a failure.
     if (failure.status == LX_OK) failure.status = LX_WRONG_REPLY;
     failure.reason = ReasonText(failure.status, line_->Requests(), clock_->TickMs() - began, line_->BytesReceived(),
@@ -522,7 +534,11 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why, GapDuring duri
         scanBeganUtc_ = std::chrono::system_clock::now();
         scanBeganMs_ = clock_->TickMs();
         ++attempts;
+        // A reply known to be bad is asked for again at once, not after the
+        // driver's time-out.
+        line_->CutAfterBadReply(true);
         const int got = sensor_->Acquire(buffer_.data(), exposure_);
+        line_->CutAfterBadReply(false);
         if (got >= Pixels()) return true;
         if (CancelRequested()) {
             // The device may still be exposing, and then sends the spectrum
@@ -532,7 +548,10 @@ bool Station::AcquireScan(int index, int& attempts, Failure& why, GapDuring duri
             return false;
         }
         const Failure failure = FailureOfCall(scanBeganMs_);
-        if (failure.status == LX_TIMEOUT) ExpectLateReply(scanBeganMs_, exposure_);
+        // The rest of a reply whose header the call was ended at may still
+        // come, as may a reply that was late.
+        if (failure.status == LX_TIMEOUT || line_->BadReplyCut() == LX_OVERSIZED)
+            ExpectLateReply(scanBeganMs_, exposure_);
         if (failure.status == LX_LINE_GONE) {
             if (!reconnect_) {
                 why = failure;

@@ -188,7 +188,10 @@ public:
                       Failure& why);
 
     // The axis, grid and bands spectra are written on (output_axis.h);
-    // refused with CheckOutputAxis's text.
+    // refused with CheckOutputAxis's text, and while a sensor is open with
+    // CheckAgainstSensor's (a grid or band outside its range). A grid partly
+    // outside is taken with a warning event saying how many points have no
+    // value.
     bool SetOutputAxis(const OutputAxis& output, std::string& error);
     const OutputAxis& GetOutputAxis() const { return output_; }
 

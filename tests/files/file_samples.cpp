@@ -91,21 +91,10 @@ double Largest(const std::vector<double>& values) {
 // What a reader of the JCAMP-DX file should get: the values at equal steps
 // between the first and last axis point (resampled when the axis is not
 // equally spaced), to 9 significant digits of the largest.
-json JcampExpected(const std::string& file, const Spectrum& s, const Metadata& m, bool resampled,
-                   const std::string& yUnits) {
-    const std::size_t n = s.axis.size();
-    const double first = s.axis.front();
-    const double last = s.axis.back();
-    const double step = (last - first) / static_cast<double>(n - 1);
-    std::vector<double> x(n), y(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = first + static_cast<double>(i) * step;
-    x[n - 1] = last;
-    if (resampled) {
-        LXSResample(s.axis.data(), s.values.data(), static_cast<int32_t>(n), first, last, step, y.data(),
-                    static_cast<int32_t>(n));
-    } else {
-        y = s.values;
-    }
+json JcampExpected(const std::string& file, const std::vector<double>& x, const std::vector<double>& y,
+                   const Metadata& m, bool resampled, const std::string& yUnits) {
+    const double first = x.front();
+    const double last = x.back();
     json labels = {{"MODEL", m.model},
                    {"SERIAL NUMBER", m.serialNumber},
                    {"PIXELS", m.pixels},
@@ -127,6 +116,44 @@ json JcampExpected(const std::string& file, const Spectrum& s, const Metadata& m
             {"xTolerance", 1e-9 * std::max(std::fabs(first), std::fabs(last))},
             {"yTolerance", 1e-8 * Largest(y)},
             {"labels", labels}};
+}
+
+json JcampExpected(const std::string& file, const Spectrum& s, const Metadata& m, bool resampled,
+                   const std::string& yUnits) {
+    const std::size_t n = s.axis.size();
+    const double first = s.axis.front();
+    const double last = s.axis.back();
+    const double step = (last - first) / static_cast<double>(n - 1);
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = first + static_cast<double>(i) * step;
+    x[n - 1] = last;
+    if (resampled) {
+        LXSResample(s.axis.data(), s.values.data(), static_cast<int32_t>(n), first, last, step, y.data(),
+                    static_cast<int32_t>(n));
+    } else {
+        y = s.values;
+    }
+    return JcampExpected(file, x, y, m, resampled, yUnits);
+}
+
+// The same on a grid of the writer's options that reaches beyond the axis
+// at both ends: the reader gets the grid's points that have values, each
+// in its place, and the label that names the grid and the points left out.
+json JcampOnGridExpected(const std::string& file, const Spectrum& s, const Metadata& m, const lxfiles::Grid& grid,
+                         const std::string& yUnits, const std::string& span) {
+    const int32_t n = LXSGrid(grid.start, grid.stop, grid.step, nullptr, 0);
+    std::vector<double> x(static_cast<std::size_t>(n)), y(x.size());
+    LXSGrid(grid.start, grid.stop, grid.step, x.data(), n);
+    LXSResample(s.axis.data(), s.values.data(), static_cast<int32_t>(s.axis.size()), grid.start, grid.stop, grid.step,
+                y.data(), n);
+    std::size_t lo = 0, hi = y.size();
+    while (lo < hi && std::isnan(y[lo])) ++lo;
+    while (hi > lo && std::isnan(y[hi - 1])) --hi;
+    const auto from = static_cast<std::ptrdiff_t>(lo), to = static_cast<std::ptrdiff_t>(hi);
+    json expected =
+        JcampExpected(file, {x.begin() + from, x.begin() + to}, {y.begin() + from, y.begin() + to}, m, true, yUnits);
+    expected["labels"]["GRID SPAN"] = span;
+    return expected;
 }
 
 // What a reader of the SPC file should get: the axis and values as floats,
@@ -167,6 +194,19 @@ int WriteSpectra(const std::string& dir) {
         ok = Check(lxfiles::WriteSpc(dir + "/lx5-counts.spc", s, m, error), error) && ok;
         cases.push_back(JcampExpected("lx5-counts.jdx", s, m, true, "COUNTS"));
         cases.push_back(SpcExpected("lx5-counts.spc", s, m, "Nanometers (nm)", "Counts"));
+    }
+    // The same on a grid from 300 to 1050 nm, beyond the LX5's 339.9 to
+    // 998.6 nm at both ends.
+    {
+        const Metadata m = Lx5Counts();
+        Spectrum s;
+        s.axis = Nanometres(m);
+        s.values = Counts(s.axis);
+        lxfiles::JcampOptions options;
+        options.grid = lxfiles::Grid{300, 1050, 2.5};
+        ok = Check(lxfiles::WriteJcamp(dir + "/lx5-grid.jdx", s, m, options, error), error) && ok;
+        cases.push_back(JcampOnGridExpected("lx5-grid.jdx", s, m, *options.grid, "COUNTS",
+                                            "points 17 to 280 of 300:1050:2.5; 37 without a value left out"));
     }
     // Absorbance of the LX9 on a wavenumber axis, which falls.
     {

@@ -123,7 +123,7 @@ TEST(Jcamp, YFactorIsTheFewestDecimalsThatKeepTheValuesOrNineDigits) {
         {{0.1, 12.3, -4}, "1E-1", "1 123 -40"},
         {{0.5, 1.25, 0}, "1E-2", "50 125 0"},
         {{0, 0, 0}, "1", "0 0 0"},
-        {{kNaN, 7, kNaN}, "1", "? 7 ?"},
+        {{7, kNaN, 3}, "1", "7 ? 3"},
         // Not whole at any decimals: nine significant digits of the largest.
         {{1.2345678912345, 0.5, 1.0 / 3}, "1E-8", "123456789 50000000 33333333"},
         {{0.000123456789123, 0, 0}, "1E-12", "123456789 0 0"},
@@ -142,16 +142,26 @@ TEST(Jcamp, YFactorIsTheFewestDecimalsThatKeepTheValuesOrNineDigits) {
     }
 }
 
-TEST(Jcamp, MissingValuesAreQuestionMarksAndLeftOutOfTheirRange) {
-    const std::string text = Text({{400, 401, 402, 403}, {kNaN, 1.5, kNaN, -3}}, SmallLx5());
-    EXPECT_EQ(Label(text, "FIRSTY"), "?");
+// Missing values at the ends are left out, so that a reader counting from
+// ##FIRSTX places every value where it was; one between two others is "?".
+TEST(Jcamp, MissingValuesAtTheEndsAreLeftOutAndInsideAreQuestionMarks) {
+    const std::string text = Text({{400, 401, 402, 403, 404}, {kNaN, 1.5, kNaN, -3, kNaN}}, SmallLx5());
+    EXPECT_EQ(Label(text, "FIRSTX"), "401");
+    EXPECT_EQ(Label(text, "LASTX"), "403");
+    EXPECT_EQ(Label(text, "NPOINTS"), "3");
+    EXPECT_EQ(Label(text, "FIRSTY"), "1.5");
     EXPECT_EQ(Label(text, "MINY"), "-3.0");
     EXPECT_EQ(Label(text, "MAXY"), "1.5");
-    EXPECT_EQ(DataLines(text), std::vector<std::string>{"400.0000000 ? 15 ? -30"});
-    // With no value at all, there is no range to give.
+    EXPECT_EQ(Label(text, "$GRID SPAN"), "points 2 to 4 of 400:404:1; 2 without a value left out");
+    EXPECT_EQ(DataLines(text), std::vector<std::string>{"401.0000000 15 ? -30"});
+    // Nothing left out: no span is named.
+    EXPECT_EQ(Label(Text({{400, 401, 402}, {1, kNaN, 2}}, SmallLx5()), "$GRID SPAN"), "");
+    // With no value at all, there is no span and no range to give.
     const std::string none = Text({{400, 401}, {kNaN, kNaN}}, SmallLx5());
+    EXPECT_EQ(Label(none, "FIRSTY"), "?");
     EXPECT_EQ(Label(none, "MINY"), "");
     EXPECT_EQ(Label(none, "MAXY"), "");
+    EXPECT_EQ(Label(none, "$GRID SPAN"), "");
     EXPECT_EQ(DataLines(none), std::vector<std::string>{"400.0000000 ? ?"});
 }
 
@@ -209,15 +219,44 @@ TEST(Jcamp, RamanShiftAndTheOtherValueKinds) {
     }
 }
 
-TEST(Jcamp, AGridOfItsOwnMarksThePointsOutsideTheAxisMissing) {
-    lxfiles::JcampOptions options;
-    options.grid = lxfiles::Grid{398, 404, 1};
-    const std::string text = Text({{400, 401, 402, 403}, {10, 11, 12, 13}}, SmallLx5(), options);
-    EXPECT_EQ(Label(text, "NPOINTS"), "7");
-    EXPECT_EQ(Label(text, "FIRSTX"), "398");
-    EXPECT_EQ(Label(text, "LASTX"), "404");
-    EXPECT_EQ(DataLines(text), std::vector<std::string>{"398.0000000 ? ? 10 11 12 13 ?"});
-    EXPECT_NE(Label(text, "$RESAMPLED"), "");
+// The grid's points outside the axis have no value: the file holds the span
+// inside it, on the same grid, and names the grid asked for. A falling grid
+// keeps its direction.
+TEST(Jcamp, AGridOfItsOwnIsWrittenWhereTheAxisHasValues) {
+    struct Case {
+        lxfiles::Grid grid;
+        const char* firstX;
+        const char* lastX;
+        const char* points;
+        const char* span;
+        const char* data;
+    };
+    const Case cases[] = {
+        {{398, 404, 1},
+         "400",
+         "403",
+         "4",
+         "points 3 to 6 of 398:404:1; 3 without a value left out",
+         "400.0000000 10 11 12 13"},
+        {{404, 398, -0.5},
+         "403",
+         "400",
+         "7",
+         "points 3 to 9 of 404:398:-0.5; 6 without a value left out",
+         "403.0000000 130 125 120 115 110 105 100"},
+        {{401, 402.5, 0.5}, "401", "402.5", "4", "", "401.0000000 110 115 120 125"},
+    };
+    for (const Case& c : cases) {
+        lxfiles::JcampOptions options;
+        options.grid = c.grid;
+        const std::string text = Text({{400, 401, 402, 403}, {10, 11, 12, 13}}, SmallLx5(), options);
+        EXPECT_EQ(Label(text, "FIRSTX"), c.firstX) << c.data;
+        EXPECT_EQ(Label(text, "LASTX"), c.lastX) << c.data;
+        EXPECT_EQ(Label(text, "NPOINTS"), c.points) << c.data;
+        EXPECT_EQ(Label(text, "$GRID SPAN"), c.span);
+        EXPECT_EQ(DataLines(text), std::vector<std::string>{c.data});
+        EXPECT_NE(Label(text, "$RESAMPLED"), "");
+    }
 }
 
 TEST(Jcamp, RefusedWithoutTouchingTheText) {

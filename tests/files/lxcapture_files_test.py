@@ -91,6 +91,23 @@ class SpectrumFiles(unittest.TestCase):
         # The CSV has two decimals; the file's YFACTOR keeps more.
         self.assertClose(got["y"], values, lambda e: 0.006)
 
+    def test_jcamp_on_a_raman_shift_grid_beyond_the_sensor(self):
+        # From a 785 nm laser the LX5 reaches 2729 cm-1: the grid's points
+        # above have no value. The file holds the points that have one, so
+        # the reader places each where the CSV has it.
+        run = capture("--axis", "raman_shift", "--laser", "785", "--grid", "200:3000:2", "--jcamp", "raman.jdx",
+                      "--csv", "raman.csv")
+        self.assertIn("of its 1401 points have no value", run.stderr)
+        header, axis, values = pixel_csv("raman.csv")
+        self.assertEqual(header[:2], ["point", "raman_shift_cm-1"])
+        kept = [i for i, v in enumerate(values) if v is not None]
+        self.assertEqual((kept[0], len(axis)), (0, 1401))
+        got = read_spectrum("raman.jdx")
+        self.assertEqual(got["meta"]["GRID SPAN"],
+                         "points 1 to %d of 200:3000:2; %d without a value left out" % (len(kept), 1401 - len(kept)))
+        self.assertClose(got["x"], [axis[i] for i in kept], lambda e: 1e-9 * 3000)
+        self.assertClose(got["y"], [values[i] for i in kept], lambda e: 0.006)
+
     def test_spc_on_a_raman_shift_and_a_wavenumber_axis(self):
         for axis, args, unit in (("raman_shift_cm-1", ["--axis", "raman_shift", "--laser", "330"], "Raman Shift"),
                                  ("wavenumber_cm-1", ["--axis", "wavenumber"], "Wavenumber")):

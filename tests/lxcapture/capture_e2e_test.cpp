@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/spectrum.h"
+#include "files/hdf5_series.h"
 #include "lxspectra.h"
 #include "serial/serial_port.h"
 
@@ -533,6 +534,99 @@ TEST_F(Capture, WindowsProgramWithItsOwnEmulatorUnderWine) {
         EXPECT_NE(std::find(lines.begin(), head, "# device: " + device), head);
         EXPECT_EQ(lines.end() - head, 1 + pixels);
     }
+}
+
+// What cannot be right is refused, with the status and the whole message,
+// before any file is made: a grid or band outside the sensor's range (known
+// once it is open; even --save-calibration, written before the capture,
+// is not), outputs that the build cannot write or that name one file, a
+// folder that does not exist. The same table for lxcapture on Linux and
+// lxcapture.exe under Wine, each row where it applies.
+void RunRefusals(const fs::path& dir, bool windows) {
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const auto at = [&](const char* name) { return (out / name).string(); };
+    const std::string lx5Nm = "the sensor's range, 339.9 to 998.6 nm on this LX5\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after --sim --quiet
+        int status;
+        std::string message;  // the whole of standard error
+        bool onLinux = true, onWindows = true;
+    };
+    const Case cases[] = {
+        {"grid in nm",
+         {"--grid", "100:200:1", "--csv", at("g.csv"), "--jcamp", at("g.jdx")},
+         2,
+         "lxcapture: the grid 100:200:1 nm lies wholly outside " + lx5Nm},
+        {"grid in cm-1",
+         {"--axis", "wavenumber", "--grid", "500:700:1", "--csv", at("w.csv")},
+         2,
+         "lxcapture: the grid 500:700:1 cm-1 lies wholly outside the sensor's range, 10014.0 to 29416.5 cm-1 on "
+         "this LX5\n"},
+        {"Raman shift grid",
+         {"--axis", "raman_shift", "--laser", "785", "--grid", "3000:4000:1", "--jcamp", at("r.jdx")},
+         2,
+         "lxcapture: the grid 3000:4000:1 cm-1 lies wholly outside the sensor's range, -16677.7 to 2724.9 cm-1 on "
+         "this LX5\n"},
+        {"LX9 grid",
+         {"--model", "lx9", "--grid", "1000:1100:1", "--csv", at("g.csv")},
+         2,
+         "lxcapture: the grid 1000:1100:1 nm lies wholly outside the sensor's range, 340.0 to 996.6 nm on this "
+         "LX9\n"},
+        {"band outside",
+         {"--band", "100:200", "--series-csv", at("b.csv")},
+         2,
+         "lxcapture: the band 100:200 nm lies wholly outside " + lx5Nm},
+        {"band reaching beyond",
+         {"--band", "500:600", "--band", "300:400:mean", "--series-csv", at("b.csv")},
+         2,
+         "lxcapture: the band 300:400 nm reaches beyond the sensor's range, 339.9 to 998.6 nm on this LX5: its "
+         "integral and mean would be empty in every spectrum\n"},
+        {"the calibration is not saved first",
+         {"--save-calibration", at("c.json"), "--grid", "100:200:1", "--csv", at("g.csv")},
+         2,
+         "lxcapture: the grid 100:200:1 nm lies wholly outside " + lx5Nm},
+        {"two outputs on one file",
+         {"--count", "2", "--series-csv", at("s.csv"), "--jsonl", (out / "." / "s.csv").string()},
+         2,
+         "lxcapture: --series-csv and --jsonl name the same file " + at("s.csv") + "\n"},
+        {"a folder that does not exist",
+         {"--count", "2", "--series-csv", at("s.csv"), "--jsonl", at("none/s.jsonl")},
+         1,
+         "lxcapture: cannot create " + at("none/s.jsonl") + ": No such file or directory\n"},
+        {"HDF5 from a build without it",
+         {"--count", "2", "--series-csv", at("s.csv"), "--jsonl", at("s.jsonl"), "--hdf5", at("t.h5")},
+         2,
+         "lxcapture: --hdf5: this build writes no HDF5 (built without libhdf5)\n",
+         !lxfiles::Hdf5Available(),
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (!(windows ? c.onWindows : c.onLinux)) continue;
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--sim", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!windows) args.insert(args.begin(), LXCAPTURE_PATH);
+        Program run(dir, "refused" + std::to_string(n++), windows ? WineCom24::Windows(args) : args);
+        EXPECT_EQ(run.Wait(), c.status);
+        EXPECT_EQ(run.Err(), c.message);
+        EXPECT_EQ(run.Out(), "");
+        EXPECT_TRUE(fs::is_empty(out)) << "made before the refusal";
+    }
+    // A build that cannot write HDF5 does not offer it.
+    Program help(dir, "help",
+                 windows ? WineCom24::Windows({"--help"}) : std::vector<std::string>{LXCAPTURE_PATH, "--help"});
+    ASSERT_EQ(help.Wait(), 0);
+    EXPECT_EQ(help.Out().find("--hdf5") != std::string::npos, !windows && lxfiles::Hdf5Available()) << help.Out();
+}
+
+TEST_F(Capture, WhatCannotBeRightIsRefusedBeforeAnyFileIsMade) { RunRefusals(dir_, false); }
+
+TEST_F(Capture, WhatCannotBeRightIsRefusedBeforeAnyFileIsMadeUnderWine) {
+    if (!WineCom24::Available()) GTEST_SKIP() << "run by the Windows build's tests";
+    RunRefusals(dir_, true);
 }
 
 }  // namespace

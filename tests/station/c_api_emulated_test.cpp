@@ -336,7 +336,7 @@ TEST_F(CApi, AStreamsOutcomeOutlivesTheCallsAfterIt) {
 // the last event.
 struct Taken {
     std::vector<LXStationEvent> events;
-    std::vector<int> spectra;  // their indices
+    std::vector<int> spectra;   // their indices
     std::int32_t last = LX_OK;  // what the call after the last event said
 };
 
@@ -377,9 +377,9 @@ TEST_F(CApi, APullStreamHandsOverTheKindsAskedForInOrderAndThenItsEnd) {
         bool states;   // acquiring states between the spectra
         bool spectra;  // the spectra themselves
     };
-    for (const Case& c : {Case{"every kind", LXSTATION_EVENTS_ALL, true, true},
-                          Case{"spectra alone", spectrumBit, false, true},
-                          Case{"states alone", stateBit, true, false}, Case{"the end alone", 0, false, false}}) {
+    for (const Case& c :
+         {Case{"every kind", LXSTATION_EVENTS_ALL, true, true}, Case{"spectra alone", spectrumBit, false, true},
+          Case{"states alone", stateBit, true, false}, Case{"the end alone", 0, false, false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(LXStationStreamBegin(h, 5, 0, 0, 0, nullptr, nullptr, c.kinds), LX_OK) << LastError(h);
         const Taken taken = TakeAll(h);
@@ -481,8 +481,7 @@ TEST_F(CApi, ASlowCallerHoldsThePullStreamBackWithoutLosingSpectra) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled while held back" : "taken at last");
         const int count = 30;
-        ASSERT_EQ(LXStationStreamBegin(h, count, 0, 0, 0, csv.c_str(), nullptr, 1 << LXSTATION_EVENT_SPECTRUM),
-                  LX_OK)
+        ASSERT_EQ(LXStationStreamBegin(h, count, 0, 0, 0, csv.c_str(), nullptr, 1 << LXSTATION_EVENT_SPECTRUM), LX_OK)
             << LastError(h);
         EXPECT_EQ(stalled(), held) << "no spectrum beyond what the queue holds";
         EXPECT_EQ(LXStationStreamRunning(h), 1);
@@ -581,7 +580,13 @@ TEST_F(CApi, TheOutputAxisCorrectionsAndFiles) {
     const std::string text = ReadFile(jdx);
     EXPECT_NE(text.find("##XUNITS=1/CM\r\n"), std::string::npos);
     EXPECT_NE(text.find("##YUNITS=RELATIVE IRRADIANCE\r\n"), std::string::npos);
-    EXPECT_NE(text.find("##FIRSTX=20000\r\n"), std::string::npos);
+    // On the grid, where the lamp gave a response: the points without one
+    // at the ends are left out, and the file says which.
+    EXPECT_NE(text.find("##$GRID SPAN=points 34 to 74 of 20000:12000:-100; 40 without a value left out\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("##FIRSTX=16700\r\n"), std::string::npos);
+    EXPECT_NE(text.find("##DELTAX=-100\r\n"), std::string::npos);
     EXPECT_EQ(LXStationWriteSpectrumFile(h, LXSTATION_FILE_SPC, jdx.c_str(), spectrum.values, 100, 0), LX_BAD_ARGUMENT);
     EXPECT_EQ(LastError(h), "the values must be one per pixel: 512 of them");
     ASSERT_EQ(LXStationTakeReference(h), LX_OK);

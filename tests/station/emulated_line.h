@@ -25,12 +25,14 @@ public:
     FaultyDevice(std::unique_ptr<lxsim::Device> device, lxsim::Protocol protocol)
         : device_(std::move(device)), protocol_(protocol) {}
 
-    // Every reply from now on spoiled by `kind`, until Heal.
-    void Spoil(lxsim::FaultKind kind) {
+    // Every reply from now on spoiled by `kind`, until Heal (or only the
+    // next `replies` of them).
+    void Spoil(lxsim::FaultKind kind, int replies = 0) {
         lxsim::FaultConfig config;
         config[kind] = 1.0;
         config.silenceLength = 1;
         injector_ = std::make_unique<lxsim::FaultInjector>(*device_, protocol_, config);
+        spoilLeft_ = replies;
     }
     // Replies spoiled at random as `config` says (every kind at 1 %, say).
     void SpoilAtRandom(const lxsim::FaultConfig& config) {
@@ -55,6 +57,7 @@ public:
         for (lxsim::Exchange& exchange : exchanges) {
             if (mute) exchange.reply.clear();
             if (injector_) injector_->Apply(exchange);
+            if (injector_ && spoilLeft_ > 0 && --spoilLeft_ == 0) injector_.reset();
         }
         return exchanges;
     }
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<lxsim::Device> device_;
     lxsim::Protocol protocol_;
     std::unique_ptr<lxsim::FaultInjector> injector_;
+    int spoilLeft_ = 0;
 };
 
 inline std::unique_ptr<FaultyDevice> EmulatedLx5(const lxsim::Lx5Config& config = {}) {

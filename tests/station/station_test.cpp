@@ -389,8 +389,9 @@ TEST_F(StationTest, AFailedSpectrumIsAskedForAgainWithTheReasonOfEachFailure) {
     const Case cases[] = {
         {"lx5_busy_once", Model::Lx5, FaultKind::Busy, 1, 3, true, LX_BUSY,
          "the device stayed busy (9 requests in 19.4 s)", 19433},
+        // Asked again at once: below.
         {"lx5_checksum_twice", Model::Lx5, FaultKind::Checksum, 2, 3, true, LX_CHECKSUM,
-         "replies failed their checksum (4 requests in 15.4 s)", 30838},
+         "replies failed their checksum (3 requests in 0.0 s)", 10},
         {"lx5_silence_spent", Model::Lx5, FaultKind::Silence, 99, 3, false, LX_TIMEOUT,
          "no reply (9 requests in 32.0 s)", 128160},
         {"lx5_silence_no_retries", Model::Lx5, FaultKind::Silence, 99, 0, false, LX_TIMEOUT,
@@ -437,6 +438,71 @@ TEST_F(StationTest, AFailedSpectrumIsAskedForAgainWithTheReasonOfEachFailure) {
             EXPECT_STREQ(why.StatusText(), lx::StatusText(c.status));
         }
         EXPECT_EQ(clock.Now() - began, c.tookMs);
+        faulty->Heal();
+    }
+}
+
+// A reply known to be bad (its checksum, a length no reply has) answers its
+// request: none other will come. The LX5's spectrum request waits out its
+// time-out of 2 x exposure + 2000 ms after such a reply unless it is its
+// first or sixth attempt, and its generic command after any odd one; the
+// layer ends the call once every request has had its reply and asks again
+// at once. A bad reply the driver asks again for itself (its first
+// attempt's) is left to it. The time is the virtual clock's.
+TEST_F(StationTest, ABadReplyIsAskedForAgainAtOnceNotAfterTheTimeOut) {
+    struct Case {
+        const char* name;
+        FaultKind fault;
+        int spoiled;  // replies spoiled from the first; 0: all of them
+        int retries;
+        bool delivered;
+        std::vector<std::string> reasons;  // of each failure, in order
+        std::uint64_t tookMs;
+        int requests;  // that reached the device
+    };
+    const std::string checksum = "replies failed their checksum (3 requests in 0.0 s)";
+    const Case cases[] = {
+        // The exposure's reply and the spectrum's first: the driver's own
+        // resend brings the spectrum in the same call.
+        {"checksum_driver_resends", FaultKind::Checksum, 2, 3, true, {}, 3, 3},
+        // The resend's reply too: asked again at once, the exposure with it.
+        {"checksum_asked_again", FaultKind::Checksum, 3, 3, true, {checksum}, 6, 5},
+        {"checksum_spent", FaultKind::Checksum, 0, 2, false, {checksum, checksum, checksum}, 12, 9},
+        // The exposure's reply and its resend's announce 65535 bytes: the
+        // call ends at the second, and the rest of that reply is let pass
+        // before the next request.
+        {"oversize_asked_again",
+         FaultKind::Oversize,
+         2,
+         3,
+         true,
+         {"a reply announced more bytes than a reply holds (2 requests in 0.0 s)"},
+         114,
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = lxtest::EmulatedLx5();
+        FaultyDevice* faulty = device.get();
+        OpenOrFail(std::move(device), Model::Lx5);
+        std::string error;
+        ASSERT_TRUE(station.SetRetries(c.retries, error));
+        ASSERT_TRUE(station.SetExposure(100, error));
+        faulty->Spoil(c.fault, c.spoiled);
+        faulty->requests = 0;
+        lxstation::Spectrum spectrum;
+        Failure why;
+        const std::uint64_t began = clock.Now();
+        EXPECT_EQ(station.Acquire(spectrum, why, 1), c.delivered) << why.reason;
+        EXPECT_EQ(clock.Now() - began, c.tookMs);
+        EXPECT_EQ(faulty->requests, c.requests);
+        std::vector<std::string> reasons;
+        for (const Heard& h : Of(EventKind::Retry)) reasons.push_back(h.text);
+        if (!c.delivered) reasons.push_back(why.reason);
+        EXPECT_EQ(reasons, c.reasons);
+        if (c.delivered) {
+            EXPECT_EQ(spectrum.values.size(), 512u);
+        }
         faulty->Heal();
     }
 }

@@ -2,14 +2,8 @@
 // writes them as CSV and as an SVG plot against wavelength. Everything it
 // does with the sensor is the acquisition layer's (src/station); this file
 // is the order of the steps and what the user sees of them.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -31,17 +25,11 @@
 #include "station/corrections.h"
 #include "station/file_outputs.h"
 #include "station/front_end.h"
+#include "station/output_files.h"
 #include "station/probe.h"
 #include "station/series.h"
 #include "station/series_output.h"
 #include "station/station.h"
-
-#ifdef _WIN32
-// The Windows C runtime's open() has neither flag, and needs neither: its
-// descriptors are not inherited, and files do not block.
-#define O_NONBLOCK 0
-#define O_CLOEXEC 0
-#endif
 
 namespace {
 
@@ -221,42 +209,6 @@ void ShowEvent(Run& run, const Event& event) {
 
 // --- the steps ---
 
-// Refuses, before any time is spent acquiring, an output that could not be
-// written afterwards: a directory, a missing or read-only directory, a
-// read-only file, a place where no files live (/proc, /sys). A file that
-// does not exist yet is made and removed again, which proves it can be.
-bool CanWrite(const std::string& path, std::string& error) {
-    if (path.empty() || path == "-") return true;
-    const auto refuse = [&](const char* verb, int err) {
-        error = std::string(verb) + " " + path + ": " + std::strerror(err);
-        return false;
-    };
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return refuse("cannot write", errno);
-    if (exists && S_ISDIR(st.st_mode)) return refuse("cannot write", EISDIR);
-#ifdef __linux__
-    const std::size_t slash = path.rfind('/');
-    const std::string where = exists ? path : slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct statfs fs {};
-    if (::statfs(where.c_str(), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
-        error = "cannot write " + path + ": not a place for files";
-        return false;
-    }
-#endif
-    if (exists) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // not truncated
-        if (fd < 0) return refuse("cannot write", errno);
-        ::close(fd);
-        return true;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return refuse("cannot create", errno);
-    ::close(fd);
-    ::unlink(path.c_str());
-    return true;
-}
-
 int ListPorts() {
     const std::vector<lxstation::ListedPort> ports = lxstation::ListPorts();
     for (const lxstation::ListedPort& port : ports) std::printf("%s\n", lxstation::ListLine(port).c_str());
@@ -296,12 +248,23 @@ void InstallInterruptHandlers(Run& run) {
 #endif
 }
 
+// Every output, before any time is spent acquiring and before any file is
+// made: the layer's checks (output_files.h).
 void CheckOutputs(const Options& o) {
-    std::string error;
-    for (const std::string* path :
-         {&o.csvPath, &o.svgPath, &o.saveDarkPath, &o.saveReferencePath, &o.seriesCsvPath, &o.jsonlPath,
-          &o.saveCalibrationPath, &o.jcampPath, &o.spcPath, &o.hdf5Path, &o.saveResponsePath})
-        if (!CanWrite(*path, error)) Exit(kExitOther, error);
+    Failure why;
+    if (!lxstation::CheckOutputFiles({{"--csv", o.csvPath},
+                                      {"--svg", o.svgPath},
+                                      {"--save-dark", o.saveDarkPath},
+                                      {"--save-reference", o.saveReferencePath},
+                                      {"--series-csv", o.seriesCsvPath},
+                                      {"--jsonl", o.jsonlPath},
+                                      {"--save-calibration", o.saveCalibrationPath},
+                                      {"--jcamp", o.jcampPath},
+                                      {"--spc", o.spcPath},
+                                      {"--hdf5", o.hdf5Path, true},
+                                      {"--save-response", o.saveResponsePath}},
+                                     why))
+        Exit(why.status == LX_BAD_ARGUMENT ? kExitUsage : kExitOther, why.reason);
 }
 
 void ReadDarkAndReference(Run& run) {
@@ -428,18 +391,25 @@ bool Calibrate(Run& run) {
     return !capturing;
 }
 
-// The settings, and the exposure: given, or found by the search.
-void Configure(Run& run) {
+// The settings, checked against the sensor found (its model's limits, its
+// range for the axis, grid and bands) with the layer's text, before any
+// file is written.
+void ApplySettings(Run& run) {
     const Options& o = run.options;
     lxstation::Station& station = run.station;
     std::string error;
-    // Checked against the model found, with the layer's text.
     if (!station.SetAverage(o.average, error) || !station.SetBoxcar(o.boxcar, error) ||
         !station.SetExposure(o.exposure, error))
         Exit(kExitUsage, error);
     station.SetMode(o.mode);
     if (!station.SetOutputAxis(o.output, error)) Exit(kExitUsage, error);
     station.SetReconnect(o.reconnect, std::chrono::milliseconds(static_cast<long long>(o.reconnectTimeout * 1000)));
+}
+
+// The exposure: given, or found by the search.
+void Configure(Run& run) {
+    const Options& o = run.options;
+    lxstation::Station& station = run.station;
     if (!o.saveDarkPath.empty())
         run.what = "dark spectrum";
     else if (!o.saveReferencePath.empty())
@@ -649,6 +619,7 @@ int main(int argc, char** argv) {
     CheckOutputs(run.options);
     ReadDarkAndReference(run);
     OpenSensor(run);
+    ApplySettings(run);
     if (Calibrate(run)) {
         run.progress.Break();
         return kExitOk;

@@ -1,5 +1,6 @@
 #include "lxcapture/options.h"
 
+#include "files/hdf5_series.h"
 #include "station/emulator_line.h"
 #include "station/front_end.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace lxcapture {
@@ -471,8 +473,8 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
         return "--response gives relative irradiance, a spectrum in counts: not with --mode";
     // A reference with the dark taken off would have it taken off again
     // wherever it is used with that dark.
-    if (saving && (!o.darkPath.empty() || !o.referencePath.empty() || !o.nonlinearityPath.empty() ||
-                   !o.responsePath.empty()))
+    if (saving &&
+        (!o.darkPath.empty() || !o.referencePath.empty() || !o.nonlinearityPath.empty() || !o.responsePath.empty()))
         return "a dark or a reference is saved as measured: not with --dark, --reference, --nonlinearity or "
                "--response";
     const bool axisChosen = has("--axis") || has("--grid") || has("--band") || has("--laser");
@@ -506,7 +508,17 @@ bool ParseNumber(const std::string& text, long min, long max, int& out) {
     return true;
 }
 
-const char* UsageText() { return kUsage; }
+const char* UsageText() {
+    // A build that writes no HDF5 does not offer it.
+    static const std::string text = [] {
+        std::string usage = kUsage;
+        const std::size_t at = usage.find("  --hdf5 FILE");
+        if (lxfiles::Hdf5Available() || at == std::string::npos) return usage;
+        usage.erase(at, usage.find("\n  --", at) + 1 - at);
+        return usage;
+    }();
+    return text.c_str();
+}
 
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     ParsedOptions result;
