@@ -611,7 +611,10 @@ void RunRefusals(const fs::path& dir, bool windows) {
         if (!windows) args.insert(args.begin(), LXCAPTURE_PATH);
         Program run(dir, "refused" + std::to_string(n++), windows ? WineCom24::Windows(args) : args);
         EXPECT_EQ(run.Wait(), c.status);
-        EXPECT_EQ(run.Err(), c.message);
+        // The Windows C runtime ends a line of text with CR LF.
+        std::string message = c.message;
+        if (windows) message.insert(message.size() - 1, "\r");
+        EXPECT_EQ(run.Err(), message);
         EXPECT_EQ(run.Out(), "");
         EXPECT_TRUE(fs::is_empty(out)) << "made before the refusal";
     }
