@@ -37,6 +37,27 @@ endforeach()
 add_custom_target(deliverables)
 add_dependencies(deliverables ${LX_LIBRARIES} ${LX_PROGRAMS})
 
+# The .pc files find the prefix from where they lie, so that the installed
+# tree can be moved (cmake --install --prefix anywhere): as many levels up
+# from the pkgconfig folder as the library folder is deep. Under /usr, where
+# distribution packages install and nothing moves them, and for absolute
+# folders, they name the folders themselves.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}"
+   OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  set(PC_PREFIX "\${pcfiledir}/${PC_UP}")
+endif()
+set(PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+set(PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+
 set(PC_NAME tamsel_lx5lib)
 set(PC_DESCRIPTION "Driver for the LX5 spectral sensor on a serial line")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/tamsel_lx5lib.pc @ONLY)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The main job on any machine: builds every program and library (what cmake
-# --install puts in place; no tests), starts the emulator on a pseudo-terminal
-# and runs the console tool against it.
+# The main job on any machine: installs what the build needs and nothing more
+# (scripts/setup.sh demo: no Tango, HDF5, Mono or browser), builds every
+# program and library that can be built with it (what cmake --install puts in
+# place; no tests), starts the emulator on a pseudo-terminal and runs the
+# console tool against it.
 # SPECTRA=N sets how many spectra it acquires (default 20; 0 = until Ctrl-C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target deliverables
 

@@ -13,7 +13,7 @@ root=$PWD
 seconds() { date +%s.%N; }
 t0=$(seconds)
 
-LX_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64" bash scripts/setup.sh
+bash scripts/setup.sh windows
 t_install=$(seconds)
 
 # The Linux side of the tests: the emulator, and the end-to-end tests that

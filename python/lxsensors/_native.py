@@ -6,15 +6,19 @@ by the caller, the directory in LXSENSORS_LIB_DIR, on Windows the package's
 own folder, build/lib (build/bin on Windows, where DLLs go with the
 programs) of the source tree when the package is used from its checkout,
 the lib directory (bin on Windows) of the Python environment's prefix and,
-on Linux, of /usr/local (where `cmake --install` puts them), on Windows the
-folders of PATH, and finally the system's loader path. candidates() is the
-one place that knows this order and the file names.
+on Linux, of /usr/local (where `cmake --install` puts them), on a multiarch
+Linux (Debian, Ubuntu) the system's library folder of the interpreter's
+architecture (/usr/lib/x86_64-linux-gnu, where the distribution's packages
+put them, under their SONAME), on Windows the folders of PATH, and finally
+the system's loader path. candidates() is the one place that knows this
+order and the file names.
 """
 
 import ctypes
 import ctypes.util
 import os
 import sys
+import sysconfig
 import threading
 from pathlib import Path
 
@@ -25,6 +29,12 @@ ENV_LIB_DIR = "LXSENSORS_LIB_DIR"
 SPECTRA_LIBRARY = "lxspectra"
 PORTS_LIBRARY = "lxports"
 STATION_LIBRARY = "lxstation"
+
+# The libraries' ABI: the version in their SONAME (liblxstation.so.0), the
+# major of project() in CMakeLists.txt. The C signatures below are this
+# ABI's. A distribution's runtime packages hold the libraries under this name
+# alone; the unversioned liblxstation.so belongs to the development files.
+ABI = 0
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 _SOURCE_TREE = _PACKAGE_DIR.parent.parent
@@ -247,6 +257,14 @@ def file_name(library, system=None):
     return f"{library}.dll" if (system or _system()) == "nt" else f"lib{library}.so"
 
 
+def _multiarch_dir():
+    """The system's library folder for this interpreter's architecture on a
+    multiarch system (/usr/lib/x86_64-linux-gnu on Debian and Ubuntu); None
+    where the interpreter names no architecture."""
+    triplet = sysconfig.get_config_var("MULTIARCH") or getattr(sys.implementation, "_multiarch", None)
+    return Path("/usr/lib") / triplet if triplet else None
+
+
 def candidates(library, lib_dir=None):
     """The places searched for `library`, in order, as (origin, path) pairs;
     path None stands for the system's loader path.
@@ -275,6 +293,9 @@ def candidates(library, lib_dir=None):
         if lib not in seen:
             seen.add(lib)
             places.append(("installed prefix", lib / name))
+    system_dir = None if windows else _multiarch_dir()
+    if system_dir is not None:
+        places.append(("system libraries", system_dir / f"{name}.{ABI}"))
     if windows:
         for folder in os.environ.get("PATH", "").split(";"):
             folder = folder.strip().strip('"')

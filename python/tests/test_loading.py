@@ -4,13 +4,14 @@ The Windows cases run here on Linux with the platform taken as Windows;
 they pin the search, not the Windows loader itself."""
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
-import support  # noqa: F401  (puts the package on the path)
+import support
 
 from lxsensors import _native
 from lxsensors.errors import LibraryNotFoundError
@@ -124,12 +125,68 @@ class LinuxSearchTest(unittest.TestCase):
                 places = _native.candidates("lxstation")
                 self.assertNotIn("PATH", [o for o, _ in places])
                 self.assertNotIn("beside the package", [o for o, _ in places])
-                self.assertTrue(all(p is None or p.name == "liblxstation.so" for _, p in places))
+                self.assertTrue(all(p is None or p.name == "liblxstation.so" for o, p in places
+                                    if o != "system libraries"))
                 self.assertIn(("installed prefix", Path("/usr/local/lib/liblxstation.so")), places)
                 # The real library loads, and no DLL folder is added.
                 api = _native.load(_native.STATION_LIBRARY)
                 self.assertGreater(api.LXStationGetVersion(), 0)
                 add.assert_not_called()
+
+
+class SystemLibrariesTest(unittest.TestCase):
+    """Where a distribution's packages put the libraries: the multiarch
+    folder, under the SONAME alone (no unversioned name without the
+    development files)."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="lxsensors-system-"))
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.system = self.dir / "usr" / "lib" / "x86_64-linux-gnu"
+        prefixes = [self.dir / "venv", self.dir / "usr" / "local"]
+        for folder in [self.system, self.dir / "checkout"] + [p / "lib" for p in prefixes]:
+            folder.mkdir(parents=True)
+        patches = [as_platform("posix"), mock.patch.object(_native, "_multiarch_dir", return_value=self.system),
+                   mock.patch.object(_native, "_SOURCE_TREE", self.dir / "checkout"),
+                   mock.patch.object(_native, "_PREFIXES", tuple(str(p) for p in prefixes)),
+                   mock.patch.dict(_native._loaded, clear=True)]
+        for p in patches:
+            p.start()
+            self.addCleanup(p.stop)
+        # This build's libraries, as the tests are given them.
+        self.built = Path(os.environ.get(_native.ENV_LIB_DIR) or support.REPO / "build" / "lib")
+        environment = mock.patch.dict(os.environ)
+        environment.start()
+        self.addCleanup(environment.stop)
+        os.environ.pop(_native.ENV_LIB_DIR, None)
+
+    def test_after_the_prefixes_before_the_loader_path_under_the_soname(self):
+        places = _native.candidates("lxstation")
+        self.assertEqual(places[-2:], [("system libraries", self.system / f"liblxstation.so.{_native.ABI}"),
+                                       ("loader path", None)])
+        self.assertEqual([o for o, _ in places[:-2]], ["installed prefix"] * 2)
+
+    def test_the_libraries_load_from_there_without_any_setting(self):
+        built = self.built
+        for library in (_native.STATION_LIBRARY, _native.SPECTRA_LIBRARY, _native.PORTS_LIBRARY):
+            soname = f"lib{library}.so.{_native.ABI}"
+            if not (built / soname).is_file():
+                self.skipTest(f"{built / soname} is not built")
+            shutil.copy(built / soname, self.system / soname)
+        self.assertGreater(_native.load(_native.STATION_LIBRARY).LXStationGetVersion(), 0)
+        self.assertEqual(_native.version(), ".".join(str(n) for n in _project_version()))
+        for key in _native._loaded:
+            self.assertIsNone(key[1])
+
+    def test_the_abi_is_the_soname_the_build_gives(self):
+        # CMakeLists.txt: SOVERSION is the project's major version.
+        self.assertEqual(_native.ABI, _project_version()[0])
+
+
+def _project_version():
+    text = (support.REPO / "CMakeLists.txt").read_text()
+    found = re.search(r"project\(lxsensors VERSION (\d+)\.(\d+)\.(\d+)", text)
+    return tuple(int(n) for n in found.groups())
 
 
 if __name__ == "__main__":
