@@ -484,9 +484,9 @@ TEST_F(ConsoleEndToEnd, VanishedPortEndsWithMessageAtOnce) {
         ASSERT_TRUE(sim_->ReadUntil([](const std::string& t) { return t.find('\n') != std::string::npos; },
                                     std::chrono::seconds(5)));
         Child tool({LX5TEST_PATH, port_}, Child::Stderr::Merge);
-        ASSERT_TRUE(tool.ReadUntil(
-            [](const std::string& t) { return t.find("write data:55 aa 61") != std::string::npos; },
-            std::chrono::seconds(15)));
+        ASSERT_TRUE(
+            tool.ReadUntil([](const std::string& t) { return t.find("write data:55 aa 61") != std::string::npos; },
+                           std::chrono::seconds(15)));
         if (c.stopSimulator) sim_->Stop();  // the emulator closes the port's other side
         EXPECT_EQ(sim_->Wait(std::chrono::seconds(10)), 0);
         const auto gone = Clock::now();
