@@ -267,16 +267,18 @@ class Settings(Device):
         self.device.Exposure = 12
         self.device.Acquire()
         self.assertEqual(self.device.RawSpectrum[3], 12)
-        self.device.Start()
-        for exposure in (7, 23, 2):
-            self.device.Exposure = exposure
-            # The latest spectrum when the write returned was taken before it.
-            before = self.latest_stamp()
-            wait_until("the next spectrum", lambda: self.latest_stamp() > before)
-            raw = self.device.RawSpectrum
-            self.assertEqual(stamp_of(raw), before + 1)
-            self.assertEqual(raw[3], exposure)
-        self.device.Stop()
+        # Every spectrum through the events: at a short exposure the next one
+        # may already be followed by another by the time it is read.
+        with Subscribed(self.device) as collector:
+            self.device.Start()
+            for exposure in (7, 23, 2):
+                self.device.Exposure = exposure
+                # The latest spectrum when the write returned was taken before it.
+                before = self.latest_stamp()
+                wait_until("the next spectrum", lambda: any(e[0] == before + 1 for e in collector.events))
+                following = [e for e in collector.events if e[0] == before + 1]
+                self.assertEqual(following[0][1], exposure)
+            self.device.Stop()
 
     def test_averages_and_boxcar_are_in_the_spectra(self):
         # Three scans a spectrum: the raw last scan's counter moves by 3, and
