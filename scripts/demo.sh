@@ -9,7 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh demo
-cmake -S . -B build -G Ninja >/dev/null
+# A new tree without the tests (GoogleTest is not installed for the demo); a
+# tree that exists keeps its settings (scripts/test.sh's keeps its tests).
+if [ -f build/CMakeCache.txt ]; then
+  cmake -S . -B build >/dev/null
+else
+  cmake -S . -B build -G Ninja -DLX_BUILD_TESTS=OFF >/dev/null
+fi
 cmake --build build --target deliverables
 
 dir=$(mktemp -d /tmp/lx5-demo-XXXXXX)
