@@ -87,14 +87,25 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/lxsensorsConfig.cmake ${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cmake
         DESTINATION ${LX_CMAKE_DIR})
 
-# The zip for Windows users (cpack -G ZIP in the Windows build): DLLs and
-# programs in bin/, import libraries and .def files in lib/, headers in
-# include/, and README-windows.txt at the top.
+# The zip for Windows users (cpack -G ZIP in the Windows build) holds the
+# DLLs, programs and the C#
+# binding in bin/, import libraries and .def files in lib/, headers in
+# include/, the Python package in python/ (it finds the DLLs in bin/), the
+# guides in doc/, and README-windows.txt at the top. docs/windows.md lists
+# them; tests/windows/package_contents_test.sh holds the zip to that list.
 if(WIN32)
   foreach(lib IN LISTS LX_LIBRARIES)
     install(FILES ${PROJECT_BINARY_DIR}/lib/${lib}.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.txt DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/lxsensors DESTINATION python
+          FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
+  file(GLOB LX_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg
+                                        ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${LX_GUIDES} DESTINATION doc)
+
+  set(CPACK_PACKAGE_NAME lxsensors)
+  set(CPACK_PACKAGE_VENDOR lxsensors)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME lxsensors-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -6,7 +6,8 @@
 # lx5test.exe and lxcapture.exe end to end on COM24, the README's first
 # commands with the emulator inside the programs, and the browser test
 # against lxview.exe --sim), and makes the zip for Windows users
-# (build-windows/lxsensors-<version>-windows-x64.zip).
+# (build-windows/lxsensors-<version>-windows-x64.zip), which is checked
+# against the table of docs/windows.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -50,9 +51,16 @@ t_build=$(seconds)
 ctest --test-dir build-windows --output-on-failure -j2 --repeat until-pass:2
 t_test=$(seconds)
 
-(cd build-windows && cpack -G ZIP >/dev/null && ls lxsensors-*-windows-x64.zip)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+zip=build-windows/lxsensors-$version-windows-x64.zip
+rm -f "$zip"
+(cd build-windows && cpack -G ZIP >/dev/null)
+ls "$zip"
 t_zip=$(seconds)
 
-awk -v a="$t0" -v b="$t_install" -v c="$t_prefix" -v d="$t_build" -v e="$t_test" -v f="$t_zip" 'BEGIN {
-  printf "windows stage: install %.0f s, wine prefix %.0f s, build %.0f s, tests %.0f s, zip %.0f s, total %.0f s\n",
-         b - a, c - b, d - c, e - d, f - e, f - a }'
+python3 tests/windows/package_contents_test.py "$zip" docs/windows.md
+t_zip_test=$(seconds)
+
+awk -v a="$t0" -v b="$t_install" -v c="$t_prefix" -v d="$t_build" -v e="$t_test" -v f="$t_zip" -v g="$t_zip_test" 'BEGIN {
+  printf "windows stage: install %.0f s, wine prefix %.0f s, build %.0f s, tests %.0f s, zip %.0f s, " \
+         "its test %.0f s, total %.0f s\n", b - a, c - b, d - c, e - d, f - e, g - f, g - a }'
