@@ -4,7 +4,7 @@ port listing, and their C signatures.
 The libraries are looked for, in this order: the directory (or file) given
 by the caller, the directory in LXSENSORS_LIB_DIR, on Windows the package's
 own folder and the bin folder of the folder that holds python/lxsensors (the
-layout of the Windows zip: bin/ with the DLLs beside python/
+layout of the Windows zip and installer: bin/ with the DLLs beside python/
 with the package), build/lib (build/bin on Windows, where DLLs go with the
 programs) of the source tree when the package is used from its checkout,
 the lib directory (bin on Windows) of the Python environment's prefix and,
@@ -287,7 +287,7 @@ def candidates(library, lib_dir=None):
         places.append((ENV_LIB_DIR, Path(env) / name))
     if windows:
         places.append(("beside the package", _PACKAGE_DIR / name))
-        # The zip puts the package in python/ and the DLLs
+        # The zip and the installer put the package in python/ and the DLLs
         # in bin/ of the same folder.
         places.append(("install folder", _PACKAGE_DIR.parent.parent / "bin" / name))
     if (_SOURCE_TREE / "CMakeLists.txt").is_file():
