@@ -8,7 +8,8 @@
 # against lxview.exe --sim), and makes the zip and the installer for
 # Windows users (build-windows/lxsensors-<version>-windows-x64.zip and
 # ...-windows-x64-setup.exe): the zip is checked against the table of
-# docs/windows.md.
+# docs/windows.md, and the installer is run under Wine in a prefix of its
+# own (install, the programs from the installed folder, uninstall).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -61,8 +62,9 @@ ls "$zip" "$installer"
 t_zip=$(seconds)
 
 python3 tests/windows/package_contents_test.py "$zip" docs/windows.md
+bash tests/windows/installer_test.sh "$installer" "$zip" docs/windows.md
 t_checks=$(seconds)
 
 awk -v a="$t0" -v b="$t_install" -v c="$t_prefix" -v d="$t_build" -v e="$t_test" -v f="$t_zip" -v g="$t_checks" 'BEGIN {
   printf "windows stage: install %.0f s, wine prefix %.0f s, build %.0f s, tests %.0f s, zip and installer %.0f s, " \
-         "zip test %.0f s, total %.0f s\n", b - a, c - b, d - c, e - d, f - e, g - f, g - a }'
+         "their tests %.0f s, total %.0f s\n", b - a, c - b, d - c, e - d, f - e, g - f, g - a }'

@@ -1,8 +1,10 @@
-"""package_contents_test.py ZIP WINDOWS_MD: the Windows zip holds
+"""package_contents_test.py ZIP WINDOWS_MD [FOLDER]: the Windows zip holds
 exactly the files that the table of windows.md lists, no more and no fewer,
 and no two whose names differ only in case (Windows takes them for one);
 its Python package, unpacked, finds the DLLs in the zip's bin folder under
 Windows' rules with no setting (no LXSENSORS_LIB_DIR, nothing on PATH).
+With FOLDER (an installed tree), FOLDER holds the same files as the zip, and
+the installer's Uninstall.exe besides.
 
 The table is the one under the header "| Folder | Content |": each row names
 a folder in backticks (or "top") and its files, each in backticks."""
@@ -95,7 +97,7 @@ def python_finds_the_dlls(zip_path):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     zip_path, windows_md = sys.argv[1], sys.argv[2]
     expected = listed(windows_md)
@@ -104,6 +106,13 @@ def main():
     if ok:
         print(f"the zip holds the {len(files)} files that windows.md lists")
     ok = python_finds_the_dlls(zip_path) and ok
+    if len(sys.argv) == 4:
+        folder = Path(sys.argv[3])
+        installed = [p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()]
+        if compare("installed", installed, files + ["Uninstall.exe"]):
+            print(f"the installed folder holds the zip's {len(files)} files and Uninstall.exe")
+        else:
+            ok = False
     if not ok:
         sys.exit("FAIL")
 
