@@ -87,17 +87,32 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/lxsensorsConfig.cmake ${PROJECT_BINARY_DIR}/lxsensorsConfigVersion.cmake
         DESTINATION ${LX_CMAKE_DIR})
 
-# The zip for Windows users (cpack -G ZIP in the Windows build): DLLs and
-# programs in bin/, import libraries and .def files in lib/, headers in
-# include/, and README-windows.txt at the top.
+# The zip and the installer for Windows users (cpack -G ZIP and cpack -G
+# NSIS in the Windows build) hold the same files: DLLs, programs and the C#
+# binding in bin/, import libraries and .def files in lib/, headers in
+# include/, the Python package in python/ (it finds the DLLs in bin/), the
+# guides in doc/, and README-windows.txt at the top. docs/windows.md lists
+# them; tests/windows/package_contents_test.sh holds the zip to that list.
 if(WIN32)
   foreach(lib IN LISTS LX_LIBRARIES)
     install(FILES ${PROJECT_BINARY_DIR}/lib/${lib}.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.txt DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/lxsensors DESTINATION python
+          FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
+  file(GLOB LX_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg
+                                        ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${LX_GUIDES} DESTINATION doc)
+
+  set(CPACK_PACKAGE_NAME lxsensors)
+  set(CPACK_PACKAGE_VENDOR lxsensors)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME lxsensors-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)
+  # The installer: makensis from Debian's nsis, with the script of
+  # cmake/nsis/NSIS.template.in (64-bit, per machine or per user).
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/nsis)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/nsis/cpack_per_generator.cmake)
   include(CPack)
 endif()

@@ -23,7 +23,8 @@
 #   windows    what scripts/windows.sh needs: the mingw-w64 cross compiler
 #              (posix threads) and Wine, GoogleTest, Mono's C# compiler (the
 #              binding goes into the zip), chromium and the npm packages
-#              (the browser test against lxview.exe);
+#              (the browser test against lxview.exe), and NSIS (makensis,
+#              for the installer);
 #   tango      lxtango's build: libtango-dev and pkg-config (scripts/tango.sh
 #              installs the database server and PyTango it runs against);
 #   packaging  scripts/package.sh: debhelper, the build dependencies of
@@ -51,7 +52,7 @@ add_stage() {
       ;;
     windows)
       packages+=("${build[@]}" g++-mingw-w64-x86-64-posix wine64 googletest libgtest-dev libgmock-dev pkgconf python3
-                 chromium mono-mcs mono-runtime curl)
+                 chromium mono-mcs mono-runtime curl nsis)
       npm_packages=1
       ;;
     tango) packages+=("${build[@]}" pkgconf libtango-dev) ;;

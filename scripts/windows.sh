@@ -5,8 +5,11 @@
 # export tables, the serial backend on a COM port mapped to lxsim,
 # lx5test.exe and lxcapture.exe end to end on COM24, the README's first
 # commands with the emulator inside the programs, and the browser test
-# against lxview.exe --sim), and makes the zip for Windows users
-# (build-windows/lxsensors-<version>-windows-x64.zip).
+# against lxview.exe --sim), and makes the zip and the installer for
+# Windows users (build-windows/lxsensors-<version>-windows-x64.zip and
+# ...-windows-x64-setup.exe): the zip is checked against the table of
+# docs/windows.md, and the installer is run under Wine in a prefix of its
+# own (install, the programs from the installed folder, uninstall).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -50,9 +53,18 @@ t_build=$(seconds)
 ctest --test-dir build-windows --output-on-failure -j2 --repeat until-pass:2
 t_test=$(seconds)
 
-(cd build-windows && cpack -G ZIP >/dev/null && ls lxsensors-*-windows-x64.zip)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+zip=build-windows/lxsensors-$version-windows-x64.zip
+installer=build-windows/lxsensors-$version-windows-x64-setup.exe
+rm -f "$zip" "$installer"
+(cd build-windows && cpack -G ZIP >/dev/null && cpack -G NSIS >/dev/null)
+ls "$zip" "$installer"
 t_zip=$(seconds)
 
-awk -v a="$t0" -v b="$t_install" -v c="$t_prefix" -v d="$t_build" -v e="$t_test" -v f="$t_zip" 'BEGIN {
-  printf "windows stage: install %.0f s, wine prefix %.0f s, build %.0f s, tests %.0f s, zip %.0f s, total %.0f s\n",
-         b - a, c - b, d - c, e - d, f - e, f - a }'
+python3 tests/windows/package_contents_test.py "$zip" docs/windows.md
+bash tests/windows/installer_test.sh "$installer" "$zip" docs/windows.md
+t_checks=$(seconds)
+
+awk -v a="$t0" -v b="$t_install" -v c="$t_prefix" -v d="$t_build" -v e="$t_test" -v f="$t_zip" -v g="$t_checks" 'BEGIN {
+  printf "windows stage: install %.0f s, wine prefix %.0f s, build %.0f s, tests %.0f s, zip and installer %.0f s, " \
+         "their tests %.0f s, total %.0f s\n", b - a, c - b, d - c, e - d, f - e, g - f, g - a }'

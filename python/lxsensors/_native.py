@@ -3,7 +3,9 @@ port listing, and their C signatures.
 
 The libraries are looked for, in this order: the directory (or file) given
 by the caller, the directory in LXSENSORS_LIB_DIR, on Windows the package's
-own folder, build/lib (build/bin on Windows, where DLLs go with the
+own folder and the bin folder of the folder that holds python/lxsensors (the
+layout of the Windows zip and installer: bin/ with the DLLs beside python/
+with the package), build/lib (build/bin on Windows, where DLLs go with the
 programs) of the source tree when the package is used from its checkout,
 the lib directory (bin on Windows) of the Python environment's prefix and,
 on Linux, of /usr/local (where `cmake --install` puts them), on a multiarch
@@ -270,7 +272,8 @@ def candidates(library, lib_dir=None):
     path None stands for the system's loader path.
 
     On Windows the package's own folder (where the DLLs may be put beside
-    it) and every folder of PATH come too: since Python 3.8 the loader's
+    it), the install folder's bin (the package in python/ of the unpacked zip
+    or the installed folder) and every folder of PATH come too: since Python 3.8 the loader's
     search of a bare name no longer looks in PATH."""
     system = _system()
     windows = system == "nt"
@@ -284,6 +287,9 @@ def candidates(library, lib_dir=None):
         places.append((ENV_LIB_DIR, Path(env) / name))
     if windows:
         places.append(("beside the package", _PACKAGE_DIR / name))
+        # The zip and the installer put the package in python/ and the DLLs
+        # in bin/ of the same folder.
+        places.append(("install folder", _PACKAGE_DIR.parent.parent / "bin" / name))
     if (_SOURCE_TREE / "CMakeLists.txt").is_file():
         # DLLs go with the programs on Windows.
         places.append(("source tree", _SOURCE_TREE / "build" / ("bin" if windows else "lib") / name))

@@ -92,6 +92,28 @@ class WindowsSearchTest(unittest.TestCase):
             self.assertEqual(_native._open("tamsel_lx5lib", None), str(self.package / "tamsel_lx5lib.dll"))
         add.assert_called_once_with(str(self.package.resolve()))
 
+    def test_the_install_folder_s_bin_after_the_package_s_folder_before_path(self):
+        # The Windows zip and installer: <folder>/python/lxsensors and
+        # <folder>/bin with the DLLs, which are found without any setting.
+        folder = self.dir / "Program Files" / "lxsensors"
+        package, bin_dir = folder / "python" / "lxsensors", folder / "bin"
+        for place in (package, bin_dir):
+            place.mkdir(parents=True)
+        for place in (bin_dir, self.first):
+            (place / "lxstation.dll").write_bytes(b"MZ")
+        with mock.patch.object(_native, "_PACKAGE_DIR", package):
+            origins = [origin for origin, _ in _native.candidates("lxstation")]
+            self.assertEqual(origins[:2], ["beside the package", "install folder"])
+            self.assertLess(origins.index("install folder"), origins.index("PATH"))
+            with mock.patch.object(_native.ctypes, "CDLL", side_effect=lambda name: name), \
+                    mock.patch.object(_native.os, "add_dll_directory", create=True) as add:
+                self.assertEqual(_native._open("lxstation", None), str(bin_dir / "lxstation.dll"))
+            add.assert_called_once_with(str(bin_dir.resolve()))
+        # A package elsewhere has no such folder, and the search goes on.
+        with mock.patch.object(_native.ctypes, "CDLL", side_effect=lambda name: name), \
+                mock.patch.object(_native.os, "add_dll_directory", create=True):
+            self.assertEqual(_native._open("lxstation", None), str(self.first / "lxstation.dll"))
+
     def test_without_add_dll_directory_the_dll_still_loads(self):
         # Python before 3.8 has no os.add_dll_directory (nor needs it).
         (self.first / "lxstation.dll").write_bytes(b"MZ")
@@ -125,6 +147,7 @@ class LinuxSearchTest(unittest.TestCase):
                 places = _native.candidates("lxstation")
                 self.assertNotIn("PATH", [o for o, _ in places])
                 self.assertNotIn("beside the package", [o for o, _ in places])
+                self.assertNotIn("install folder", [o for o, _ in places])
                 self.assertTrue(all(p is None or p.name == "liblxstation.so" for o, p in places
                                     if o != "system libraries"))
                 self.assertIn(("installed prefix", Path("/usr/local/lib/liblxstation.so")), places)

@@ -1,7 +1,7 @@
 // A series of spectra from a sensor, or from the emulator, with Ctrl-C to
 // stop it: the C# binding's example.
-//   LXCapture.exe --sim [--model lx9] [--count 10] [--exposure 50] [--average 1]
-//   LXCapture.exe --port COM3 ...
+//   LXSensorsCapture.exe --sim [--model lx9] [--count 10] [--exposure 50] [--average 1]
+//   LXSensorsCapture.exe --port COM3 ...
 using System;
 using System.Linq;
 using System.Threading;
@@ -34,8 +34,8 @@ internal static class Capture
         }
         catch (Exception e) when (e is FormatException || e is IndexOutOfRangeException || e is OverflowException)
         {
-            Console.Error.WriteLine("LXCapture: " + e.Message);
-            Console.Error.WriteLine("usage: LXCapture (--sim | --port PORT) [--model lx5|lx9] [--count N] " +
+            Console.Error.WriteLine("LXSensorsCapture: " + e.Message);
+            Console.Error.WriteLine("usage: LXSensorsCapture (--sim | --port PORT) [--model lx5|lx9] [--count N] " +
                                     "[--exposure MS] [--average N]");
             return 2;
         }
@@ -80,7 +80,7 @@ internal static class Capture
             }
             catch (SensorException e)
             {
-                Console.Error.WriteLine("LXCapture: {0} ({1})", e.Message, e.Status);
+                Console.Error.WriteLine("LXSensorsCapture: {0} ({1})", e.Message, e.Status);
                 return 1;
             }
         }
