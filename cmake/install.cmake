@@ -22,6 +22,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lx_sensor_types.h ${PROJECT_SOURCE_D
               ${PROJECT_BINARY_DIR}/include/lx_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The lamps' line lists: built into the libraries, installed for reading
+# and as the form of a user's own list.
+file(GLOB LX_LAMP_LISTS ${PROJECT_SOURCE_DIR}/data/lamps/*.txt)
+install(FILES ${LX_LAMP_LISTS} DESTINATION ${CMAKE_INSTALL_DATADIR}/lxsensors/lamps)
+
 # Programs find the libraries beside them in the installed tree.
 set(LX_PROGRAMS)
 foreach(program lx5test lxsim lxcapture lxview lxtango)

@@ -433,6 +433,58 @@ LXSTATION_API int32_t LXStationCancel(LXStation* station);
 LXSTATION_API int32_t LXStationSaveCalibration(LXStation* station, const char* path);
 LXSTATION_API int32_t LXStationWriteCalibration(LXStation* station, const char* path, int32_t force);
 
+#define LXSTATION_MAX_LAMP_LINES 64 /* the most matched lines a lamp fit reports */
+#define LXSTATION_LAMP_NOTE 64      /* room of a lamp line's note, zero byte included */
+
+/* A listed line of the lamp matched to a peak of its spectrum. */
+typedef struct LXStationLampLine {
+    double listedNm;   /* the line's wavelength in the list (air) */
+    double pixel;      /* its peak's centre, a fractional pixel from 1 */
+    double fittedNm;   /* the fitted calibration at that pixel */
+    double residualNm; /* fittedNm - listedNm */
+    double height;     /* the peak's counts above the spectrum's baseline */
+    int32_t used;      /* 1: in the fit; 0: reported only, `note` says why */
+    char note[LXSTATION_LAMP_NOTE]; /* "saturated", "blend with 579.066 nm"; "" when used */
+} LXStationLampLine;
+
+/* The calibration from a line lamp (LXStationLampCalibrate). */
+typedef struct LXStationLampFit {
+    int32_t accepted;             /* 1: the fit holds; 0: refused, `reason` says why */
+    char reason[LXSTATION_TEXT];  /* "only 4 lines can be fitted (...); a third-order fit needs at least 5" */
+    double coefficients[4];       /* the fit, a0 (cubic term) .. a3; the previous ones when there is none */
+    double previous[4];           /* the sensor's calibration the fit started from */
+    double rmsNm;                 /* sqrt of the mean squared residual of the lines used */
+    double worstNm;               /* the largest |residual| of a line used */
+    int32_t peaks;                /* peaks found in the spectrum */
+    int32_t listed;               /* listed lines within the sensor's range */
+    int32_t used;                 /* lines in the fit */
+    int32_t lineCount;            /* entries of `lines`: the matched lines by pixel, at most LXSTATION_MAX_LAMP_LINES */
+    LXStationLampLine lines[LXSTATION_MAX_LAMP_LINES];
+} LXStationLampFit;
+
+/*
+ * The wavelength calibration from a line lamp in front of the open sensor:
+ * one spectrum at the present settings (exposure, averaged scans), its lines
+ * found (saturated ones reported, not fitted), matched to the lamp's list
+ * and the third-order polynomial fitted through them.
+ * `lamp`: "hg", "ar", "ne" or several joined with commas (the lists built
+ * in, data/lamps), or the path of a list of lines (nm in air and an optional
+ * relative intensity per line, '#' comments).
+ * `maxResidualNm` (every line within it of the fit, 0: 0.25), `maxRmsNm`
+ * (0: 0.1) and `searchNm` (how far the present calibration may be off, 0:
+ * 10) bound the fit; it is refused with fewer than 5 lines.
+ * `fittedPath` (NULL or "": none): when the fit is accepted, it is written
+ * there as a calibration file of this sensor, for LXStationWriteCalibration
+ * (the only way it reaches the sensor).
+ * Returns LX_OK when the spectrum was taken and judged: `out->accepted`
+ * says whether the fit holds. LX_FILE (the list or `fittedPath`),
+ * LX_BAD_ARGUMENT, LX_NO_SENSOR, or the spectrum's failure. Blocks as
+ * LXStationAcquire does.
+ */
+LXSTATION_API int32_t LXStationLampCalibrate(LXStation* station, const char* lamp, double maxResidualNm,
+                                             double maxRmsNm, double searchNm, const char* fittedPath,
+                                             LXStationLampFit* out);
+
 /*
  * Starts a series on the handle's own thread: up to `count` spectra (at
  * least 1), one every `intervalS` seconds (0: at once), none starting later

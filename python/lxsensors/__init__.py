@@ -54,13 +54,13 @@ may be driven from different threads at once.
 """
 
 from . import _native
-from .errors import (AcquisitionError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
+from .errors import (AcquisitionError, CalibrationRefusedError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
                      PortError, PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError,
                      SensorTimeoutError, Status)
 from .outputs import Hdf5Series
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
-from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
+from .sensor import DEFAULT_BAUD, DISCARD, EMULATOR, LOG, Emulator, STDOUT, LampFit, LampLine, Limits, LX5Sensor, LX9Sensor, SensorInfo, Spectrum, limits
 from .spectrum_file import SpectrumFile, read_spectrum_file
 from .stream import Gap, Retry, StateChange, Stream, StreamWarning
 from .spectra import (ABSORBANCE_MAX, NONLINEARITY_MIN_FACTOR, RAMAN_SHIFT, RESPONSE_MIN_FRACTION, WAVELENGTH,
@@ -74,7 +74,7 @@ __all__ = [
     "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",
-    "SensorNotFoundError", "SensorMismatchError",
+    "SensorNotFoundError", "SensorMismatchError", "CalibrationRefusedError", "LampFit", "LampLine",
     "list_ports", "PortInfo", "probe", "FoundSensor",
     "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
     "saturated_pixels", "peaks", "noise", "Peak", "ABSORBANCE_MAX",

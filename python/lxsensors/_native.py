@@ -176,6 +176,26 @@ class StationBandStruct(ctypes.Structure):
                 ("reserved", ctypes.c_int32)]
 
 
+MAX_LAMP_LINES = 64
+
+
+class StationLampLineStruct(ctypes.Structure):
+    """LXStationLampLine: a listed line matched to a peak."""
+
+    _fields_ = [(name, ctypes.c_double) for name in ("listedNm", "pixel", "fittedNm", "residualNm", "height")] + [
+        ("used", ctypes.c_int32), ("note", ctypes.c_char * 64)]
+
+
+class StationLampFitStruct(ctypes.Structure):
+    """LXStationLampFit: the calibration from a line lamp."""
+
+    _fields_ = [("accepted", ctypes.c_int32), ("reason", ctypes.c_char * 512),
+                ("coefficients", ctypes.c_double * 4), ("previous", ctypes.c_double * 4),
+                ("rmsNm", ctypes.c_double), ("worstNm", ctypes.c_double)] + [
+        (name, ctypes.c_int32) for name in ("peaks", "listed", "used", "lineCount")] + [
+        ("lines", StationLampLineStruct * MAX_LAMP_LINES)]
+
+
 class StationApi:
     """The acquisition layer's exports, under their own names."""
 
@@ -217,6 +237,8 @@ class StationApi:
             "LXStationCancel": ([h], i32),
             "LXStationSaveCalibration": ([h, text], i32),
             "LXStationWriteCalibration": ([h, text, i32], i32),
+            "LXStationLampCalibrate": ([h, text, ctypes.c_double, ctypes.c_double, ctypes.c_double, text,
+                                        ctypes.POINTER(StationLampFitStruct)], i32),
             "LXStationLastError": ([h, ctypes.c_char_p, i32], i32),
             "LXStationStatusText": ([i32], ctypes.c_char_p),
             "LXStationGetVersion": ([], i32),

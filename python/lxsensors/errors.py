@@ -89,6 +89,16 @@ class SensorNotFoundError(SensorError, LookupError):
     the sensor on the port has another one."""
 
 
+class CalibrationRefusedError(SensorError, ValueError):
+    """The calibration from a line lamp is refused: too few lines, or a
+    line or the RMS over its bound. `fit` holds the LampFit (its lines and
+    residuals, its reason)."""
+
+    def __init__(self, message, *, fit=None, status=None):
+        super().__init__(message, status=status)
+        self.fit = fit
+
+
 class SensorMismatchError(SensorError):
     """Another sensor than the one expected: after the line came back
     (another name, serial number or pixel count), or a calibration file that

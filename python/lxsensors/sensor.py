@@ -30,7 +30,7 @@ from . import _native, spectra
 from .outputs import OutputsMixin
 from . import stream as _stream
 from ._calls import _array, _last_error, _path_bytes, _status_text, _text, deadline_of
-from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
+from .errors import (AcquisitionError, CalibrationRefusedError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
                      PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError, SensorTimeoutError,
                      Status, status_of)
 
@@ -159,6 +159,49 @@ if numpy is not None:
         """A spectrum as a numpy array, with its saturation flag."""
 
         saturated = False
+
+
+@dataclass(frozen=True)
+class LampLine:
+    """A listed line of the lamp matched to a peak of its spectrum."""
+
+    listed_nm: float    # the line's wavelength in the list (air)
+    pixel: float        # its peak's centre, a fractional pixel from 1
+    fitted_nm: float    # the fitted calibration at that pixel
+    residual_nm: float  # fitted_nm - listed_nm
+    height: float       # counts above the spectrum's baseline
+    used: bool          # in the fit; otherwise `note` says why not
+    note: str           # "saturated", "blend with 579.066 nm"; "" when used
+
+
+@dataclass(frozen=True)
+class LampFit:
+    """The calibration from a line lamp: the fitted coefficients a0..a3,
+    the ones it started from, each matched line with its residual, the RMS,
+    and whether the fit holds (`reason`: why not)."""
+
+    accepted: bool
+    reason: str
+    coefficients: Tuple[float, float, float, float]
+    previous: Tuple[float, float, float, float]
+    rms_nm: float
+    worst_nm: float
+    peaks: int
+    listed: int
+    used: int
+    lines: Tuple[LampLine, ...]
+
+    def table(self):
+        """The lines and the RMS as lxcapture --lamp-calibrate prints them."""
+        rows = ["   line nm      pixel   fitted nm  residual nm"]
+        for line in self.lines:
+            row = f"{line.listed_nm:10.3f} {line.pixel:10.3f} {line.fitted_nm:11.3f} {line.residual_nm:+12.3f}"
+            if not line.used:
+                row += f"  {line.note + ', not fitted' if line.note else 'not fitted'}"
+            rows.append(row)
+        rows.append(f"RMS {self.rms_nm:.3f} nm over {self.used} lines, the largest residual {self.worst_nm:.3f} nm"
+                    if self.used else f"no fit ({self.used} lines)")
+        return "\n".join(rows) + "\n"
 
 
 class _SpectrumList(list):
@@ -565,6 +608,40 @@ class _Sensor(OutputsMixin):
                         wavelengths=_array(raw.wavelengths, count, "float64"), peaks=peaks, scans=raw.scans,
                         saturated_scans=raw.saturatedScans, attempts=raw.attempts, utc_ms=raw.utcMs,
                         monotonic_ms=raw.monotonicMs, _raw=raw)
+
+    def lamp_calibrate(self, lamp, *, fitted=None, max_residual_nm=0.25, max_rms_nm=0.1, search_nm=10.0,
+                       exposure=None, average=None, timeout=None):
+        """The wavelength calibration from a line lamp in front of the
+        sensor: a spectrum (at `exposure` and `average` when given), its
+        lines matched to `lamp`'s list ("hg", "ar", "ne", "hg,ar", or the
+        path of a list of lines) and the third-order polynomial fitted
+        through them. Returns the LampFit; raises CalibrationRefusedError
+        (its `fit` attached) when there are fewer than 5 lines or a line or
+        the RMS is over its bound. With `fitted`, an accepted fit is written
+        there as a calibration file of this sensor, for write_calibration
+        (the only way it reaches the sensor)."""
+        for name, value in (("max_residual_nm", max_residual_nm), ("max_rms_nm", max_rms_nm),
+                            ("search_nm", search_nm)):
+            if not 0 < value <= 1000:
+                raise ValueError(f"{name} must be above 0 and at most 1000 nm, not {value!r}")
+        if exposure is not None or average is not None:
+            exposure = self._exposure if exposure is None else exposure
+            average = self._average if average is None else average
+            self._settings(exposure, average, self._boxcar)
+            self._exposure, self._average = exposure, average
+        raw = _native.StationLampFitStruct()
+        self._request(self._api.LXStationLampCalibrate, _path_bytes(lamp), float(max_residual_nm),
+                      float(max_rms_nm), float(search_nm), _path_bytes(fitted) if fitted is not None else None,
+                      ctypes.byref(raw), deadline=deadline_of(timeout), error=AcquisitionError,
+                      what="the lamp calibration failed")
+        lines = tuple(LampLine(l.listedNm, l.pixel, l.fittedNm, l.residualNm, l.height, bool(l.used), _text(l.note))
+                      for l in raw.lines[:raw.lineCount])
+        fit = LampFit(accepted=bool(raw.accepted), reason=_text(raw.reason), coefficients=tuple(raw.coefficients),
+                      previous=tuple(raw.previous), rms_nm=raw.rmsNm, worst_nm=raw.worstNm, peaks=raw.peaks,
+                      listed=raw.listed, used=raw.used, lines=lines)
+        if not fit.accepted:
+            raise CalibrationRefusedError(f"the lamp calibration is refused: {fit.reason}", fit=fit)
+        return fit
 
     def spectrum(self, exposure, average=1, boxcar=0, dark=None, *, timeout=None):
         """One spectrum at `exposure` (device units, about milliseconds,

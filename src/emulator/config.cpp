@@ -66,9 +66,18 @@ EmulatorOptionReader::Step EmulatorOptionReader::Read(const std::vector<std::str
     } else if (arg == "--dark") {
         lx5.scene.dark = true;
     } else if (arg == "--source") {
-        if (!needs(value != nullptr && (std::string(value) == "lines" || std::string(value) == "lamp")))
-            return Refuse("--source needs lines or lamp");
-        lx5.scene.lamp = std::string(value) == "lamp";
+        const std::string source = value != nullptr ? value : "";
+        Scene scene = lx5.scene;
+        scene.lineLamp.clear();
+        scene.lampLines.clear();
+        scene.lamp = source == "lamp";
+        if (!needs(source == "lines" || source == "lamp" || ParseLineLamp(source, scene)))
+            return Refuse("--source needs lines, lamp or a line lamp: hg, ar, ne, or several joined with commas "
+                          "(hg,ar)");
+        lx5.scene = scene;
+    } else if (arg == "--wrong-calibration") {
+        if (!needs(value != nullptr && ParseCalibrationError(value, lx5.storedError)))
+            return Refuse("--wrong-calibration needs OFFSET:STRETCH (OFFSET -50 to 50 nm, STRETCH 0.9 to 1.1)");
     } else if (arg == "--sample") {
         Absorber band;
         if (!needs(value != nullptr && ParseSample(value, band)))
@@ -156,6 +165,7 @@ bool EmulatorOptionReader::Finish(EmulatorConfig& config) {
         lx9.seed = lx5.seed;
         lx9.stamp = stamp_;
         lx9.scene = lx5.scene;
+        lx9.storedError = lx5.storedError;
     } else {
         return Fail("model " + model_ + " is not emulated (lx5 or lx9)");
     }

@@ -41,7 +41,10 @@ std::string Format(const char* format, double value) {
 }  // namespace
 
 Lx5Device::Lx5Device(const Lx5Config& config)
-    : config_(config), coefficients_(config.coefficients), spectrum_(config.pixels, config.seed) {
+    : config_(config),
+      coefficients_(config.storedError.Any() ? Miscalibrated(config.coefficients, config.pixels, config.storedError)
+                                             : config.coefficients),
+      spectrum_(config.pixels, config.seed) {
     if (config.stamp) spectrum_.EnableStamp();
     std::vector<double> wavelengths(static_cast<std::size_t>(std::max(config.pixels, 0)));
     LXSWavelengths(config.coefficients.data(), wavelengths.data(), static_cast<std::int32_t>(wavelengths.size()));

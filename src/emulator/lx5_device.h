@@ -25,6 +25,9 @@ struct Lx5Config {
     // blocks the light, mode 1 lets it through. Band positions follow the
     // coefficients above, whatever is written to the device later.
     Scene scene;
+    // The calibration the device stores at power-on is the one above made
+    // wrong by this (none by default); the light falls as the one above says.
+    CalibrationError storedError;
 };
 
 class Lx5Device final : public Device {

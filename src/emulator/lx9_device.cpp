@@ -37,6 +37,11 @@ Lx9Device::Lx9Device(const Lx9Config& config) : config_(config), spectrum_(kPixe
     std::vector<double> wavelengths(kPixels);
     LXSWavelengths(a, wavelengths.data(), kPixels);
     spectrum_.SetScene(config.scene, wavelengths);
+    stored_ = config.coefficients;
+    if (config.storedError.Any()) {
+        const std::array<double, 4> wrong = Miscalibrated({a[0], a[1], a[2], a[3]}, kPixels, config.storedError);
+        for (std::size_t i = 0; i < 4; ++i) stored_[i] = static_cast<float>(wrong[i]);
+    }
 }
 
 std::uint16_t Lx9Device::Crc16(const std::uint8_t* data, std::size_t size) {
@@ -138,7 +143,7 @@ Exchange Lx9Device::Read(std::uint16_t reg, std::uint16_t count) {
             break;
         case kRegCoefficients:
             if (count != kCoefficientRegisters) return Exception(kReadHoldingRegisters, kIllegalDataValue, what);
-            for (const float c : config_.coefficients) {
+            for (const float c : stored_) {
                 std::uint32_t bits;
                 std::memcpy(&bits, &c, sizeof bits);
                 PutWord(data, static_cast<std::uint16_t>(bits & 0xFFFF));  // low-order register first

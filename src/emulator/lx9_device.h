@@ -38,6 +38,9 @@ struct Lx9Config {
     // Source, samples in the beam and the light (the lx9 has no shutter
     // command: the light stays as set here).
     Scene scene;
+    // The calibration the device reports is the one above made wrong by this
+    // (in single precision); the light falls as the one above says.
+    CalibrationError storedError;
 };
 
 class Lx9Device final : public Device {
@@ -89,6 +92,7 @@ private:
     Bytes TextRegister(const std::string& text) const;
 
     Lx9Config config_;
+    std::array<float, 4> stored_;  // the coefficients it reports
     std::uint16_t exposure_ = kInitialExposureMs;
     bool initDone_ = false;
     SyntheticSpectrum spectrum_;

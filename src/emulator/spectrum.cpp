@@ -41,6 +41,51 @@ std::vector<double> LineProfile(int pixels) {
     return profile;
 }
 
+// Line width (standard deviation) of a line lamp in pixels of a 512-pixel
+// detector: narrower than the default lines, as a calibration lamp is seen
+// through a narrow slit.
+constexpr double kLampLineSigma512 = 0.9;
+
+// Where wavelength `nm` falls on the axis: a fractional index, by linear
+// interpolation between neighbouring pixels (outside the axis, from its end
+// slope); false when the axis neither rises nor falls there.
+bool IndexOf(const std::vector<double>& wavelengths, double nm, double& index) {
+    const std::size_t n = wavelengths.size();
+    if (n < 2) return false;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        const double a = wavelengths[k], b = wavelengths[k + 1];
+        const bool inside = (a <= nm && nm <= b) || (b <= nm && nm <= a);
+        const bool before = k == 0 && ((a < b && nm < a) || (a > b && nm > a));
+        const bool after = k + 2 == n && ((a < b && nm > b) || (a > b && nm < b));
+        if ((inside || before || after) && a != b) {
+            index = static_cast<double>(k) + (nm - a) / (b - a);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lines of a lamp at their true places, Gaussian in pixels, the
+// brightest on the detector at 1.
+std::vector<double> LampLineProfile(const std::vector<lxspectra::LampLine>& lines,
+                                    const std::vector<double>& wavelengths, int pixels) {
+    std::vector<double> profile(static_cast<std::size_t>(pixels), 0.0);
+    const double sigma = std::max(0.6, kLampLineSigma512 * pixels / 512.0);
+    for (const lxspectra::LampLine& line : lines) {
+        double centre = 0.0;
+        if (!IndexOf(wavelengths, line.nm, centre) || centre < -6 * sigma || centre > pixels + 6 * sigma) continue;
+        const double intensity = line.intensity > 0.0 ? line.intensity : 1.0;
+        for (int i = 0; i < pixels; ++i) {
+            const double d = (i - centre) / sigma;
+            if (std::fabs(d) < 8.0) profile[static_cast<std::size_t>(i)] += intensity * std::exp(-0.5 * d * d);
+        }
+    }
+    const double top = profile.empty() ? 0.0 : *std::max_element(profile.begin(), profile.end());
+    if (top > 0.0)
+        for (double& v : profile) v /= top;
+    return profile;
+}
+
 bool ParseDouble(const std::string& text, double& value) {
     if (text.empty()) return false;
     errno = 0;
@@ -50,6 +95,36 @@ bool ParseDouble(const std::string& text, double& value) {
 }
 
 }  // namespace
+
+bool ParseLineLamp(const std::string& text, Scene& scene) {
+    lxspectra::LampLineList list;
+    std::string error;
+    if (text.empty() || !lxspectra::BuiltInLampLines(text, list, error)) return false;
+    scene.lineLamp = text;
+    scene.lampLines = list.lines;
+    scene.lamp = false;
+    return true;
+}
+
+bool ParseCalibrationError(const std::string& text, CalibrationError& error) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    CalibrationError parsed;
+    if (!ParseDouble(text.substr(0, colon), parsed.offsetNm) || !ParseDouble(text.substr(colon + 1), parsed.stretch))
+        return false;
+    if (parsed.offsetNm < -50.0 || parsed.offsetNm > 50.0 || parsed.stretch < 0.9 || parsed.stretch > 1.1) return false;
+    error = parsed;
+    return true;
+}
+
+std::array<double, 4> Miscalibrated(const std::array<double, 4>& a, int pixels, const CalibrationError& error) {
+    // s * true(i) + offset + (1 - s) * true(m): the cubic's terms scaled,
+    // the rest in the constant.
+    const double m = std::max(1, (pixels + 1) / 2);
+    const double middle = ((a[0] * m + a[1]) * m + a[2]) * m + a[3];
+    const double s = error.stretch;
+    return {s * a[0], s * a[1], s * a[2], s * a[3] + error.offsetNm + (1.0 - s) * middle};
+}
 
 bool ParseSample(const std::string& text, Absorber& band) {
     const std::string prefix = "absorber:";
@@ -78,6 +153,8 @@ void SyntheticSpectrum::SetScene(const Scene& scene, const std::vector<double>& 
     if (scene.lamp) {
         for (int i = 0; i < pixels_; ++i)
             profile_[static_cast<std::size_t>(i)] = Lamp((i + 0.5) / std::max(pixels_, 1));
+    } else if (!scene.lampLines.empty()) {
+        profile_ = LampLineProfile(scene.lampLines, wavelengths, pixels_);
     } else {
         profile_ = LineProfile(pixels_);
     }

@@ -6,10 +6,13 @@
 // saturates the brightest pixels.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "spectra/lamp_lines.h"
 
 namespace lxsim {
 
@@ -31,7 +34,33 @@ struct Scene {
     bool lamp = false;              // a broad continuum instead of the lines
     bool dark = false;              // light blocked from the start
     std::vector<Absorber> samples;  // in the beam, all of them
+    // A line lamp instead of the lines: these lines at their wavelengths,
+    // the brightest one the sensor sees at the top (as the lines' brightest).
+    std::string lineLamp;  // its name ("hg", "hg,ar"); empty: none
+    std::vector<lxspectra::LampLine> lampLines;
 };
+
+// "hg", "ar", "hg,ar": a line lamp of the built-in lists into `scene`.
+// False, with `scene` unchanged, for another name.
+bool ParseLineLamp(const std::string& text, Scene& scene);
+
+// A stored calibration that is off, as a sensor whose calibration has
+// drifted: it puts pixel i at true(i) + offsetNm + (stretch - 1) * (true(i) -
+// true(m)), m the middle pixel, so the offset moves the whole axis and the
+// stretch widens it about its middle.
+struct CalibrationError {
+    double offsetNm = 0.0;
+    double stretch = 1.0;
+    bool Any() const { return offsetNm != 0.0 || stretch != 1.0; }
+};
+
+// "OFFSET:STRETCH", e.g. "2.5:1.002": OFFSET from -50 to 50 nm, STRETCH
+// from 0.9 to 1.1. False, with `error` unchanged, otherwise.
+bool ParseCalibrationError(const std::string& text, CalibrationError& error);
+
+// The coefficients a sensor with the true calibration `a` and `pixels`
+// pixels stores when its calibration is off by `error`.
+std::array<double, 4> Miscalibrated(const std::array<double, 4>& a, int pixels, const CalibrationError& error);
 
 class SyntheticSpectrum {
 public:
@@ -45,7 +74,8 @@ public:
     SyntheticSpectrum(int pixels, std::uint64_t seed);
 
     // Sets the source and the samples in the beam; `wavelengths` gives the
-    // true wavelength of each pixel (from 0). Replaces any earlier scene.
+    // true wavelength of each pixel (from 0), where the light falls whatever
+    // calibration the device stores. Replaces any earlier scene.
     void SetScene(const Scene& scene, const std::vector<double>& wavelengths);
     // Light blocked (only the dark offset and read noise) or let through.
     void SetLightBlocked(bool blocked) { blocked_ = blocked; }

@@ -1,7 +1,9 @@
 // The C interface: argument checks, the handle, C types in and out; the
 // work is the Station's.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <tuple>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "station/csv_output.h"
 #include "station/file_outputs.h"
 #include "station/handle.h"
+#include "station/lamp_calibration.h"
 #include "station/output_files.h"
 
 namespace {
@@ -460,6 +463,58 @@ LXSTATION_API int32_t LXStationWriteCalibration(LXStation* station, const char* 
     std::string backup;
     Failure why;
     if (!station->station.WriteCalibration(wanted, force != 0, path, backup, why)) return Done(station, why);
+    return Done(station, LX_OK);
+}
+
+LXSTATION_API int32_t LXStationLampCalibrate(LXStation* station, const char* lamp, double maxResidualNm,
+                                             double maxRmsNm, double searchNm, const char* fittedPath,
+                                             LXStationLampFit* out) {
+    if (!Usable(station)) return LX_BAD_ARGUMENT;
+    if (lamp == nullptr || out == nullptr) return Done(station, LX_BAD_ARGUMENT, "no lamp or no record for the fit");
+    lxstation::LampFitLimits limits;
+    for (const auto& [given, bound, name] : {std::tuple<double, double*, const char*>{maxResidualNm,
+                                                                                     &limits.maxResidualNm,
+                                                                                     "maxResidualNm"},
+                                            {maxRmsNm, &limits.maxRmsNm, "maxRmsNm"},
+                                            {searchNm, &limits.searchNm, "searchNm"}}) {
+        if (!(given >= 0.0) || !std::isfinite(given) || given > 1000.0)
+            return Done(station, LX_BAD_ARGUMENT, std::string(name) + " must be 0 (the default) or nm up to 1000");
+        if (given > 0.0) *bound = given;
+    }
+    if (const std::int32_t status = NeedsSensor(station); status != LX_OK) return status;
+    lxspectra::LampLineList list;
+    std::string error;
+    if (!lxstation::LoadLampLines(lamp, list, error)) return Done(station, LX_FILE, error);
+    station->station.ResetCancel();
+    lxstation::LampFit fit;
+    lxstation::CalibrationFile file;
+    Failure why;
+    if (!lxstation::CalibrateFromLamp(station->station, list, limits, fit, file, why)) return Done(station, why);
+    std::memset(out, 0, sizeof *out);
+    out->accepted = fit.accepted ? 1 : 0;
+    CopyText(out->reason, fit.reason);
+    std::copy(fit.coefficients.begin(), fit.coefficients.end(), out->coefficients);
+    std::copy(fit.previous.begin(), fit.previous.end(), out->previous);
+    out->rmsNm = fit.rmsNm;
+    out->worstNm = fit.worstNm;
+    out->peaks = fit.peaks;
+    out->listed = fit.listed;
+    out->used = fit.used;
+    out->lineCount = static_cast<std::int32_t>(std::min<std::size_t>(fit.lines.size(), LXSTATION_MAX_LAMP_LINES));
+    for (std::int32_t i = 0; i < out->lineCount; ++i) {
+        const lxstation::LampLineFit& line = fit.lines[static_cast<std::size_t>(i)];
+        LXStationLampLine& to = out->lines[i];
+        to.listedNm = line.listedNm;
+        to.pixel = line.pixel;
+        to.fittedNm = line.fittedNm;
+        to.residualNm = line.residualNm;
+        to.height = line.height;
+        to.used = line.used ? 1 : 0;
+        CopyText(to.note, line.note);
+    }
+    if (fit.accepted && fittedPath != nullptr && *fittedPath != '\0' &&
+        !lxstation::SaveCalibration(fittedPath, file, error))
+        return Done(station, LX_FILE, error);
     return Done(station, LX_OK);
 }
 

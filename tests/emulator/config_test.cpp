@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator/config.h"
+#include "emulator/lx5_device.h"
 
 namespace {
 
@@ -72,6 +73,39 @@ TEST(EmulatorOptions, RefusedWithTheReason) {
         const ParsedEmulatorOptions p = ParseEmulatorOptions(c.words);
         EXPECT_FALSE(p.ok) << c.error;
         EXPECT_EQ(p.error, c.error);
+    }
+}
+
+// A line lamp from the built-in lists, and a stored calibration that is off
+// by the offset everywhere and stretched about the middle pixel, for each
+// model; the true axis stays where the light falls.
+TEST(EmulatorOptions, ALineLampAndAWrongStoredCalibration) {
+    for (const char* model : {"lx5", "lx9"}) {
+        SCOPED_TRACE(model);
+        const ParsedEmulatorOptions p =
+            ParseEmulatorOptions({"--model", model, "--source", "hg,ar", "--wrong-calibration", "3:1.003"});
+        ASSERT_TRUE(p.ok) << p.error;
+        const lxsim::Scene& scene = p.config.protocol == Protocol::Lx5 ? p.config.lx5.scene : p.config.lx9.scene;
+        EXPECT_EQ(scene.lineLamp, "hg,ar");
+        EXPECT_FALSE(scene.lamp);
+        ASSERT_FALSE(scene.lampLines.empty());
+        const auto device = lxsim::MakeDevice(p.config);
+        std::array<double, 4> truth{}, stored{};
+        int pixels = 0;
+        if (p.config.protocol == Protocol::Lx5) {
+            truth = p.config.lx5.coefficients;
+            stored = static_cast<const lxsim::Lx5Device&>(*device).coefficients();
+            pixels = p.config.lx5.pixels;
+        } else {
+            for (std::size_t i = 0; i < 4; ++i) truth[i] = p.config.lx9.coefficients[i];
+            stored = lxsim::Miscalibrated(truth, 2048, p.config.lx9.storedError);
+            pixels = 2048;
+        }
+        const auto at = [](const std::array<double, 4>& a, double i) { return ((a[0] * i + a[1]) * i + a[2]) * i + a[3]; };
+        const double middle = at(truth, (pixels + 1) / 2);
+        for (const int pixel : {1, (pixels + 1) / 2, pixels})
+            EXPECT_NEAR(at(stored, pixel) - at(truth, pixel), 3.0 + 0.003 * (at(truth, pixel) - middle), 1e-6)
+                << pixel;
     }
 }
 

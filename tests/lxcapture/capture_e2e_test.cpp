@@ -1160,3 +1160,99 @@ TEST_F(Capture, ProbeFindsEachModelAndSkipsABusyPort) {
     ASSERT_EQ(busy.Wait(), 5) << "no sensor answered: " << busy.Err();
     EXPECT_EQ(busy.Out(), lx5.link() + ": in use by another program, skipped\n");
 }
+
+// --- the calibration from a line lamp ---
+
+// The emulator's true LX5 axis (docs/lxsim.md).
+double TrueAxis(double pixel) { return ((1.5e-9 * pixel - 1.1e-4) * pixel + 1.345) * pixel + 338.6; }
+
+// "[1.67e-09,-0.00011,1.345,338.58]" of a calibration file: a0..a3.
+std::vector<double> CoefficientsOf(const std::string& json) {
+    const std::size_t open = json.find("\"coefficients\":[");
+    std::vector<double> values;
+    if (open == std::string::npos) return values;
+    for (const std::string& field : Split(json.substr(open + 16, json.find(']', open) - open - 16), ','))
+        values.push_back(std::stod(field));
+    return values;
+}
+
+// Where the peak nearest `nm` lies on a CSV's wavelength axis: the highest
+// sample within 2 nm, centred by a Gaussian through it and its neighbours
+// over the dark offset.
+double PeakNm(const std::vector<double>& nm, const std::vector<double>& counts, double near) {
+    std::size_t top = 0;
+    for (std::size_t k = 1; k + 1 < nm.size(); ++k)
+        if (std::fabs(nm[k] - near) <= 2.0 && (top == 0 || counts[k] > counts[top])) top = k;
+    if (top == 0) return 0.0;
+    const double l = std::log(counts[top - 1] - lxsim::SyntheticSpectrum::kDarkCounts);
+    const double c = std::log(counts[top] - lxsim::SyntheticSpectrum::kDarkCounts);
+    const double r = std::log(counts[top + 1] - lxsim::SyntheticSpectrum::kDarkCounts);
+    const double offset = 0.5 * (l - r) / (l - 2 * c + r);
+    return offset >= 0 ? nm[top] + offset * (nm[top + 1] - nm[top]) : nm[top] + offset * (nm[top] - nm[top - 1]);
+}
+
+// A sensor whose stored calibration is 3 nm off and 0.3 % stretched sees a
+// mercury-argon lamp: the fit recovers the true axis (RMS at most 0.05 nm),
+// the safe write puts it in the sensor, and every isolated line of the lamp
+// then peaks within 0.1 nm of its listed wavelength. The commands are the
+// ones docs/lxcapture.md shows.
+TEST_F(Capture, LampCalibrationRecoversTheTrueAxis) {
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--source", "hg,ar", "--wrong-calibration", "3:1.003"}));
+    const fs::path fitted = dir_ / "fitted.json";
+    Program fit(dir_, "fit",
+                {LXCAPTURE_PATH, sim.link(), "--lamp-calibrate", "hg,ar", "--average", "4", "--fitted-calibration",
+                 fitted.string(), "--quiet"});
+    ASSERT_EQ(fit.Wait(), 0) << fit.Err() << fit.Out();
+    const std::string table = fit.Out();
+    EXPECT_EQ(table.rfind("lamp hg,ar on LX5 00012345 at exposure 100: ", 0), 0u) << table;
+    EXPECT_NE(table.find("\n   line nm      pixel   fitted nm  residual nm\n"), std::string::npos) << table;
+    const std::size_t rms = table.find("\nRMS ");
+    ASSERT_NE(rms, std::string::npos) << table;
+    EXPECT_LE(std::stod(table.substr(rms + 5)), 0.05) << table;
+
+    const std::string json = ReadFile(fitted);
+    EXPECT_NE(json.find("\"serial_number\":\"00012345\""), std::string::npos) << json;
+    const std::vector<double> a = CoefficientsOf(json);
+    ASSERT_EQ(a.size(), 4u) << json;
+    for (int pixel = 1; pixel <= 512; ++pixel)
+        ASSERT_NEAR(((a[0] * pixel + a[1]) * pixel + a[2]) * pixel + a[3], TrueAxis(pixel), 0.05) << pixel;
+
+    Program write(dir_, "write",
+                  {LXCAPTURE_PATH, sim.link(), "--write-calibration", fitted.string(), "--yes", "--quiet"});
+    ASSERT_EQ(write.Wait(), 0) << write.Err();
+    const fs::path csv = dir_ / "after.csv";
+    Program after(dir_, "after", {LXCAPTURE_PATH, sim.link(), "--average", "4", "--csv", csv.string(), "--quiet"});
+    ASSERT_EQ(after.Wait(), 0) << after.Err();
+    std::vector<double> nm, counts;
+    for (const std::string& line : Split(ReadFile(csv), '\n')) {
+        const std::vector<std::string> fields = Split(line, ',');
+        if (line.empty() || line[0] == '#' || fields.size() != 3 || fields[0] == "pixel") continue;
+        nm.push_back(std::stod(fields[1]));
+        counts.push_back(std::stod(fields[2]));
+    }
+    ASSERT_EQ(nm.size(), 512u);
+    // The lines of data/lamps/hg.txt and ar.txt that stand apart on this
+    // sensor (no listed neighbour within a few nm).
+    for (const double line : {365.015, 404.656, 435.833, 546.074, 696.543, 706.722, 727.294, 738.398, 763.511,
+                              794.818, 826.452, 852.144, 866.794, 912.297, 922.450, 965.779, 978.450})
+        EXPECT_NEAR(PeakNm(nm, counts, line), line, 0.1) << line;
+}
+
+// Too few lines (a list of four) is refused with the reason and nothing
+// is written.
+TEST_F(Capture, LampCalibrationWithTooFewLinesIsRefused) {
+    Emulator sim;
+    ASSERT_TRUE(sim.Start(dir_, {"--source", "hg,ar", "--wrong-calibration", "1:1"}));
+    const fs::path lines = dir_ / "four.txt", fitted = dir_ / "fitted.json";
+    std::ofstream(lines) << "# four lines\n365.015 30\n435.833 100\n763.511 100\n912.297 50\n";
+    Program fit(dir_, "fit",
+                {LXCAPTURE_PATH, sim.link(), "--lamp-calibrate", lines.string(), "--fitted-calibration",
+                 fitted.string(), "--quiet"});
+    EXPECT_EQ(fit.Wait(), 9);
+    EXPECT_EQ(fit.Err(),
+              "lxcapture: the lamp calibration is refused: only 4 lines can be fitted (26 peaks found, 4 matched to "
+              "the 4 listed lines in the sensor's range, 0 saturated, 0 blends); a third-order fit needs at least "
+              "5\n");
+    EXPECT_FALSE(fs::exists(fitted));
+}

@@ -366,4 +366,35 @@ TEST(Program, TheDocumentedCurlExamplesWork) {
     EXPECT_EQ(sensors[0]["dark"], true);
 }
 
+// The lamp calibration on the latest spectrum of an emulator whose stored
+// calibration is off: the true axis comes back in the answer and its file.
+TEST(Program, TheLampCalibrationFitsTheLatestSpectrum) {
+    TempDir tmp;
+    Viewer viewer({"--sim-options", "--source hg,ar --wrong-calibration 3:1.003"}, tmp.path());
+    ASSERT_GT(viewer.port(), 0) << viewer.Stderr();
+    EXPECT_EQ(lxviewtest::Post(viewer.port(), "/api/sensors/0/lamp", R"({"lamp": "xe"})").body,
+              R"x({"error":"no built-in lamp 'xe' (ar, hg, ne, or several joined with commas)"})x");
+    ASSERT_EQ(lxviewtest::Post(viewer.port(), "/api/sensors/0/settings", R"({"average": 4})").status, 200);
+    // A spectrum of 4 scans after the setting: the next but one frame.
+    const auto deadline = Clock::now() + 10s;
+    lxviewtest::Answer answer;
+    nlohmann::json fit;
+    do {
+        std::this_thread::sleep_for(200ms);
+        answer = lxviewtest::Post(viewer.port(), "/api/sensors/0/lamp", R"({"lamp": "hg,ar"})");
+        fit = nlohmann::json::parse(answer.body, nullptr, false);
+    } while ((answer.status != 200 || !fit.value("accepted", false)) && Clock::now() < deadline);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_TRUE(fit["accepted"].get<bool>()) << answer.body;
+    EXPECT_LE(fit["rms_nm"].get<double>(), 0.05) << fit["table"].get<std::string>();
+    const std::vector<double> a = fit["coefficients"].get<std::vector<double>>();
+    for (int pixel = 1; pixel <= 512; pixel += 73)
+        EXPECT_NEAR(((a[0] * pixel + a[1]) * pixel + a[2]) * pixel + a[3],
+                    ((1.5e-9 * pixel - 1.1e-4) * pixel + 1.345) * pixel + 338.6, 0.05)
+            << pixel;
+    const auto file = nlohmann::json::parse(fit["calibration"].get<std::string>(), nullptr, false);
+    EXPECT_EQ(file["serial_number"], "00012345");
+    EXPECT_EQ(file["coefficients"], fit["coefficients"]);
+}
+
 }  // namespace

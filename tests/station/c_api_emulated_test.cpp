@@ -6,6 +6,7 @@
 // other step goes through the C functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -768,6 +769,49 @@ TEST_F(CApi, ASpectrumFileIsReadWithoutASensor) {
     EXPECT_EQ(LXStationReadSpectrumFile(none, darkFile.c_str(), nullptr), LX_BAD_ARGUMENT);
     EXPECT_EQ(LXStationReadSpectrumFile(nullptr, darkFile.c_str(), &file), LX_BAD_ARGUMENT);
     LXStationDestroy(none);
+}
+
+}  // namespace
+
+// The calibration from a line lamp through the C interface: the record
+// filled (its lines bounded by the room), the fitted file written only when
+// the fit holds, and a refused fit answered LX_OK with its reason.
+namespace {
+
+TEST_F(CApi, TheLampCalibrationFillsItsRecordAndWritesTheFittedFile) {
+    ASSERT_EQ(LXStationOpenEmulatorWith(h, "--source hg,ar --wrong-calibration 3:1.003"), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationSetAverage(h, 4), LX_OK);
+    static LXStationLampFit fit;
+    std::memset(&fit, 0x5A, sizeof fit);
+    const std::string fitted = dir + "fitted.json";
+    ASSERT_EQ(LXStationLampCalibrate(h, "hg,ar", 0, 0, 0, fitted.c_str(), &fit), LX_OK) << LastError(h);
+    EXPECT_EQ(fit.accepted, 1) << fit.reason;
+    EXPECT_STREQ(fit.reason, "");
+    EXPECT_LE(fit.rmsNm, 0.05);
+    EXPECT_GE(fit.used, 10);
+    ASSERT_GT(fit.lineCount, fit.used);
+    ASSERT_LE(fit.lineCount, LXSTATION_MAX_LAMP_LINES);
+    int used = 0;
+    for (int i = 0; i < fit.lineCount; ++i) {
+        used += fit.lines[i].used;
+        EXPECT_EQ(fit.lines[i].used == 1, fit.lines[i].note[0] == '\0') << fit.lines[i].listedNm;
+    }
+    EXPECT_EQ(used, fit.used);
+    EXPECT_EQ(fit.lines[fit.lineCount].listedNm, 0.0) << "the rest of the record zero";
+    lxstation::CalibrationFile file;
+    std::string error;
+    ASSERT_TRUE(lxstation::LoadCalibration(fitted, file, error)) << error;
+    EXPECT_EQ(file.serialNumber, "00012345");
+    EXPECT_TRUE(std::equal(file.coefficients.begin(), file.coefficients.end(), fit.coefficients));
+
+    // A list of three lines: refused, nothing written.
+    std::ofstream(dir + "three.txt") << "365.015\n435.833\n546.074\n";
+    std::filesystem::remove(fitted);
+    ASSERT_EQ(LXStationLampCalibrate(h, (dir + "three.txt").c_str(), 0, 0, 0, fitted.c_str(), &fit), LX_OK);
+    EXPECT_EQ(fit.accepted, 0);
+    EXPECT_NE(std::string(fit.reason).find("a third-order fit needs at least 5"), std::string::npos) << fit.reason;
+    EXPECT_FALSE(std::filesystem::exists(fitted));
+    EXPECT_EQ(LXStationLampCalibrate(h, (dir + "none.txt").c_str(), 0, 0, 0, nullptr, &fit), LX_FILE);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
         "LXStationHdf5Close",     "LXStationSetSeriesHdf5",
         "LXStationLoadDarkBytes", "LXStationSaveDarkBytes", "LXStationLoadReferenceBytes",
-        "LXStationSaveReferenceBytes", "LXStationSetOpenWait",   "LXStationStreamBegin",   "LXStationStreamNext"};
+        "LXStationSaveReferenceBytes", "LXStationSetOpenWait",   "LXStationStreamBegin",   "LXStationStreamNext",
+        "LXStationLampCalibrate"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
     static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
                                          "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
@@ -146,6 +147,14 @@ int main(int argc, char** argv) {
     CHECK(LXStationSetOpenWait(NULL, 0) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpen(station, argv[3], 7, 921600) == LX_BAD_ARGUMENT);
     CHECK(LXStationOpenEmulatorWith(station, NULL) == LX_BAD_ARGUMENT);
+    {
+        LXStationLampFit fit;
+        CHECK(LXStationLampCalibrate(NULL, "hg", 0, 0, 0, NULL, &fit) == LX_BAD_ARGUMENT);
+        CHECK(LXStationLampCalibrate(station, NULL, 0, 0, 0, NULL, &fit) == LX_BAD_ARGUMENT);
+        CHECK(LXStationLampCalibrate(station, "hg", 0, 0, 0, NULL, NULL) == LX_BAD_ARGUMENT);
+        CHECK(LXStationLampCalibrate(station, "hg", -1, 0, 0, NULL, &fit) == LX_BAD_ARGUMENT);
+        CHECK(LXStationLampCalibrate(station, "hg", 0, 0, 0, NULL, &fit) == LX_NO_SENSOR);
+    }
     CHECK(LXStationOpenEmulatorWith(station, "--model lx9 --fault-everything 1") == LX_BAD_ARGUMENT);
     expect_error(station, LX_BAD_ARGUMENT, "emulator: unknown option --fault-everything");
     /* A short buffer gets the start of the text, terminated. */

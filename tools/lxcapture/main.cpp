@@ -25,6 +25,7 @@
 #include "station/corrections.h"
 #include "station/file_outputs.h"
 #include "station/front_end.h"
+#include "station/lamp_calibration.h"
 #include "station/output_files.h"
 #include "station/probe.h"
 #include "station/series.h"
@@ -259,6 +260,7 @@ void CheckOutputs(const Options& o) {
                                       {"--series-csv", o.seriesCsvPath},
                                       {"--jsonl", o.jsonlPath},
                                       {"--save-calibration", o.saveCalibrationPath},
+                                      {"--fitted-calibration", o.fittedCalibrationPath},
                                       {"--jcamp", o.jcampPath},
                                       {"--spc", o.spcPath},
                                       {"--hdf5", o.hdf5Path, true},
@@ -387,7 +389,7 @@ bool Calibrate(Run& run) {
     const bool capturing = !o.csvPath.empty() || !o.svgPath.empty() || !o.saveDarkPath.empty() ||
                            !o.saveReferencePath.empty() || !o.seriesCsvPath.empty() || !o.jsonlPath.empty() ||
                            !o.jcampPath.empty() || !o.spcPath.empty() || !o.hdf5Path.empty() ||
-                           !o.saveResponsePath.empty();
+                           !o.saveResponsePath.empty() || !o.lampCalibrate.empty();
     return !capturing;
 }
 
@@ -444,6 +446,40 @@ void BlockTheLight(Run& run) {
         std::string ignored;
         std::getline(std::cin, ignored);
     }
+}
+
+// --lamp-calibrate: a spectrum of the line lamp, the fit and its table on
+// standard output, the fitted calibration to --fitted-calibration. Exits
+// when done (9 when the fit is refused).
+void LampCalibrate(Run& run) {
+    const Options& o = run.options;
+    if (o.lampCalibrate.empty()) return;
+    lxstation::Station& station = run.station;
+    lxspectra::LampLineList lines;
+    std::string error;
+    if (!lxstation::LoadLampLines(o.lampCalibrate, lines, error)) Exit(kExitOther, error);
+    run.what = "lamp spectrum";
+    run.progress.Show(
+        "acquiring the lamp from " + station.Label() + " at exposure " + std::to_string(station.Exposure()), true);
+    lxstation::LampFit fit;
+    lxstation::CalibrationFile fitted;
+    Failure why;
+    if (!lxstation::CalibrateFromLamp(station, lines, o.lampLimits, fit, fitted, why))
+        ExitAcquisition(run, why, "the lamp spectrum could not be acquired from " + station.Label());
+    run.progress.Break();
+    std::printf("lamp %s on %s at exposure %d: %d peaks, %d listed lines in range\n%s", o.lampCalibrate.c_str(),
+                station.Label().c_str(), station.Exposure(), fit.peaks, fit.listed,
+                lxstation::LampFitTable(fit).c_str());
+    std::fflush(stdout);
+    if (!fit.accepted) Exit(kExitRefusedFit, "the lamp calibration is refused: " + fit.reason);
+    if (!o.fittedCalibrationPath.empty()) {
+        if (!lxstation::SaveCalibration(o.fittedCalibrationPath, fitted, error)) Exit(kExitOther, error);
+        if (!o.quiet)
+            Say("the fitted calibration is in " + o.fittedCalibrationPath + "; --write-calibration " +
+                o.fittedCalibrationPath + " --yes writes it to " + station.Label());
+    }
+    run.progress.Break();
+    Exit(kExitOk, "");
 }
 
 // --save-response: the lamp taken and the response saved; true when done.
@@ -625,6 +661,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     Configure(run);
+    LampCalibrate(run);
     if (SaveResponse(run)) {
         run.progress.Break();
         return kExitOk;

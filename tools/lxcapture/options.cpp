@@ -80,6 +80,18 @@ const char kUsage[] =
     "                   with --yes and only to the sensor whose serial number FILE\n"
     "                   names (--force: to any); the previous ones are saved next to\n"
     "                   FILE first\n"
+    "  --lamp-calibrate LAMP\n"
+    "                   take a spectrum of a line lamp, find its lines, match them\n"
+    "                   to LAMP's list (hg, ar, ne, several joined with commas, or\n"
+    "                   a FILE of lines: nm and an optional intensity) and fit the\n"
+    "                   calibration; prints each line's residual and the RMS\n"
+    "  --fitted-calibration FILE\n"
+    "                   with --lamp-calibrate: write the fitted calibration to FILE\n"
+    "                   (a calibration file of this sensor, for --write-calibration)\n"
+    "  --lamp-max-residual NM, --lamp-max-rms NM\n"
+    "                   refuse the fit when a line is further off than NM (default\n"
+    "                   0.25) or the RMS is over NM (default 0.1)\n"
+    "  --lamp-search NM how far the sensor's calibration may be off (default 10)\n"
     "  --yes            confirm --write-calibration\n"
     "  --force          with --write-calibration: write to a sensor FILE does not name\n"
     "  --jcamp FILE     write the spectrum as JCAMP-DX 5.01 (one spectrum)\n"
@@ -151,6 +163,8 @@ const char kUsage[] =
     "  7  with --reconnect: another sensor came back on the port\n"
     "  8  the time series is incomplete: spectra were given up (each a gap in\n"
     "     the files)\n"
+    "  9  --lamp-calibrate: the fit is refused (too few lines, a residual or the\n"
+    "     RMS over its bound)\n"
     "  130  interrupted (Ctrl-C, SIGTERM); the spectra taken so far are written,\n"
     "     marked partial, unless --discard-partial\n";
 
@@ -245,6 +259,37 @@ const OptionRow OPTIONS[] = {
     {"--write-calibration", nullptr, true,
      [](Options& o, const std::string& v, std::string& e) {
          return FileName("--write-calibration", v, o.writeCalibrationPath, e);
+     }},
+    {"--lamp-calibrate", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty() || v.rfind("--", 0) == 0) {
+             error = "--lamp-calibrate needs a lamp: hg, ar, ne, several joined with commas, or a file of lines";
+             return false;
+         }
+         o.lampCalibrate = v;
+         return true;
+     }},
+    {"--fitted-calibration", nullptr, true,
+     [](Options& o, const std::string& v, std::string& e) {
+         return FileName("--fitted-calibration", v, o.fittedCalibrationPath, e);
+     }},
+    {"--lamp-max-residual", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParsePositive(v, 100.0, o.lampLimits.maxResidualNm)) return true;
+         error = "--lamp-max-residual needs nm above 0 (0.25)";
+         return false;
+     }},
+    {"--lamp-max-rms", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParsePositive(v, 100.0, o.lampLimits.maxRmsNm)) return true;
+         error = "--lamp-max-rms needs nm above 0 (0.1)";
+         return false;
+     }},
+    {"--lamp-search", nullptr, true,
+     [](Options& o, const std::string& v, std::string& error) {
+         if (ParsePositive(v, 200.0, o.lampLimits.searchNm)) return true;
+         error = "--lamp-search needs nm above 0, at most 200 (10)";
+         return false;
      }},
     {"--reconnect-timeout", nullptr, true,
      [](Options& o, const std::string& v, std::string& error) {
@@ -449,6 +494,18 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
         if (saving || series || !o.csvPath.empty() || !o.svgPath.empty())
             return "--write-calibration writes the calibration and captures nothing";
     }
+    const bool lamp = !o.lampCalibrate.empty();
+    if (!lamp && (has("--fitted-calibration") || has("--lamp-max-residual") || has("--lamp-max-rms") ||
+                  has("--lamp-search")))
+        return "--fitted-calibration, --lamp-max-residual, --lamp-max-rms and --lamp-search apply only to "
+               "--lamp-calibrate";
+    if (lamp && !o.writeCalibrationPath.empty())
+        return "--lamp-calibrate writes the fitted calibration to a file: check it, then write it with "
+               "--write-calibration";
+    if (lamp && (saving || series || !o.csvPath.empty() || !o.svgPath.empty() || o.count > 1 || o.duration > 0 ||
+                 o.mode != Mode::Counts || !o.saveResponsePath.empty() || !o.jcampPath.empty() ||
+                 !o.spcPath.empty() || !o.referencePath.empty()))
+        return "--lamp-calibrate takes one spectrum of the lamp in counts and writes only the fitted calibration";
     if ((o.yes || o.force) && o.writeCalibrationPath.empty())
         return "--yes and --force apply only to --write-calibration";
     if (saving && (series || o.duration > 0 || o.interval > 0))
@@ -567,7 +624,8 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     const bool saving = !o.saveDarkPath.empty() || !o.saveReferencePath.empty() || !o.saveResponsePath.empty() ||
                         !o.jcampPath.empty() || !o.spcPath.empty();
     const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty() || !o.hdf5Path.empty();
-    const bool calibrationOnly = (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty()) &&
+    const bool calibrationOnly =
+        (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty() || !o.lampCalibrate.empty()) &&
                                  o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
     if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series && !calibrationOnly) o.csvPath = "-";
     result.ok = true;

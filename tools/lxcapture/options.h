@@ -6,6 +6,7 @@
 
 #include "emulator/config.h"
 #include "station/failure.h"
+#include "station/lamp_calibration.h"
 #include "station/model.h"
 #include "station/output_axis.h"
 
@@ -31,6 +32,7 @@ enum ExitCode : int {
     kExitAcquisition = 6,    // a spectrum or the exposure search failed, or the port during them
     kExitOtherSensor = 7,    // --reconnect: another sensor came back on the port
     kExitIncomplete = 8,     // the series ended, but spectra were given up (gaps in the files)
+    kExitRefusedFit = 9,     // --lamp-calibrate: the fit is refused (too few lines, a residual over its bound)
     kExitInterrupted = 130,  // SIGINT, SIGTERM or SIGHUP
 };
 
@@ -62,6 +64,11 @@ struct Options {
     std::string writeCalibrationPath;          // coefficients from this file to the device (lx5, with --yes)
     bool yes = false;                          // the user confirms the calibration write
     bool force = false;                        // write even to a sensor the file does not name
+    // The calibration from a line lamp: its lines (built in, or a file), the
+    // file the fitted calibration goes to, and the fit's bounds.
+    std::string lampCalibrate;
+    std::string fittedCalibrationPath;
+    lxstation::LampFitLimits lampLimits;
     bool list = false;                         // list the serial ports and stop
     bool probe = false;                        // ask each port (or PORT) which sensor answers, and stop
     std::string serialNumber;                  // open the sensor with this serial number, wherever it is

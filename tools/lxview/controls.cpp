@@ -92,6 +92,16 @@ bool ParseTarget(const std::string& body, int& percent, std::string& error) {
     return Whole(j["target"], "target", 1, 100, percent, error);
 }
 
+bool ParseLamp(const std::string& body, lxspectra::LampLineList& lines, std::string& error) {
+    json j;
+    if (!Parse(body, j, error)) return false;
+    if (!j.contains("lamp") || j.size() != 1 || !j["lamp"].is_string()) {
+        error = "the body must be {\"lamp\": \"hg\"} (hg, ar, ne, or several joined with commas)";
+        return false;
+    }
+    return lxspectra::BuiltInLampLines(j["lamp"].get<std::string>(), lines, error);
+}
+
 std::string UploadName(const std::string& encoded) {
     std::string name;
     for (std::size_t i = 0; i < encoded.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lxview/processing.h"
+#include "spectra/lamp_lines.h"
 
 namespace lxview {
 
@@ -17,6 +18,11 @@ bool ParseSettings(const std::string& body, const Settings& current, Settings& o
 
 // Reads {"target": PERCENT} for the exposure search, 1..100.
 bool ParseTarget(const std::string& body, int& percent, std::string& error);
+
+// Reads {"lamp": "hg"} for the calibration from a line lamp: a built-in
+// list ("hg", "ar", "ne", or several joined with commas) into `lines`; a
+// path is refused (nothing on the server is opened for a page).
+bool ParseLamp(const std::string& body, lxspectra::LampLineList& lines, std::string& error);
 
 // What an uploaded dark or reference is called, from the `name` query
 // parameter as a page sends it (percent-encoded): only the last part of a

@@ -129,7 +129,8 @@ void Server::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
             (get && (rest == "/spectrum.csv" || rest == "/dark.csv" || rest == "/reference.csv")) ||
             (request.method == "POST" &&
              (rest == "/settings" || rest == "/auto" || rest == "/dark" || rest == "/dark/clear" ||
-              rest == "/dark/load" || rest == "/reference" || rest == "/reference/clear" || rest == "/reference/load"));
+              rest == "/dark/load" || rest == "/reference" || rest == "/reference/clear" || rest == "/reference/load" ||
+              rest == "/lamp"));
         if (AllDigits(id) && known) {
             Station* station = Find(id);
             if (station == nullptr) return send(Refuse(404, "no sensor " + id));
@@ -186,6 +187,14 @@ void Server::HandleSensor(const HttpRequest& request, Station& station, const st
             error);
         if (!begun) send(Refuse(503, error));
         return;
+    }
+    if (rest == "/lamp") {
+        // On the latest spectrum, on this thread: the fit never talks to the sensor.
+        lxspectra::LampLineList lines;
+        if (!ParseLamp(request.body, lines, error)) return send(Refuse(400, error));
+        nlohmann::json fit;
+        if (!station.LampCalibration(lines, fit, error)) return send(Refuse(409, error));
+        return send(Json(200, fit));
     }
     if (rest == "/settings") {
         Settings next;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <sstream>
 
+#include "station/calibration_file.h"
 #include "station/csv_output.h"
+#include "station/lamp_calibration.h"
 #include "station/series_output.h"
 
 namespace lxview {
@@ -156,6 +158,47 @@ std::string Station::StoredFile(bool dark) const {
     const lxstation::StoredSpectrum& stored = dark ? dark_ : reference_;
     if (stored.values.empty()) return {};
     return lxstation::StoredSpectrumText(SensorHeader(), stored);
+}
+
+bool Station::LampCalibration(const lxspectra::LampLineList& lines, nlohmann::json& out, std::string& error) const {
+    std::shared_ptr<const Processed> latest;
+    lxstation::CalibrationFile file;
+    std::array<double, 4> coefficients{};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest = latest_;
+        coefficients = coefficients_;
+        file = {lxstation::ModelName(model_), sensor_.name, sensor_.serialNumber, lxstation::UtcTimestamp(), {}};
+    }
+    if (!latest || latest->counts.empty()) {
+        error = "no spectrum yet";
+        return false;
+    }
+    std::vector<bool> saturated(latest->counts.size());
+    for (std::size_t k = 0; k < saturated.size(); ++k) saturated[k] = latest->counts[k] >= 65535.0;
+    const lxstation::LampFit fit = lxstation::FitLampSpectrum(latest->counts, saturated, coefficients, lines, {});
+    nlohmann::json matched = nlohmann::json::array();
+    for (const lxstation::LampLineFit& line : fit.lines)
+        matched.push_back({{"listed_nm", line.listedNm}, {"pixel", line.pixel}, {"fitted_nm", line.fittedNm},
+                           {"residual_nm", line.residualNm}, {"used", line.used}, {"note", line.note}});
+    out = {{"lamp", lines.name},
+           {"accepted", fit.accepted},
+           {"reason", fit.reason},
+           {"coefficients", fit.coefficients},
+           {"previous", fit.previous},
+           {"rms_nm", fit.rmsNm},
+           {"worst_nm", fit.worstNm},
+           {"peaks", fit.peaks},
+           {"used", fit.used},
+           {"lines", matched},
+           {"table", lxstation::LampFitTable(fit)}};
+    if (fit.accepted) {
+        file.coefficients = fit.coefficients;
+        std::ostringstream text;
+        lxstation::WriteCalibration(text, file);
+        out["calibration"] = text.str();
+    }
+    return true;
 }
 
 std::string Station::Csv() const {

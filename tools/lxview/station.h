@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lxview/processing.h"
+#include "spectra/lamp_lines.h"
 #include "station/capture.h"
 #include "station/identity.h"
 #include "station/model.h"
@@ -162,6 +163,14 @@ public:
     // byte what lxcapture --save-dark writes (lxstation::StoredSpectrumText);
     // empty when none is held.
     std::string StoredFile(bool dark) const;
+
+    // The calibration from a line lamp on the latest spectrum (its counts,
+    // before dark and reference), with the sensor's present calibration:
+    // the fit and its lines as JSON, with "calibration", the fitted
+    // calibration as the layer's file of this sensor (when accepted), and
+    // "table", the lines as lxcapture prints them. False with `error` when
+    // there is no spectrum yet. Never talks to the sensor.
+    bool LampCalibration(const lxspectra::LampLineList& lines, nlohmann::json& out, std::string& error) const;
 
     // Scans acquired so far.
     std::uint64_t scans() const { return scans_.load(); }

@@ -234,8 +234,37 @@ function makePanel(info, index) {
   panel.querySelector(".window").addEventListener("change", () => drawStrip(entry));
   panel.querySelector(".save-bands").addEventListener("click", () => saveBandHistory(entry));
   loadTrace(entry);
+  setupLamp(entry);
   fillControls(entry, info);
   return entry;
+}
+
+// The calibration from a line lamp: fitted on the server to the latest
+// spectrum; the table of lines and the fitted calibration file to save
+// (written to the sensor with lxcapture --write-calibration or Python).
+function setupLamp(entry) {
+  const form = entry.panel.querySelector(".controls");
+  form.querySelector('[data-lamp="fit"]').addEventListener("click", () => runLamp(entry));
+}
+
+async function runLamp(entry) {
+  const form = entry.panel.querySelector(".controls");
+  const table = entry.panel.querySelector(".lamp-table");
+  const save = form.querySelector('[data-lamp="save"]');
+  save.hidden = true;
+  try {
+    const fit = await post("/api/sensors/" + entry.info.id + "/lamp", { lamp: form.elements.lamp.value });
+    table.textContent = fit.table + (fit.accepted ? "" : "refused: " + fit.reason + "\n");
+    if (fit.accepted) {
+      if (save.href) URL.revokeObjectURL(save.href);
+      save.href = URL.createObjectURL(new Blob([fit.calibration + "\n"], { type: "application/json" }));
+      save.download = "calibration-" + entry.info.id + "-fitted.json";
+      save.hidden = false;
+    }
+    setMessage(entry, "");
+  } catch (error) {
+    setMessage(entry, error.message);
+  }
 }
 
 // Bands: marked by dragging across the plot after "mark a band", kept in the

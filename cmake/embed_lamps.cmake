@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ file holding each of FILES (paths separated by |), the
+# lamps' line lists of data/lamps, as a byte array in the table
+# lxspectra::kLampLists, named by the file's name without ".txt".
+set(body "// Generated from data/lamps; do not edit.\n#include \"spectra/lamp_lines.h\"\n\nnamespace lxspectra {\nnamespace {\n")
+set(entries "")
+set(index 0)
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME_WE)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char kData${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND entries "    {\"${name}\", reinterpret_cast<const char*>(kData${index}), ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst EmbeddedLampList kLampLists[] = {\n${entries}};\nconst std::size_t kLampListCount = ${index};\n\n}  // namespace lxspectra\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
