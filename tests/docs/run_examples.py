@@ -54,6 +54,7 @@ REAL_PORT = re.compile(r"(/dev/tty(USB|ACM|S)\d|(?<![/\w])ttyUSB\d|\bCOM\d|\\\\\
                        r"--serial-number\b)")
 EXE = re.compile(r"^[\w.-]+\.exe\b|^bin\\")
 WARNING = re.compile(r"(: warning: |Warning: )")
+SETUP = "sets up the machine: builds, installs, services"
 LANGUAGES = {"python", "csharp", "c", "cpp", "sh", "bash", "console"}
 
 
@@ -160,7 +161,7 @@ def why_not_run(command):
     if re.search(r"\blxview\b.*--open\b", first):
         return "opens a browser"
     if not RUNNABLE.match(first):
-        return "sets up the machine: builds, installs, services"
+        return SETUP
     return None
 
 
@@ -183,6 +184,7 @@ class Page:
         self.env["PYTHONDONTWRITEBYTECODE"] = "1"
         self.env.pop("LD_LIBRARY_PATH", None)
         self.count = 0
+        self.lines = None
 
     def fail(self, block, text):
         self.failures.append(f"{block.where()}: {text}")
@@ -196,6 +198,8 @@ class Page:
         runs = []
         for command, expected, prompted in steps:
             reason = why_not_run(command)
+            if reason == SETUP:
+                continue  # the machine's setup, which the build and its tests have done
             if reason:
                 self.not_run.append(f"{block.where()}: {command.splitlines()[0]}  ({reason})")
                 continue
@@ -270,6 +274,8 @@ class Page:
         os.makedirs(os.path.join(self.work, ".out"), exist_ok=True)
         for block in blocks_of(self.page):
             marks = dict(block.marks)
+            if self.lines and block.line not in self.lines and "file" not in marks:
+                continue
             if "not run" in marks:
                 self.not_run.append(f"{block.where()}: the {block.lang or 'shell'} block  ({marks['not run']})")
                 continue
@@ -373,9 +379,15 @@ def serve(out, err, rc, command):
 def numbers_csv(path):
     """The header and rows of a CSV written by lxcapture (comment lines
     skipped); empty cells are None."""
+    def cell(v):
+        try:
+            return float(v) if v else None
+        except ValueError:
+            return v  # a time
+
     rows = [line for line in open(path).read().split("\n") if line and not line.startswith("#")]
     header = rows[0].split(",")
-    return header, [[float(v) if v else None for v in row.split(",")] for row in rows[1:]]
+    return header, [[cell(v) for v in row.split(",")] for row in rows[1:]]
 
 
 def check_band(work, stdout, path_or_stdout, nm, depth):
@@ -468,6 +480,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--line", type=int, action="append", help="only the blocks at these lines (and files)")
     parser.add_argument("page")
     args = parser.parse_args()
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
@@ -485,6 +498,7 @@ def main():
                          ("bindings", os.path.join(source, "bindings"))):
         os.symlink(target, os.path.join(work, name))
     run = Page(page, source, build, work)
+    run.lines = args.line
     try:
         run.run()
     finally:
