@@ -17,7 +17,8 @@ import warnings
 import support
 from support import open_sensor
 
-from lxsensors import EMULATOR, RAMAN_SHIFT, WAVELENGTH, Emulator, LX5Sensor, LX9Sensor, SensorWarning
+from lxsensors import (EMULATOR, RAMAN_SHIFT, WAVELENGTH, AcquisitionError, Emulator, LX5Sensor, LX9Sensor,
+                       SensorWarning)
 
 READ_SPECTRUM = support.REPO / "tests" / "files" / "read_spectrum.js"
 NODE = shutil.which("node")
@@ -157,15 +158,18 @@ class ResponseFromALamp(unittest.TestCase):
     def test_the_lamp_spectrum_decides(self):
         cases = (
             ("--source lamp", True, None, None),
-            ("", True, ValueError, "pixels would get a response (the others have less than a thousandth"),
+            ("", True, AcquisitionError, "pixels would get a response (the others have less than a thousandth"),
             ("", False, SensorWarning, "LX5: the lamp's spectrum has 5 narrow lines (the strongest at 6"),
         )
         for options, dark, raised, text in cases:
             with self.subTest(options=options, dark=dark), warnings.catch_warnings(record=True) as said:
                 warnings.simplefilter("always")
+                if os.path.exists(self.path):
+                    os.remove(self.path)
                 sensor = self.sensor(options, dark)
-                if raised is ValueError:
-                    with self.assertRaisesRegex(ValueError, re.escape(text)):
+                if raised is AcquisitionError:
+                    pattern = "the response was not made: only .*" + re.escape(text)
+                    with self.assertRaisesRegex(AcquisitionError, pattern):
                         sensor.save_response(self.path, lamp_temperature=3000)
                     self.assertFalse(os.path.exists(self.path))
                     continue

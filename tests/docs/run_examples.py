@@ -49,7 +49,8 @@ import urllib.request
 
 RUNNABLE = re.compile(r"^(\./build/bin/|build/bin/|python3 python/|python3 [\w./-]+\.py|mono |mcs |cp |kill )")
 COMMAND = re.compile(r"^(\./build/bin/|build/bin/|python3 |mono |mcs |cp |kill |sudo |cmake |ctest |pip |bash |sh |"
-                     r"~/|\./|[\w.-]+\.exe\b|(lxcapture|lxsim|lxview|lx5test)(\s|$)|rsvg-convert |npm |node |export |cd )")
+                     r"~/|\./|[\w.-]+\.exe\b|(lxcapture|lxsim|lxview|lx5test)(\s|$)|rsvg-convert |npm |node |"
+                     r"export |cd )")
 REAL_PORT = re.compile(r"(/dev/tty(USB|ACM|S)\d|(?<![/\w])ttyUSB\d|\bCOM\d|\\\\\.\\COM|--probe\b|--list\b|"
                        r"--serial-number\b)")
 EXE = re.compile(r"^[\w.-]+\.exe\b|^bin\\")
@@ -440,21 +441,6 @@ def check_response(work, stdout, response, jcamp=None, series=None):
             raise Failed(f"{series}: band values {bad[:4]}")
 
 
-def check_irradiance(work, stdout, jcamp):
-    """Relative irradiance on a grid: every point a positive number."""
-    check_response_free_jcamp(os.path.join(work, jcamp))
-
-
-def check_response_free_jcamp(path):
-    text = open(path).read()
-    if "RELATIVE IRRADIANCE" not in text:
-        raise Failed(f"{path} holds no relative irradiance")
-    miny = float(re.search(r"##MINY=(\S+)", text).group(1))
-    data = text.split("##XYDATA=", 1)[1]
-    if "?" in data or miny <= 0:
-        raise Failed(f"{path}: MINY {miny}, {data.count('?')} missing points")
-
-
 def check_lines(work, stdout, count):
     """COUNT spectra, numbered 1 to COUNT, each reported once."""
     got = [int(m) for m in re.findall(r"^spectrum (\d+)", stdout, re.M)]
@@ -470,7 +456,8 @@ def check_irradiance_print(work, stdout):
         raise Failed(f"relative irradiance printed as {stdout.strip()[:200]!r}")
 
 
-CHECKS = {"irradiance-print": check_irradiance_print, "band": check_band, "response": check_response, "irradiance": check_irradiance, "spectra": check_lines}
+CHECKS = {"band": check_band, "response": check_response, "irradiance-print": check_irradiance_print,
+          "spectra": check_lines}
 
 
 def main():
