@@ -475,11 +475,16 @@ def main():
     if os.environ.get("LX_EXAMPLES_ISOLATED") != "1":
         # A /tmp, a loopback and a user of their own; where the system gives
         # no namespaces, the page runs as it is (the tests share a lock).
-        inner = ("mount -t tmpfs tmpfs /tmp && ip link set lo up && exec env LX_EXAMPLES_ISOLATED=1 "
-                 + " ".join(shlex.quote(a) for a in [sys.executable, os.path.abspath(__file__)] + sys.argv[1:]))
-        probe = subprocess.run(["unshare", "-rmn", "true"], capture_output=True)
-        if probe.returncode == 0:
-            return subprocess.run(["unshare", "-rmn", "sh", "-c", inner]).returncode
+        again = "exec env LX_EXAMPLES_ISOLATED=1 " + " ".join(
+            shlex.quote(a) for a in [sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+        for flags, setup in (("-rmn", "mount -t tmpfs tmpfs /tmp && ip link set lo up"),
+                             ("-rm", "mount -t tmpfs tmpfs /tmp")):
+            try:
+                probe = subprocess.run(["unshare", flags, "sh", "-c", setup], capture_output=True)
+            except FileNotFoundError:
+                break
+            if probe.returncode == 0:
+                return subprocess.run(["unshare", flags, "sh", "-c", f"{setup} && {again}"]).returncode
     work = tempfile.mkdtemp(prefix="lx-doc-", dir="/tmp")
     for name, target in (("build", build), ("python", os.path.join(source, "python")),
                          ("bindings", os.path.join(source, "bindings"))):
