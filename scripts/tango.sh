@@ -4,7 +4,8 @@
 #
 #   scripts/tango.sh [start]  installs what is missing (MariaDB, the Tango
 #                             database server, PyTango, the access control
-#                             server; through sudo when not root), starts MariaDB and the database server at
+#                             server and the Starter; through sudo when not
+#                             root), starts MariaDB and the database server at
 #                             TANGO_HOST (127.0.0.1:10000 unless set),
 #                             registers the server instance lxtango/demo with
 #                             two emulated sensors, lx/demo/1 (an LX5) and
@@ -64,7 +65,7 @@ install_missing() {
     $apt mariadb-server >/dev/null
   fi
   local missing=()
-  for p in tango-db python3-tango tango-accesscontrol; do installed "$p" || missing+=("$p"); done
+  for p in tango-db python3-tango tango-accesscontrol tango-starter; do installed "$p" || missing+=("$p"); done
   if ((${#missing[@]})); then
     # The database package creates its tables in the running MariaDB,
     # without asking.

@@ -22,6 +22,7 @@ import os
 import time
 
 from . import _native
+from ._calls import _last_error, deadline_of
 from .errors import SensorError, Status
 from .spectra import RAMAN_SHIFT, WAVELENGTH, WAVENUMBER
 
@@ -110,7 +111,6 @@ class OutputsMixin:
             handle = self._live()
             status = fn(handle, *args)
             if status == Status.BAD_ARGUMENT:
-                from .sensor import _last_error
                 raise ValueError(_last_error(self._api, handle)[1])
             self._check(status, SensorError, what)
 
@@ -137,7 +137,6 @@ class OutputsMixin:
         kelvin, or against the certified values in the file `lamp` (lines
         of "nm,value")."""
         from .errors import AcquisitionError
-        from .sensor import deadline_of
         if (lamp_temperature is None) == (lamp is None):
             raise ValueError("give lamp_temperature (K) or lamp (a file of certified values), one of them")
         temperature = 0.0 if lamp_temperature is None else float(lamp_temperature)

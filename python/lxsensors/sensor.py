@@ -30,6 +30,7 @@ from typing import Tuple
 from . import _native, spectra
 from .outputs import OutputsMixin
 from . import stream as _stream
+from ._calls import _array, _last_error, _path_bytes, _status_text, _text, deadline_of
 from .errors import (AcquisitionError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
                      PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError, SensorTimeoutError,
                      Status, status_of, SensorWarning)
@@ -96,24 +97,6 @@ TRANSMITTANCE = "transmittance"
 ABSORBANCE = "absorbance"
 REFLECTANCE = "reflectance"
 _MODES = {COUNTS: 0, TRANSMITTANCE: 1, ABSORBANCE: 2, REFLECTANCE: 3}
-
-
-def deadline_of(timeout):
-    """The monotonic time at which `timeout` seconds from now run out; None
-    for no timeout."""
-    if timeout is None:
-        return None
-    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
-        raise ValueError(f"timeout must be a positive number of seconds or None, not {timeout!r}")
-    return time.monotonic() + timeout
-
-
-def _text(raw):
-    return raw.decode("utf-8", "replace")
-
-
-def _path_bytes(path):
-    return os.fsencode(os.fspath(path))
 
 
 @dataclass(frozen=True)
@@ -183,12 +166,6 @@ class _SpectrumList(list):
     """A spectrum as a list, with its saturation flag."""
 
     saturated = False
-
-
-def _array(values, count, dtype):
-    if numpy is not None:
-        return numpy.ctypeslib.as_array(values)[:count].astype(dtype, copy=True)
-    return list(values[:count])
 
 
 def _flagged(values, saturated):
@@ -718,18 +695,6 @@ class _Sensor(OutputsMixin):
     def __repr__(self):
         state = "closed" if self.closed else f"{self._info.name}-{self._info.serial}"
         return f"{type(self).__name__}({self._port_name()!r}, {state})"
-
-
-def _status_text(api, status):
-    return api.LXStationStatusText(int(status)).decode("ascii", "replace")
-
-
-def _last_error(api, handle):
-    """The layer's last status on `handle` and its sentence."""
-    room = ctypes.create_string_buffer(_native.TEXT_ROOM)
-    code = api.LXStationLastError(handle, room, _native.TEXT_ROOM)
-    text = _text(room.value) or _status_text(api, code)
-    return code, text
 
 
 def _blocking(api, handle, deadline, fn, *args):

@@ -17,7 +17,7 @@ from dataclasses import dataclass
 
 from . import _native
 from .errors import SensorError, Status, status_of
-from .sensor import _array, _last_error, _path_bytes, _text
+from ._calls import _array, _last_error, _path_bytes, _text
 
 _MODELS = {5: "LX5", 9: "LX9"}
 

@@ -42,6 +42,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import _native
+from ._calls import _last_error, _text
 from .errors import AcquisitionError, ClosedError, SensorError, Status, status_of
 
 try:  # numpy is optional: results are lists without it
@@ -171,10 +172,6 @@ def gap_of(index, text):
     if lost:
         return Gap(lost=_utc(lost.group(1)), back=_utc(lost.group(2)), index=index, text=text)
     return Gap(lost=None, back=None, index=index, text=text)
-
-
-def _text(raw):
-    return raw.decode("utf-8", "replace")
 
 
 class _Converter:
@@ -466,12 +463,6 @@ def _path(path):
     if path is None:
         return None
     return os.fsencode(os.fspath(path))
-
-
-def _last_error(api, handle):
-    room = ctypes.create_string_buffer(_native.TEXT_ROOM)
-    code = api.LXStationLastError(handle, room, _native.TEXT_ROOM)
-    return code, _text(room.value) or _text(api.LXStationStatusText(int(code)))
 
 
 def watch_calls(sensor):

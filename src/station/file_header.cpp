@@ -48,13 +48,25 @@ std::string HeaderJsonMembers(const Capture& c) {
     return json;
 }
 
+std::vector<std::string> HeaderSummaryParts(const Capture& c) {
+    std::vector<std::string> parts = {"exposure " + ExposureText(c), std::to_string(c.scansPerSpectrum) +
+                                                                        (c.scansPerSpectrum == 1 ? " scan" : " scans") +
+                                                                        " per spectrum"};
+    if (c.boxcar > 0) parts.push_back("boxcar " + std::to_string(c.boxcar));
+    if (!c.dark.empty()) parts.push_back("dark: " + c.dark);
+    if (!c.reference.empty()) parts.push_back("reference: " + c.reference);
+    // The corrections the capture's notes name (station.cpp writes them),
+    // in the order written there.
+    for (const std::string& note : c.notes)
+        for (const char* key : {"nonlinearity: ", "response: ", "laser: ", "grid: "})
+            if (note.rfind(key, 0) == 0) parts.push_back(note);
+    if (!c.date.empty()) parts.push_back(c.date);
+    return parts;
+}
+
 std::string HeaderSummary(const Capture& c) {
-    std::string text = "exposure " + ExposureText(c) + ", " + std::to_string(c.scansPerSpectrum) +
-                       (c.scansPerSpectrum == 1 ? " scan" : " scans") + " per spectrum";
-    if (c.boxcar > 0) text += ", boxcar " + std::to_string(c.boxcar);
-    if (!c.dark.empty()) text += ", dark: " + c.dark;
-    if (!c.reference.empty()) text += ", reference: " + c.reference;
-    if (!c.date.empty()) text += ", " + c.date;
+    std::string text;
+    for (const std::string& part : HeaderSummaryParts(c)) text += (text.empty() ? "" : ", ") + part;
     return text;
 }
 

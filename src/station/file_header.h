@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "station/capture.h"
 
@@ -33,9 +34,14 @@ void WriteHeaderComments(std::ostream& out, const Capture& capture);
 //   "dark":null,"reference":null,"coefficients":[1.5e-09,...],"date":"..."
 std::string HeaderJsonMembers(const Capture& capture);
 
-// The settings on one line, for a caption: "exposure 100 ms, 4 scans per
-// spectrum, boxcar 2, dark: dark.csv (exposure 100 ms, 4 scans), 2024-05-01T12:00:00Z"
-// (boxcar, dark and reference only when used).
+// The settings and every correction applied, for a caption, as parts:
+// "exposure 100 ms", "4 scans per spectrum", "boxcar 2", "dark: dark.csv
+// (exposure 100 ms, 4 scans)", "reference: ...", "nonlinearity: PATH",
+// "response: PATH (relative irradiance)", "laser: 785 nm", "grid: ...",
+// "2024-05-01T12:00:00Z" (boxcar and the corrections only when used).
+std::vector<std::string> HeaderSummaryParts(const Capture& capture);
+
+// The same parts on one line, separated by ", ".
 std::string HeaderSummary(const Capture& capture);
 
 }  // namespace lxstation

@@ -128,6 +128,36 @@ async function drag(page, from, to, shift) {
   if (shift) await page.keyboard.up("Shift");
 }
 
+// Two boxes {x0, y0, x1, y1} that share any area.
+const intersect = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+
+// Every pair of boxes in `boxes` that overlap, as "text / text".
+function overlapping(boxes) {
+  const out = [];
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++)
+      if (intersect(boxes[i], boxes[j])) out.push(boxes[i].text + " / " + boxes[j].text);
+  return out;
+}
+
+// The peak label elements shown on a page's first plot, as the browser laid
+// them out (page pixels), and the plot's frame on the page.
+const peakLabelBoxes = (page) => page.evaluate(() => {
+  const e = window.lxview.sensors[0];
+  const canvas = e.panel.querySelector("canvas.plot").getBoundingClientRect();
+  const r = e.plot.range, [left, top] = e.plot.toCanvas(r.x0, r.y1), [right, bottom] = e.plot.toCanvas(r.x1, r.y0);
+  const labels = Array.from(e.panel.querySelectorAll(".peak-label")).filter((el) => !el.hidden).map((el) => {
+    const b = el.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const t = range.getBoundingClientRect();  // the text itself
+    return { text: el.textContent, color: el.style.color, x0: b.left, y0: b.top, x1: b.right, y1: b.bottom,
+             fits: t.left >= b.left - 0.5 && t.right <= b.right + 0.5 };
+  });
+  return { labels, wanted: e.plot.labels.length,
+           frame: { x0: canvas.left + left, y0: canvas.top + top, x1: canvas.left + right, y1: canvas.top + bottom } };
+});
+
 // The integral of values(axis) from a to b, computed here on its own terms
 // (every pixel strictly inside, and the band's ends interpolated between
 // their neighbours, sorted along the axis and joined by trapezoids), to hold
@@ -181,6 +211,152 @@ async function post(page, pathName, body) {
   }, [pathName, body]);
 }
 
+// Bands of very different size (a 6-digit and a 7-digit integral), with a
+// known history written into the page while the sensor is paused: a lane
+// and an axis each, neither line on its lane's edges, the lane titles clear
+// of the tick labels, the readouts in the one format, and "save history"
+// downloads exactly the CSV of that history.
+async function bandHistory(page) {
+  await page.click(".controls [data-action=pause]");
+  let frozen = -1;
+  await until("the frames to stop", async () => {
+    const now = await page.evaluate(() => window.lxview.frames);
+    const still = now === frozen;
+    frozen = now;
+    if (!still) await sleep(300);
+    return still;
+  }, 10000);
+  const T0 = Date.UTC(2024, 4, 1, 12, 0, 0);
+  const shown = await page.evaluate((T0) => {
+    const e = window.lxview.sensors[0];
+    e.panel.querySelector(".clear-bands").click();
+    addBand(e, 599.53, 609.53);
+    addBand(e, 457.68, 467.68);
+    Object.assign(e.bands[0], { t: [T0, T0 + 13, T0 + 25], v: [831983, 831990.25, NaN] });
+    Object.assign(e.bands[1], { t: [T0 + 13, T0 + 25], v: [1978470.5, 1978480] });
+    e.bandLatest = { frame: { t: T0 + 25 }, integrals: [NaN, 1978480] };
+    drawStrip(e);
+    const s = e.strip;
+    const canvas = e.panel.querySelector("canvas.strip");
+    return {
+      values: Array.from(e.panel.querySelectorAll(".band-value")).map((el) => el.textContent),
+      boxes: s.boxes, width: canvas.clientWidth, height: canvas.clientHeight,
+      // Each band's integrals where they are drawn, against its lane.
+      lanes: s.lanes.map((lane, i) => {
+        const ys = e.bands[i].v.filter(Number.isFinite).map((v) => s.toCanvas(i, 0, v)[1]);
+        return { top: lane.top, bottom: lane.bottom, high: Math.min(...ys), low: Math.max(...ys), ticks: lane.texts };
+      }),
+      device: e.panel.querySelector(".identity").textContent,
+    };
+  }, T0);
+  check("the band readouts are in the one format", shown.values[0] === "–" && shown.values[1] === "1\u202f978\u202f480",
+        shown.values.join(" | "));
+  const clear = shown.lanes.every((l) => {
+    const margin = (l.bottom - l.top) * 0.05;
+    return l.high >= l.top + margin && l.low <= l.bottom - margin && l.ticks.length >= 2;
+  });
+  check("each band has a lane and an axis of its own, its line clear of the lane's edges",
+        shown.lanes.length === 2 && clear && shown.lanes[0].bottom <= shown.lanes[1].top,
+        shown.lanes.map((l) => l.ticks.join(" ")).join(" / "));
+  const titleOverlaps = shown.boxes.titles.flatMap((t) => shown.boxes.ticks.filter((k) => intersect(t, k)).map((k) => t.text + " / " + k.text));
+  const allText = shown.boxes.titles.concat(shown.boxes.ticks);
+  check("the lane titles are clear of the 7-digit tick labels, all inside the chart",
+        titleOverlaps.length === 0 && overlapping(allText).length === 0 &&
+          allText.every((b) => b.x0 >= 0 && b.x1 <= shown.width && b.y0 >= 0 && b.y1 <= shown.height),
+        titleOverlaps.join(", ") || shown.boxes.titles.map((t) => t.text).join(" | "));
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click(".save-bands")]);
+  const csv = fs.readFileSync(await download.path(), "utf8");
+  const expected = "# device: " + shown.device + "\n" +
+                   "time_utc,B1 599.53-609.53 nm [counts*nm],B2 457.68-467.68 nm [counts*nm]\n" +
+                   "2024-05-01T12:00:00.000Z,831983,\n" +
+                   "2024-05-01T12:00:00.013Z,831990.25,1978470.5\n" +
+                   "2024-05-01T12:00:00.025Z,,1978480\n";
+  check("save history downloads the bands' history as CSV", download.suggestedFilename() === "bands-0.csv" && csv === expected,
+        download.suggestedFilename() + ": " + JSON.stringify(csv));
+  await page.evaluate(() => window.lxview.sensors[0].panel.querySelector(".clear-bands").click());
+  await page.click(".controls [data-action=pause]");
+  await until("spectra again", async () => (await page.evaluate(() => window.lxview.frames)) > frozen + 3, 5000);
+}
+
+// An emulator on a pseudo-terminal (lxsim, beside the program), its port.
+function startEmulator(lxsim, args) {
+  const child = spawn(lxsim, ["--quiet", ...args], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+    });
+    child.on("exit", (code) => reject(new Error("lxsim ended with " + code)));
+  });
+  return { child, port };
+}
+
+// Two sensors overlaid (an LX5 and an LX9 on lxsim's pseudo-terminals): a
+// legend entry each in its line's colour with its name, the title naming
+// both, and the peak labels of both apart from each other in every drawing
+// looked at. Needs lxsim, which the Windows build has not.
+async function overlaid(browser, errors) {
+  const lxsim = path.join(path.dirname(program), "lxsim");
+  if (wrapper || !fs.existsSync(lxsim)) {
+    console.log("skip overlaid sensors: no lxsim beside " + program + (wrapper ? " (under Wine)" : ""));
+    return;
+  }
+  const sims = [startEmulator(lxsim, ["--model", "lx5", "--serial", "00012345"]),
+                startEmulator(lxsim, ["--model", "lx9"])];
+  let server;
+  try {
+    const ports = await Promise.all(sims.map((s) => s.port));
+    server = startServer([...ports, "--http-port", "0", "--exposure", "20"]);
+    const page = await newPage(browser, await server.url, errors);
+    await until("both sensors drawing", () => page.evaluate(() => window.lxview.sensors.length === 2 &&
+                                                                  window.lxview.sensors.every((e) => e.drawn)), 20000);
+    await page.check("#overlay");
+    await until("both spectra on one plot", () => page.evaluate(() => window.lxview.sensors[0].plot.series.length === 2), 5000);
+    const seen = await page.evaluate(() => {
+      const panel = window.lxview.sensors[0].panel;
+      return {
+        legend: Array.from(panel.querySelectorAll(".legend li")).map((li) => ({
+          swatch: getComputedStyle(li.querySelector(".swatch")).backgroundColor, text: li.textContent })),
+        colors: window.lxview.sensors.map((e) => e.color),
+        names: window.lxview.sensors.map((e) => label(e.info)),
+        title: panel.querySelector(".identity").textContent,
+        hidden: window.lxview.sensors[1].panel.querySelector(".plot-area").hidden,
+      };
+    });
+    const rgb = (hex) => "rgb(" + [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ") + ")";
+    check("overlaid: a legend entry per sensor, in its line's colour, with its name",
+          seen.legend.length === 2 && seen.legend.every((l, i) => l.swatch === rgb(seen.colors[i]) && l.text === seen.names[i]) &&
+            seen.hidden && /^LX5 00012345 /.test(seen.names[0]) && /^LX9A 0042 /.test(seen.names[1]),
+          seen.legend.map((l) => l.text + " " + l.swatch).join(" | "));
+    check("overlaid: the title names both sensors", seen.title === seen.names[0] + " and " + seen.names[1], seen.title);
+    // Ten drawings a tenth of a second apart: the labels of both never overlap.
+    const faults = [];
+    let shownBoth = 0, counts = [];
+    for (let i = 0; i < 10; i++) {
+      const b = await peakLabelBoxes(page);
+      faults.push(...overlapping(b.labels));
+      const colours = new Set(b.labels.map((l) => l.color));
+      if (colours.size === 2) shownBoth++;
+      counts.push(b.labels.length + "/" + b.wanted);
+      for (const l of b.labels) if (!l.fits || l.x0 < b.frame.x0 - 0.5 || l.x1 > b.frame.x1 + 0.5 || l.y0 < b.frame.y0 - 0.5) faults.push("outside: " + l.text);
+      await sleep(100);
+    }
+    check("overlaid: the peak labels of both sensors never overlap", faults.length === 0 && shownBoth === 10,
+          faults.slice(0, 5).join(", ") || "labels shown of those wanted: " + counts.join(" "));
+    // The picture for docs/lxview.md: the overlaid plot with the cursor on it.
+    const box = await page.evaluate(() => {
+      const r = window.lxview.sensors[0].panel.getBoundingClientRect();
+      return { x: r.left, y: r.top, width: r.width, height: window.lxview.sensors[0].panel.querySelector(".plot-area").getBoundingClientRect().bottom - r.top + 8 };
+    });
+    await page.screenshot({ path: path.join(artefacts, "lxview-overlay.png"), clip: box });
+    await page.close();
+  } finally {
+    if (server) server.child.kill("SIGTERM");
+    for (const s of sims) s.child.kill("SIGTERM");
+  }
+}
+
 async function main() {
   fs.mkdirSync(artefacts, { recursive: true });
   const server = startServer(["--sim", "--http-port", "0", "--exposure", "20"]);
@@ -229,6 +405,33 @@ async function main() {
           drawn.near + " line pixels there, " + drawn.above + " above");
     check("the strongest lines are labelled", drawn.peakLabels > 0, drawn.peakLabels + " peaks");
     check("the sensor is named", /^LX5 00012345 on the emulator/.test(drawn.readout), drawn.readout);
+
+    // One number format for every readout: plain notation, 6 significant
+    // digits, whole numbers as they are, five or more integer digits grouped
+    // by a narrow no-break space, a true minus.
+    const formatCases = [
+      [1978470.4, "1\u202f978\u202f470"], [831983, "831\u202f983"], [31570.06, "31\u202f570.1"], [4917.034, "4917.03"],
+      [4917, "4917"], [0.0123456, "0.012346"], [1.23456789, "1.23457"], [-31570.06, "\u221231\u202f570.1"], [0, "0"],
+      [-1e-9, "0"], [999999.7, "1\u202f000\u202f000"], [123456789012, "123\u202f456\u202f789\u202f012"], [NaN, "–"],
+    ];
+    const formatted = await page.evaluate((cases) => cases.map(([v]) => LXFormat.number(v)), formatCases);
+    const misformatted = formatCases.filter(([v, text], i) => formatted[i] !== text).map(([v], i) => v + " as " + formatted[i]);
+    check("numbers are written one way", misformatted.length === 0, misformatted.join(", "));
+
+    // Peak labels: elements over the plot, none overlapping another, each
+    // inside the plot's frame and wide enough for its text; the y axis's
+    // title clear of its tick labels.
+    const single = await peakLabelBoxes(page);
+    const within = (b, f) => b.x0 >= f.x0 - 0.5 && b.x1 <= f.x1 + 0.5 && b.y0 >= f.y0 - 0.5 && b.y1 <= f.y1 + 0.5;
+    check("the peak labels are shown, apart, inside the frame",
+          single.labels.length === single.wanted && single.labels.length > 0 && overlapping(single.labels).length === 0 &&
+            single.labels.every((b) => within(b, single.frame) && b.fits),
+          single.labels.map((b) => b.text).join(" "));
+    const axisBoxes = await page.evaluate(() => window.lxview.sensors[0].plot.boxes);
+    check("the plot's y title is clear of its tick labels",
+          axisBoxes.yTicks.length > 1 && axisBoxes.yTicks.every((t) => !intersect(t, axisBoxes.yTitle) && t.x0 >= 0) &&
+            axisBoxes.yTitle.x0 >= 0,
+          axisBoxes.yTicks.map((t) => t.text).join(" "));
 
     // Exposure: set in the page, sent to the emulator, whose counts follow it.
     const at20 = await frameWhere(page, "exposure 20", (f) => f.exposure === 20);
@@ -487,9 +690,11 @@ async function main() {
     await sleep(100);
     let axis = await onAxis();
     const wavenumber = 1e7 / wavelengths[known];
+    const written = (v) => page.evaluate((v) => LXFormat.number(v), v);
     let axisReadout = await readoutAt(known);
     check("wavenumbers: the axis title, the value of a known pixel and its readout",
-          axis.label === "wavenumber (cm⁻¹)" && axis.x === wavenumber && axisReadout.startsWith(wavenumber.toFixed(1) + " cm⁻¹ · ") &&
+          axis.label === "wavenumber (cm⁻¹)" && axis.x === wavenumber &&
+          axisReadout.startsWith((await written(wavenumber)) + " cm⁻¹ · ") &&
           !axis.laserShown,
           axis.label + ", pixel " + (known + 1) + " at " + axis.x + ", reads " + axisReadout);
     await page.selectOption("#axis", "raman");
@@ -502,7 +707,7 @@ async function main() {
     const strongest = axis.nm.slice().sort((a, b) => b.height - a.height)[0];
     check("Raman shift from a 785 nm laser: the axis title, the value of a known pixel, its readout and a peak",
           axis.label === "Raman shift (cm⁻¹)" && axis.laserShown && Math.abs(axis.x - shiftAt) < 1e-9 &&
-          axisReadout.startsWith(shiftAt.toFixed(1) + " cm⁻¹ · ") && Math.abs(axis.peak.x - (1e7 / 785 - 1e7 / strongest.nm)) < 1e-6,
+          axisReadout.startsWith((await written(shiftAt)) + " cm⁻¹ · ") && Math.abs(axis.peak.x - (1e7 / 785 - 1e7 / strongest.nm)) < 1e-6,
           axis.label + ", pixel " + (known + 1) + " at " + axis.x.toFixed(3) + ", reads " + axisReadout + ", peak at " + axis.peak.label);
 
     // A band marked on the wavenumber axis (which falls along the pixels):
@@ -527,7 +732,7 @@ async function main() {
       const e = window.lxview.sensors[0], b = e.bands[0], latest = e.bandLatest;
       return {
         start: b.start, stop: b.stop, values: latest.frame.values, integral: latest.integrals[0], latestT: latest.frame.t,
-        points: b.v.length, stripPoints: e.strip.series[0].y.length, label: e.strip.yLabel,
+        points: b.v.length, stripPoints: e.strip.series[0].y.length, label: e.strip.unit,
         listed: e.panel.querySelector(".band-list li").textContent,
       };
     });
@@ -569,6 +774,8 @@ async function main() {
           Math.abs(inNm.start - 1e7 / band.start) < 0.01 && Math.abs(inNm.stop - 1e7 / band.stop) < 0.01 &&
           inNm.first > band.latestT,
           inNm.start.toFixed(3) + ".." + inNm.stop.toFixed(3) + " nm");
+
+    await bandHistory(page);
 
     // A trace saved at exposure 20, shown under the spectrum at 40, kept
     // over a reload, hidden, shown and cleared.
@@ -625,7 +832,7 @@ async function main() {
     await page.mouse.move(cursor[0], cursor[1]);
     await sleep(100);
     const readout = await page.evaluate(() => document.querySelector(".readout").textContent);
-    check("the cursor reads wavelength and value", /^\d+\.\d\d nm · \d+/.test(readout), readout);
+    check("the cursor reads wavelength and value", /^\d+\.\d+ nm · [\d\u202f]+(\.\d+)?$/.test(readout), readout);
     await page.screenshot({ path: path.join(artefacts, "lxview.png"), fullPage: true });
     await page.click(".controls [data-view=clear-trace]");
 
@@ -650,6 +857,8 @@ async function main() {
     } finally {
       guarded.child.kill("SIGTERM");
     }
+
+    await overlaid(browser, errors);
 
     // Another site's page cannot frame ours (its requests would carry our
     // Origin).

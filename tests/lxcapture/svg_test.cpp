@@ -107,6 +107,42 @@ std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string&
     return lines;
 }
 
+// The caption's lines (its <tspan>s), unescaped only for "&amp;".
+std::vector<Text> CaptionLines(const std::string& svg) {
+    std::vector<Text> lines;
+    const std::size_t from = svg.find("<text class=\"caption\"");
+    const std::size_t to = svg.find("</text>", from);
+    for (std::size_t at = svg.find("<tspan ", from); at < to; at = svg.find("<tspan ", at + 1)) {
+        const std::size_t end = svg.find('>', at);
+        const std::string tag = svg.substr(at, end - at);
+        const std::size_t y = tag.find(" y=\"") + 4;
+        std::string content = svg.substr(end + 1, svg.find("</tspan>", end) - end - 1);
+        for (std::size_t amp = content.find("&amp;"); amp != std::string::npos; amp = content.find("&amp;", amp + 1))
+            content.erase(amp + 1, 4);
+        lines.push_back({0, std::stod(tag.substr(y, tag.find('"', y) - y)), content});
+    }
+    return lines;
+}
+
+double Attribute(const std::string& svg, const std::string& element, const std::string& name) {
+    const std::size_t at = svg.find(element);
+    const std::size_t from = svg.find(" " + name + "=\"", at) + name.size() + 3;
+    return std::stod(svg.substr(from, svg.find('"', from) - from));
+}
+
+// Without spaces: a part broken across lines loses no character.
+std::string Squeezed(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+// The caption as one line: its lines joined by a space.
+std::string Caption(const std::string& svg) {
+    std::string text;
+    for (const Text& line : CaptionLines(svg)) text += (text.empty() ? "" : " ") + line.content;
+    return text;
+}
+
 TEST(Svg, StrongestLineSitsWhereTheAxesSayItsWavelengthIs) {
     const Capture c = Spectrum512();
     const std::string svg = Svg(c);
@@ -145,9 +181,9 @@ TEST(Svg, TitleAxesAndLineLabels) {
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
     EXPECT_NE(svg.find("R&amp;D&lt;1&gt; 00012345 (lx5)</text>"), std::string::npos);
     EXPECT_EQ(svg.find("R&D"), std::string::npos);
-    EXPECT_NE(svg.find(">1 spectrum, exposure 243 ms (found by the exposure search at 80 % of full scale), 1 scan per "
-                       "spectrum, 2024-05-01T12:00:00Z</text>"),
-              std::string::npos);
+    EXPECT_EQ(Caption(svg),
+              "1 spectrum, exposure 243 ms (found by the exposure search at 80 % of full scale), 1 scan per "
+              "spectrum, 2024-05-01T12:00:00Z");
     EXPECT_NE(svg.find(">Wavelength (nm)</text>"), std::string::npos);
     EXPECT_NE(svg.find(">Counts</text>"), std::string::npos);
     // The three lines, strongest first, named by their wavelength.
@@ -167,7 +203,7 @@ TEST(Svg, SeveralSpectraGetALineAndALegendEntryEach) {
     c.series = {c.series[0], c.series[0], c.series[0]};
     const std::string svg = Svg(c);
     EXPECT_EQ(Polylines(svg).size(), 3u);
-    EXPECT_NE(svg.find(">3 spectra, exposure 243 ms, 1 scan per spectrum, "), std::string::npos);
+    EXPECT_EQ(Caption(svg).rfind("3 spectra, exposure 243 ms, 1 scan per spectrum, ", 0), 0u);
     for (const char* entry : {">spectrum 1</text>", ">spectrum 2</text>", ">spectrum 3</text>"})
         EXPECT_NE(svg.find(entry), std::string::npos) << entry;
 
@@ -179,10 +215,55 @@ TEST(Svg, SeveralSpectraGetALineAndALegendEntryEach) {
     c.dark = "dark.csv (exposure 243 ms, 8 scans)";
     c.series.resize(1);
     const std::string mean = Svg(c);
-    EXPECT_NE(mean.find(">1 spectrum, exposure 243 ms, 8 scans per spectrum, boxcar 2, dark: dark.csv (exposure 243 "
-                        "ms, 8 scans), "),
-              std::string::npos);
+    EXPECT_EQ(Caption(mean).rfind("1 spectrum, exposure 243 ms, 8 scans per spectrum, boxcar 2, dark: dark.csv (exposure "
+                                  "243 ms, 8 scans), ", 0),
+              0u);
     EXPECT_EQ(mean.find(">spectrum 1</text>"), std::string::npos);
+}
+
+// The caption names the dark, the reference and every correction, on as
+// many lines as it needs within the plot's width (848 pixels at 13 pixels,
+// DejaVu Sans), and the plot moves down below its last line.
+TEST(Svg, CaptionWrapsAndNamesEveryCorrection) {
+    EXPECT_DOUBLE_EQ(lxcapture::TextWidth("W", 1000), 989);  // the font's own advance widths
+    EXPECT_DOUBLE_EQ(lxcapture::TextWidth("il", 1000), 556);
+    EXPECT_DOUBLE_EQ(lxcapture::TextWidth("\xc3\xa9", 1000), 1000);  // é: one character, an em
+
+    Capture c = Spectrum512();
+    c.scansPerSpectrum = 8;
+    c.boxcar = 2;
+    c.dark = "/home/operator/measurements/2024-05-01/R&D lamp series/dark-at-243ms-averaged-8.csv (exposure 243 ms, 8 scans)";
+    c.reference = "/home/operator/measurements/2024-05-01/reference-white-standard.csv (exposure 243 ms, 8 scans)";
+    c.notes = {"mode: absorbance", "nonlinearity: /etc/lxsensors/nonlinearity-00012345.csv",
+               "response: /etc/lxsensors/response-00012345.csv (relative irradiance)", "laser: 785 nm", "saturated: no",
+               "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"};
+    c.notes.push_back("grid: /" + std::string(90, 'W'));  // one part wider than a line, without a space
+    const std::string svg = Svg(c);
+    const std::vector<Text> lines = CaptionLines(svg);
+    ASSERT_GE(lines.size(), 4u) << svg.substr(0, 2000);
+    std::string all;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lxcapture::TextWidth(lines[i].content, 13), 848) << lines[i].content;
+        EXPECT_DOUBLE_EQ(lines[i].y, 52 + 16.0 * static_cast<double>(i));
+        all += lines[i].content;
+    }
+    EXPECT_EQ(Squeezed(all), Squeezed("1 spectrum, exposure 243 ms (found by the exposure search at 80 % of full scale), "
+                                      "8 scans per spectrum, boxcar 2, dark: " + c.dark + ", reference: " + c.reference +
+                                      ", " + c.notes[1] + ", " + c.notes[2] + ", laser: 785 nm, " + c.notes.back() +
+                                      ", 2024-05-01T12:00:00Z"));
+    // The dark's path is broken after a '/' or a space, not inside a name.
+    EXPECT_NE(all.find("dark: /home/operator/"), std::string::npos);
+    // Below the last line: the frame, and the picture taller by as much.
+    const double frameTop = Attribute(svg, "<rect class=\"frame\"", "y");
+    EXPECT_GE(frameTop, lines.back().y + 14);
+    EXPECT_DOUBLE_EQ(Attribute(svg, "<svg ", "height") - frameTop, 540 - 70);
+    EXPECT_DOUBLE_EQ(Attribute(svg, "<rect class=\"frame\"", "height"), 540 - 70 - 62);
+
+    // A short caption stays one line, the picture as it was.
+    const std::string plain = Svg(Spectrum512());
+    EXPECT_EQ(CaptionLines(plain).size(), 1u);
+    EXPECT_DOUBLE_EQ(Attribute(plain, "<svg ", "height"), 540);
+    EXPECT_DOUBLE_EQ(Attribute(plain, "<rect class=\"frame\"", "y"), 70);
 }
 
 TEST(Svg, WithoutUsableCalibrationThePlotIsAgainstPixels) {

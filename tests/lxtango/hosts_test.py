@@ -12,6 +12,7 @@ import argparse
 import os
 import pwd
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -155,6 +156,13 @@ class Stamps:
             return [s for s, t in self.stamps if t > moment]
 
 
+def stamp_of(values):
+    """The emulator's stamp in a spectrum read, or -1 for one without."""
+    if values is None or len(values) < 3 or int(values[0]) != STAMP_MAGIC:
+        return -1
+    return int(values[1]) | int(values[2]) << 16
+
+
 def setUpModule():
     for host in DATABASES:
         start_database(host)
@@ -240,6 +248,77 @@ class AcrossHosts(unittest.TestCase):
                       f"before: {resumed}")
                 start_database(down)
             patiently(self.device.Stop)
+
+
+class UnderTheStarter(unittest.TestCase):
+    """The server run by the Starter of its host, as a lab runs it: killed
+    with SIGKILL, it is started again by the Starter without anyone asking
+    and acquires again, seen from this client host. The Starter restarts
+    only a server that had run for AutoRestartDuration (a whole number of
+    minutes, 1 at least) before it failed, so the test waits a minute."""
+
+    RUN_BEFORE_KILL_S = 62
+
+    def setUp(self):
+        if subprocess.run(["pgrep", "-x", "Starter"], capture_output=True).returncode == 0:
+            self.skipTest("a Starter runs on this machine already: its host's servers are its own")
+        self.host = socket.gethostname()
+        self.starter = f"tango/admin/{self.host}"
+        database = tango.Database()
+        stop("lxtango")
+        info = tango.DbDevInfo()
+        info.server, info._class, info.name = f"Starter/{self.host}", "Starter", self.starter
+        database.add_device(info)
+        database.put_device_property(self.starter, {"StartDsPath": [os.path.dirname(options.lxtango)],
+                                                    "AutoRestartDuration": ["1"]})
+        server = tango.DbServerInfo()
+        server.name, server.host, server.mode, server.level = INSTANCE, self.host, 1, 1  # controlled, level 1
+        database.put_server_info(server)
+        start("starter", SENSOR_HOST, ["/usr/lib/tango/Starter", self.host, "-ORBendPoint",
+                                       f"giop:tcp:{SENSOR_ADDRESS}:"])
+        self.device = tango.DeviceProxy("hosts/lx/1")
+        self.device.set_timeout_millis(10000)
+        wait_until("the server started by the Starter", lambda: answers(lambda: self.device.state())
+                   and self.device.state() == tango.DevState.ON, 60)
+        self.up = time.monotonic()
+
+    def tearDown(self):
+        if answers(lambda: self.device.state()) and self.device.state() == tango.DevState.RUNNING:
+            patiently(self.device.Stop)
+        stop("starter")
+        subprocess.run(["pkill", "-TERM", "-f", f"^{options.lxtango} hosts"], check=False)
+        wait_until("the Starter's server gone", lambda: subprocess.run(
+            ["pgrep", "-f", f"^{options.lxtango} hosts"], capture_output=True).returncode != 0)
+        database = tango.Database()
+        database.delete_server_info(INSTANCE)
+        database.delete_server(f"Starter/{self.host}")
+        start_server()
+        wait_until("ON again", lambda: answers(lambda: self.device.state()) and self.device.state() == tango.DevState.ON)
+
+    def test_a_killed_server_is_started_again_and_acquires(self):
+        self.device.Exposure = 10
+        with Stamps(self.device) as events:
+            patiently(self.device.Start)
+            wait_until("events", lambda: events.count() >= 5)
+            time.sleep(max(0.0, self.RUN_BEFORE_KILL_S - (time.monotonic() - self.up)))
+            pids = subprocess.run(["pgrep", "-f", f"^{options.lxtango} hosts"], capture_output=True, text=True)
+            self.assertEqual(len(pids.stdout.split()), 1, pids.stdout)
+            os.kill(int(pids.stdout), signal.SIGKILL)
+            killed = time.monotonic()
+            # Within the 15 s a lab may wait for it, seen from this host: the
+            # state, and spectra read one after the other carrying new stamps.
+            running = wait_until("RUNNING again", lambda: answers(lambda: self.device.state())
+                                 and self.device.state() == tango.DevState.RUNNING, 15)
+            first = stamp_of(patiently(lambda: self.device.Spectrum))
+            acquiring = wait_until("new spectra", lambda: stamp_of(patiently(lambda: self.device.Spectrum)) > first, 15 - running)
+            # The subscription made before the kill picks the server up at its
+            # next event heartbeat (about every 10 s): reported, not held to 15 s.
+            waited = time.monotonic() - killed
+            resumed = waited + wait_until("events again", lambda: len(events.since(killed)) >= 3, 40)
+            patiently(self.device.Stop)
+        print(f"\nserver killed under the Starter: RUNNING again {running:.1f} s after the kill and acquiring "
+              f"{running + acquiring:.1f} s after it; events on the subscription made before "
+              f"{resumed:.1f} s after it")
 
 
 CLIENT = """

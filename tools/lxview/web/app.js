@@ -27,6 +27,7 @@ const state = {
   lastEvent: 0,
   connected: false,
   pending: false,
+  overlayShown: null,  // what the overlay's legend and title show now (showOverlay)
 };
 
 // What tests and scripts can read.
@@ -88,10 +89,11 @@ function axisLabel(name) {
   return LXSpectra.AXES[name].label;
 }
 
-// A position on an axis as the readout and the band list write it.
+// A position on an axis as the readout and the band list write it, in the
+// page's number format (format.js) like every readout.
 function position(name, x) {
-  if (name === "pixel") return "pixel " + (Number.isInteger(x) ? x : x.toFixed(1));
-  return x.toFixed(name === "nm" ? 2 : 1) + " " + LXSpectra.AXES[name].unit;
+  if (name === "pixel") return "pixel " + LXFormat.number(x);
+  return LXFormat.number(x) + " " + LXSpectra.AXES[name].unit;
 }
 
 function setMessage(entry, text) {
@@ -203,7 +205,7 @@ function makePanel(info, index) {
     const readout = panel.querySelector(".readout");
     if (x === null) { readout.textContent = ""; return; }
     const name = axisName(entry.info.wavelengths, entry.frame ? entry.frame.values.length : 0);
-    readout.textContent = position(name, x) + " · " + y.toFixed(y >= 100 ? 1 : 4);
+    readout.textContent = position(name, x) + " · " + LXFormat.number(y);
   };
   plot.onSelect = (x0, x1) => {
     // The target's plot may show every sensor: its bands are its own.
@@ -223,13 +225,14 @@ function makePanel(info, index) {
     entry.dirty = true;
     schedule();
   });
-  entry.strip = LXPlot(panel.querySelector("canvas.strip"), { interactive: false, includeZero: false });
+  entry.strip = LXStrip(panel.querySelector("canvas.strip"));
   entry.strip.xLabel = "seconds before the newest spectrum";
   panel.querySelector(".clear-bands").addEventListener("click", () => {
     entry.bands.length = 0;
     bandsChanged(entry);
   });
   panel.querySelector(".window").addEventListener("change", () => drawStrip(entry));
+  panel.querySelector(".save-bands").addEventListener("click", () => saveBandHistory(entry));
   loadTrace(entry);
   fillControls(entry, info);
   return entry;
@@ -350,22 +353,45 @@ function drawStrip(entry) {
   const name = axisName(entry.info.wavelengths, entry.frame ? entry.frame.values.length : 0);
   // A column every two screen pixels.
   const columns = Math.max(1, Math.round(entry.panel.querySelector("canvas.strip").clientWidth / 2));
+  const unit = integralUnit(entry, name);
+  const range = (band) => position(name, Math.min(band.start, band.stop)) + " – " + position(name, Math.max(band.start, band.stop));
+  // A lane a band, titled with the band and the integral's unit.
   entry.strip.series = entry.bands.map((band) => ({
     ...stripLine(band, newest - windowS * 1000, newest, columns),
     color: BAND_COLORS[band.slot % BAND_COLORS.length],
+    title: band.label + " " + range(band) + " · " + unit,
   }));
   entry.strip.view = { x0: -windowS, x1: 0 };
-  const mode = entry.frame ? entry.frame.mode : "counts";
-  const unit = name === "pixel" ? "pixel" : LXSpectra.AXES[name].unit;
-  // The integral's unit: the values' times the axis's.
-  entry.strip.yLabel = Y_LABELS[mode].replace(/ \(%\)/, " %") + " × " + unit;
+  entry.strip.unit = unit;
   entry.strip.draw();
   for (const band of entry.bands) {
     const last = band.v.length ? band.v[band.v.length - 1] : NaN;
-    band.item.querySelector(".band-name").textContent =
-      band.label + " " + position(name, Math.min(band.start, band.stop)) + " – " + position(name, Math.max(band.start, band.stop));
-    band.item.querySelector(".band-value").textContent = Number.isFinite(last) ? last.toPrecision(6) : "–";
+    band.item.querySelector(".band-name").textContent = band.label + " " + range(band);
+    band.item.querySelector(".band-value").textContent = LXFormat.number(last);
   }
+}
+
+// The integral's unit: the values' times the axis's ("counts × nm").
+function integralUnit(entry, name) {
+  const mode = entry.frame ? entry.frame.mode : "counts";
+  const unit = name === "pixel" ? "pixel" : LXSpectra.AXES[name].unit;
+  return Y_LABELS[mode].replace(/ \(%\)/, " %") + " × " + unit;
+}
+
+// "save history": the bands' history kept in the page (up to 15 minutes),
+// downloaded as a CSV file (band_history.js) named after the sensor's id.
+function saveBandHistory(entry) {
+  const name = axisName(entry.info.wavelengths, entry.frame ? entry.frame.values.length : 0);
+  const axisUnit = name === "pixel" ? "pixel" : LXSpectra.AXES[name].unit;
+  const text = LXBandHistory.csv(label(entry.info), entry.bands, axisUnit, integralUnit(entry, name));
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], { type: "text/csv" }));
+  link.download = "bands-" + entry.info.id + ".csv";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has its own copy by the time a minute has passed.
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
 // The saved trace: one spectrum per sensor kept in the browser's storage
@@ -454,6 +480,40 @@ function setAxis(axis, laser) {
   render();
 }
 
+// Overlaid sensors: the first panel's plot shows them all, its title names
+// them all, and a legend above the plot gives each one's colour and name.
+function overlayTitle(names) {
+  return names.length < 3 ? names.join(" and ") : names.slice(0, -1).join(", ") + " and " + names[names.length - 1];
+}
+
+function showOverlay() {
+  const first = state.sensors[0];
+  if (!first) return;
+  const names = state.sensors.map((e) => label(e.info));
+  const key = JSON.stringify([state.overlay, names]);
+  if (state.overlayShown === key) return;  // drawn as it is
+  state.overlayShown = key;
+  let legend = first.panel.querySelector(".legend");
+  if (!legend) {
+    legend = document.createElement("ul");
+    legend.className = "legend";
+    first.panel.querySelector(".plot-area").before(legend);
+  }
+  const overlaid = state.overlay && state.sensors.length > 1;
+  legend.hidden = !overlaid;
+  legend.replaceChildren(...(overlaid ? state.sensors : []).map((e) => {
+    const item = document.createElement("li");
+    const swatch = document.createElement("span");
+    swatch.className = "swatch";
+    swatch.style.background = e.color;
+    const name = document.createElement("span");
+    name.textContent = label(e.info);
+    item.append(swatch, name);
+    return item;
+  }));
+  first.panel.querySelector(".identity").textContent = overlaid ? overlayTitle(names) : label(first.info);
+}
+
 function updateBanner() {
   const banner = document.getElementById("banner");
   const lines = [];
@@ -483,8 +543,9 @@ function render() {
   const drawnAt = [];
   const targets = state.overlay ? [state.sensors[0]] : state.sensors;
   for (const entry of state.sensors) {
-    entry.panel.querySelector("canvas.plot").hidden = state.overlay && entry !== state.sensors[0];
+    entry.panel.querySelector(".plot-area").hidden = state.overlay && entry !== state.sensors[0];
   }
+  showOverlay();
   for (const target of targets) {
     const group = state.overlay ? state.sensors : [target];
     if (!group.some((e) => e.fresh || e.dirty)) continue;
@@ -497,7 +558,7 @@ function render() {
       const name = axisName(entry.info.wavelengths, f.values.length);
       const peaks = f.peaks.slice().sort((a, b) => b.height - a.height).slice(0, 5).map((p) => {
         const at = name === "pixel" ? p.pixel : LXSpectra.convertAxis(name, [p.nm], state.laser)[0];
-        return { x: at, y: p.height, label: at.toFixed(name === "pixel" || name === "nm" ? 1 : 0) };
+        return { x: at, y: p.height, label: LXFormat.rounded(at, name === "pixel" || name === "nm" ? 1 : 0) };
       });
       series.push({ x, y: f.values, color: entry.color, peaks });
       const t = entry.trace;
@@ -555,6 +616,7 @@ function onStatus(list) {
     if (identityChanged) {
       // Connected anew: the calibration may be another.
       entry.panel.querySelector(".identity").textContent = label(entry.info);
+      state.overlayShown = null;
       loadTrace(entry);
       fetch("/api/sensors").then((r) => r.json()).then((all) => {
         const fresh = all.find((a) => a.id === info.id);

@@ -1,6 +1,7 @@
 // A small line plot on a <canvas>: axes with ticks and labels, autoscale or a
 // fixed scale, labelled peaks, shaded spans (the bands), and a cursor readout.
-// An interactive plot shows a cursor, zooms to a range dragged across it,
+// The peak labels are elements over the canvas, placed so that none overlaps
+// another (labels.js). An interactive plot shows a cursor, zooms to a range dragged across it,
 // pans with the shift key held while dragging, and returns to the whole
 // spectrum on a double-click; `onSelect` may take a dragged range for itself
 // instead (to mark a band).
@@ -10,6 +11,9 @@ function LXPlot(canvas, options) {
   const opts = Object.assign({ interactive: true, includeZero: true }, options || {});
   const ctx = canvas.getContext("2d");
   const margin = { left: 70, right: 16, top: 16, bottom: 44 };
+  // The y axis's title, then its tick labels, then the frame: the left margin
+  // grows with the widest tick label.
+  const Y_TITLE = 22, TICK_GAP = 6, MIN_LEFT = 70;
   const size = { w: canvas.clientWidth, h: canvas.clientHeight };  // in CSS pixels, as of the last drawing
   const plot = {
     series: [],          // [{x, y, color, peaks: [{x, y, label}], under, hi}]; with hi an envelope from y up to hi
@@ -26,7 +30,10 @@ function LXPlot(canvas, options) {
     onSelect: null,      // called with (x0, x1) of a dragged range; true if it took it
     onView: null,        // called after the view changed
     drawn: 0,            // drawings so far
+    labels: [],          // the peak labels of the last drawing: {text, color, px, py, box or null}
+    boxes: null,         // the y title's and the y tick labels' boxes of the last drawing, in CSS pixels
   };
+  const labelLayer = opts.interactive ? peakLabelLayer(canvas) : null;
 
   function niceStep(span, count) {
     const raw = span / Math.max(1, count);
@@ -43,10 +50,7 @@ function LXPlot(canvas, options) {
     return out;
   }
 
-  function format(v, step) {
-    const digits = Math.max(0, Math.min(6, -Math.floor(Math.log10(step) + 1e-9)));
-    return v.toFixed(digits);
-  }
+  const format = LXFormat.tick;
 
   // The x range: the view when zoomed, else all of the data. The y range:
   // the data inside that x range, with 0 included unless told otherwise.
@@ -114,10 +118,16 @@ function LXPlot(canvas, options) {
       if (!plot.view) { plot.range.x0 = previous.x0; plot.range.x1 = previous.x1; }
     }
     const r = plot.range;
+    ctx.font = "12px system-ui, sans-serif";
+    // The y ticks first: their widest label sets the left margin.
+    const yt = ticks(r.y0, r.y1, Math.max(2, (h - margin.top - margin.bottom) / 50));
+    const ys = yt.length > 1 ? yt[1] - yt[0] : 1;
+    const yTexts = yt.map((v) => format(v, ys));
+    const widest = Math.max(0, ...yTexts.map((t) => ctx.measureText(t).width));
+    margin.left = Math.max(MIN_LEFT, Math.ceil(Y_TITLE + widest + TICK_GAP + 4));
     const left = margin.left, right = w - margin.right, top = margin.top, bottom = h - margin.bottom;
 
     // Grid, ticks and labels.
-    ctx.font = "12px system-ui, sans-serif";
     ctx.lineWidth = 1;
     ctx.strokeStyle = "#e3e6eb";
     ctx.fillStyle = "#4a5263";
@@ -131,26 +141,33 @@ function LXPlot(canvas, options) {
       ctx.beginPath(); ctx.moveTo(px, top); ctx.lineTo(px, bottom); ctx.stroke();
       ctx.fillText(format(v, xs), px, bottom + 4);
     }
-    const yt = ticks(r.y0, r.y1, Math.max(2, (bottom - top) / 50));
-    const ys = yt.length > 1 ? yt[1] - yt[0] : 1;
     ctx.textAlign = "right";
     ctx.textBaseline = "middle";
-    for (const v of yt) {
+    const tickBoxes = [];
+    yt.forEach((v, i) => {
       const [, py] = plot.toCanvas(r.x0, v);
       ctx.beginPath(); ctx.moveTo(left, py); ctx.lineTo(right, py); ctx.stroke();
-      ctx.fillText(format(v, ys), left - 6, py);
-    }
+      ctx.fillText(yTexts[i], left - TICK_GAP, py);
+      const tw = ctx.measureText(yTexts[i]).width;
+      tickBoxes.push({ text: yTexts[i], x0: left - TICK_GAP - tw, x1: left - TICK_GAP, y0: py - 7, y1: py + 7 });
+    });
     ctx.strokeStyle = "#4a5263";
     ctx.strokeRect(left, top, right - left, bottom - top);
     ctx.textAlign = "center";
     ctx.textBaseline = "bottom";
     ctx.fillText(plot.xLabel, (left + right) / 2, h - 2);
     ctx.save();
-    ctx.translate(14, (top + bottom) / 2);
+    ctx.translate(Y_TITLE / 2 + 2, (top + bottom) / 2);
     ctx.rotate(-Math.PI / 2);
     ctx.textBaseline = "middle";
     ctx.fillText(plot.yLabel, 0, 0);
     ctx.restore();
+    const titleLength = ctx.measureText(plot.yLabel).width;
+    plot.boxes = {
+      yTitle: { text: plot.yLabel, x0: Y_TITLE / 2 + 2 - 7, x1: Y_TITLE / 2 + 2 + 7,
+                y0: (top + bottom - titleLength) / 2, y1: (top + bottom + titleLength) / 2 },
+      yTicks: tickBoxes,
+    };
 
     // The spans and the spectra, clipped to the frame.
     ctx.save();
@@ -193,17 +210,7 @@ function LXPlot(canvas, options) {
     }
     ctx.restore();
 
-    // Peak labels above each peak.
-    ctx.textAlign = "center";
-    ctx.textBaseline = "bottom";
-    for (const s of plot.series) {
-      ctx.fillStyle = s.color;
-      for (const p of s.peaks || []) {
-        const [px, py] = plot.toCanvas(p.x, p.y);
-        if (px < left || px > right) continue;
-        ctx.fillText(p.label, px, Math.max(top + 12, py - 3));
-      }
-    }
+    drawPeakLabels({ left, right, top, bottom });
 
     // The cursor and its readout.
     if (plot.cursor !== null && plot.series.length) {
@@ -225,6 +232,35 @@ function LXPlot(canvas, options) {
     }
     plot.drawn++;
   };
+
+  // Peak labels: the strongest lines of every series first (a series' peaks
+  // come strongest first), placed clear of each other, written into the
+  // label elements; a moved label gets a leader line to its peak.
+  function drawPeakLabels(frame) {
+    const wanted = [];
+    for (const s of plot.series) {
+      (s.peaks || []).forEach((p, rank) => {
+        const [px, py] = plot.toCanvas(p.x, p.y);
+        if (px < frame.left || px > frame.right || !Number.isFinite(py)) return;
+        const w = Math.ceil(ctx.measureText(p.label).width) + 2 * LABEL_PAD;
+        wanted.push({ text: p.label, color: s.color, px, py, w, h: LABEL_HEIGHT, rank, height: p.y });
+      });
+    }
+    wanted.sort((a, b) => a.rank - b.rank || b.height - a.height);
+    const boxes = LXLabels.place(wanted, frame);
+    plot.labels = wanted.map((l, i) => ({ text: l.text, color: l.color, px: l.px, py: l.py, box: boxes[i] }));
+    ctx.save();
+    ctx.lineWidth = 1;
+    ctx.globalAlpha = 0.7;
+    for (const l of plot.labels) {
+      if (!l.box || !l.box.moved) continue;
+      const toX = Math.min(Math.max(l.px, l.box.x0), l.box.x1);
+      ctx.strokeStyle = l.color;
+      ctx.beginPath(); ctx.moveTo(l.px, l.py - 2); ctx.lineTo(toX, l.box.y1); ctx.stroke();
+    }
+    ctx.restore();
+    if (labelLayer) labelLayer.show(plot.labels.filter((l) => l.box));
+  }
 
   function canvasX(e) {
     return e.clientX - canvas.getBoundingClientRect().left;
@@ -304,4 +340,42 @@ function LXPlot(canvas, options) {
     });
   }
   return plot;
+}
+
+// The label elements' size: the canvas measures a label in the same font,
+// and the element is that wide plus its padding on each side.
+const LABEL_PAD = 2, LABEL_HEIGHT = 14;
+
+// A layer over the canvas for the peak labels: the canvas is put in a box
+// of its own (.plot-area) with the layer on top, which lets the pointer
+// through. `show` writes the labels into as many elements as are needed,
+// reusing them from one drawing to the next.
+function peakLabelLayer(canvas) {
+  const area = document.createElement("div");
+  area.className = "plot-area";
+  canvas.replaceWith(area);
+  const layer = document.createElement("div");
+  layer.className = "peak-labels";
+  area.append(canvas, layer);
+  const pool = [];
+  return {
+    show(labels) {
+      while (pool.length < labels.length) {
+        const el = document.createElement("span");
+        el.className = "peak-label";
+        layer.appendChild(el);
+        pool.push(el);
+      }
+      pool.forEach((el, i) => {
+        const l = labels[i];
+        el.hidden = !l;
+        if (!l) return;
+        if (el.textContent !== l.text) el.textContent = l.text;
+        el.style.left = l.box.x0 + "px";
+        el.style.top = l.box.y0 + "px";
+        el.style.width = (l.box.x1 - l.box.x0) + "px";
+        el.style.color = l.color;
+      });
+    },
+  };
 }
