@@ -670,6 +670,9 @@ LXSTATION_API int32_t LXStationLoadResponse(LXStation* station, const char* path
  * `path`: against a black body at `temperatureK` kelvin, or, when
  * `lampPath` is given (not null or ""), against the lamp's certified values
  * in that file (lines of "nm,value"). The response is not set: load it.
+ * Refused (LX_BAD_ARGUMENT, with the reason) when most pixels would get no
+ * response; a lamp spectrum with narrow lines, which no smooth lamp has, is
+ * taken with a warning event (LXStationSetEventCallback) naming them.
  * Blocks as LXStationAcquire.
  */
 LXSTATION_API int32_t LXStationSaveResponse(LXStation* station, const char* path, double temperatureK,

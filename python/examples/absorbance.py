@@ -6,12 +6,12 @@
     ./build/bin/lxsim --source lamp --sample absorber:600:25:0.5 --link /tmp/lx5s --quiet &
     python3 python/examples/absorbance.py /tmp/lx5s sample
 
-The first step keeps the dark and the reference in /tmp/lx-dark.json and
-/tmp/lx-reference.json; the second measures the sample against them and
-prints its absorbance bands.
+The first step takes the dark (behind the shutter) and the reference and
+saves them as the layer's spectrum files, dark.csv and reference.csv in the
+current folder (the files lxcapture --save-dark writes and --dark reads);
+the second measures the sample against them and prints its absorbance bands.
 """
 
-import json
 import sys
 from pathlib import Path
 
@@ -20,28 +20,28 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import lxsensors  # noqa: E402
 from lxsensors import DISCARD, LX5Sensor  # noqa: E402
 
-EXPOSURE = 150
-DARK, REFERENCE = Path("/tmp/lx-dark.json"), Path("/tmp/lx-reference.json")
+EXPOSURE, SCANS = 150, 8
+DARK, REFERENCE = "dark.csv", "reference.csv"
 
 
 def main(port, step):
     with LX5Sensor.open(port, diagnostics=DISCARD) as sensor:
         if step == "dark-and-reference":
+            if sensor.spectrum(EXPOSURE, average=SCANS).saturated:  # also the settings the two are taken at
+                sys.exit("the reference would saturate: use a shorter exposure")
             sensor.shutter(0)  # the emulator's shutter: mode 0 blocks the light
-            dark = sensor.spectrum(EXPOSURE, average=8)
+            sensor.take_dark()
             sensor.shutter(1)
-            reference = sensor.spectrum(EXPOSURE, average=8)
-            if reference.saturated:
-                sys.exit("the reference saturates: use a shorter exposure")
-            DARK.write_text(json.dumps([float(v) for v in dark]))
-            REFERENCE.write_text(json.dumps([float(v) for v in reference]))
-            print(f"dark and reference at exposure {EXPOSURE} saved")
+            sensor.take_reference()
+            sensor.save_dark(DARK)
+            sensor.save_reference(REFERENCE)
+            print(f"dark and reference at exposure {EXPOSURE} saved to {DARK} and {REFERENCE}")
             return
-        dark, reference = json.loads(DARK.read_text()), json.loads(REFERENCE.read_text())
-        sample = sensor.spectrum(EXPOSURE, average=8, boxcar=2)
-        axis = sensor.wavelengths()
-    absorbance = lxsensors.absorbance(sample, dark, reference)
-    for band in lxsensors.peaks(absorbance, axis, min_height=0.1):
+        sensor.load_dark(DARK)
+        sensor.load_reference(REFERENCE)
+        sensor.set_mode("absorbance")
+        sample = sensor.acquire(EXPOSURE, SCANS, 2)
+    for band in lxsensors.peaks(sample.values, sample.wavelengths, min_height=0.1):
         print(f"band at {band.wavelength:.1f} nm: absorbance {band.height:.3f}, FWHM {band.fwhm:.1f} nm")
 
 

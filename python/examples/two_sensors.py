@@ -34,7 +34,7 @@ def main():
 
     for sensor in sensors:
         info = sensor.info
-        print(f"{info.name}-{info.serial} on {sensor.port.name}: {len(peaks[sensor])} spectra, "
+        print(f"{info.name}-{info.serial} on {sensor.port}: {len(peaks[sensor])} spectra, "
               f"{info.pixels} pixels, mean peak {sum(peaks[sensor]) / count:.0f}")
         sensor.close()
     print(f"{2 * count / elapsed:.1f} spectra/s together at exposure {exposure}")

@@ -56,7 +56,7 @@ may be driven from different threads at once.
 from . import _native
 from .errors import (AcquisitionError, CalibrationRefusedError, ClosedError, InitError, LibraryNotFoundError, LineGoneError, PortBusyError,
                      PortError, PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError,
-                     SensorTimeoutError, Status)
+                     SensorTimeoutError, SensorWarning, Status)
 from .outputs import Hdf5Series
 from .ports import PortInfo, list_ports
 from .probe import FoundSensor, probe
@@ -74,7 +74,7 @@ __all__ = [
     "LOG", "STDOUT", "DISCARD", "DEFAULT_BAUD",
     "SensorError", "LibraryNotFoundError", "PortError", "PortNotFoundError", "PortBusyError",
     "InitError", "AcquisitionError", "ClosedError", "Status", "SensorTimeoutError", "LineGoneError",
-    "SensorNotFoundError", "SensorMismatchError", "CalibrationRefusedError", "LampFit", "LampLine",
+    "SensorNotFoundError", "SensorMismatchError", "SensorWarning", "CalibrationRefusedError", "LampFit", "LampLine",
     "list_ports", "PortInfo", "probe", "FoundSensor",
     "transmittance", "absorbance", "reflectance", "subtract_dark", "boxcar", "average", "wavelengths",
     "saturated_pixels", "peaks", "noise", "Peak", "ABSORBANCE_MAX",

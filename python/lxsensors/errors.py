@@ -103,3 +103,10 @@ class SensorMismatchError(SensorError):
     """Another sensor than the one expected: after the line came back
     (another name, serial number or pixel count), or a calibration file that
     names another sensor."""
+
+
+class SensorWarning(UserWarning):
+    """What the layer warns about in a call that did what it was asked: a
+    dark taken with light on the sensor, a response from a lamp spectrum
+    with narrow lines. Issued with Python's warnings module, after the call,
+    on the calling thread."""

@@ -22,6 +22,7 @@ import os
 import tempfile
 import threading
 import time
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Tuple
@@ -32,7 +33,7 @@ from . import stream as _stream
 from ._calls import _array, _last_error, _path_bytes, _status_text, _text, deadline_of
 from .errors import (AcquisitionError, CalibrationRefusedError, ClosedError, InitError, LineGoneError, PortBusyError, PortError,
                      PortNotFoundError, SensorError, SensorMismatchError, SensorNotFoundError, SensorTimeoutError,
-                     Status, status_of)
+                     Status, status_of, SensorWarning)
 
 try:  # numpy is optional: results are lists without it
     import numpy
@@ -264,6 +265,9 @@ class _Sensor(OutputsMixin):
         # Each time the line went away and came back (reconnect=True), or a
         # stream gave a spectrum up: Gap records, oldest first.
         self.gaps = []
+        # The layer's warnings of the call under way (a dark with light on
+        # it, a lamp with narrow lines), issued when it has returned.
+        self._warnings = []
         self._events = _stream.watch_calls(self)
 
     @classmethod
@@ -454,7 +458,12 @@ class _Sensor(OutputsMixin):
         once `deadline` passes; raises its failure as `error`."""
         with self._lock:
             handle = self._live()
-            status = _blocking(self._api, handle, deadline, fn, handle, *args)
+            try:
+                status = _blocking(self._api, handle, deadline, fn, handle, *args)
+            finally:
+                said, self._warnings = self._warnings, []
+            for text in said:
+                warnings.warn(f"{self.MODEL}: {text}", SensorWarning, stacklevel=3)
             if status == Status.CANCELLED and deadline is not None and time.monotonic() >= deadline:
                 raise SensorTimeoutError(f"{self.MODEL} on {self._port_name()}: timed out, the call was cancelled",
                                          status=Status.CANCELLED)

@@ -136,7 +136,8 @@ class Spectrometer:
         is none."""
         devices = list_devices()
         if not devices:
-            raise SpectrometerError("no spectrometer found: no sensor answered on any serial port")
+            raise SpectrometerError("no spectrometer found: no sensor answered on any serial port "
+                                    "(add_emulator(\"LX5\") adds the emulated sensor in this process)")
         return cls(devices[0])
 
     @classmethod

@@ -478,13 +478,15 @@ def watch_calls(sensor):
         try:
             event = pointer.contents
             kind = event.kind
-            if kind not in (_GAP, _RETRY):
+            if kind not in (_GAP, _RETRY, _WARNING):
                 return
             found = owner()
             if found is None:
                 return
             text = _text(event.text)
-            if kind == _GAP:
+            if kind == _WARNING:
+                found._warnings.append(text)  # issued on the calling thread once the call has returned
+            elif kind == _GAP:
                 found.gaps.append(gap_of(event.index, text))
                 found._say_at(prefix_port, text)
             else:
@@ -493,7 +495,7 @@ def watch_calls(sensor):
             pass
 
     fn = EventFn(on_event)
-    # Only these two kinds: each event costs a call into the interpreter.
-    if calls.SetEventCallback(sensor._handle, fn, None, 1 << _GAP | 1 << _RETRY) != Status.OK:
+    # Only these kinds: each event costs a call into the interpreter.
+    if calls.SetEventCallback(sensor._handle, fn, None, 1 << _GAP | 1 << _RETRY | 1 << _WARNING) != Status.OK:
         raise ClosedError(f"{sensor.MODEL}: the sensor's events could not be watched")
     return fn

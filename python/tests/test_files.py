@@ -7,15 +7,18 @@ tests/files/read_spectrum.js under node) and Debian's h5py (under
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
+import warnings
 
 import support
 from support import open_sensor
 
-from lxsensors import EMULATOR, RAMAN_SHIFT, WAVELENGTH, LX5Sensor, LX9Sensor
+from lxsensors import (EMULATOR, RAMAN_SHIFT, WAVELENGTH, AcquisitionError, Emulator, LX5Sensor, LX9Sensor,
+                       SensorWarning)
 
 READ_SPECTRUM = support.REPO / "tests" / "files" / "read_spectrum.js"
 NODE = shutil.which("node")
@@ -130,3 +133,59 @@ class FilesFromPython(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ResponseFromALamp(unittest.TestCase):
+    """The layer's judgement of a lamp spectrum reaches Python: a response
+    most pixels lack is refused with why, one from narrow lines is made with
+    a SensorWarning, as a dark with light on it is; a smooth lamp is taken
+    without a word."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="lxsensors-response-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.path = os.path.join(self.dir, "response.json")
+
+    def sensor(self, options, dark):
+        sensor = open_sensor(self, LX5Sensor, Emulator(options))
+        sensor.spectrum(100)
+        if dark:
+            sensor.shutter(0)
+            sensor.take_dark()
+            sensor.shutter(1)
+        return sensor
+
+    def test_the_lamp_spectrum_decides(self):
+        cases = (
+            ("--source lamp", True, None, None),
+            ("", True, AcquisitionError, "pixels would get a response (the others have less than a thousandth"),
+            ("", False, SensorWarning, "LX5: the lamp's spectrum has 5 narrow lines (the strongest at 6"),
+        )
+        for options, dark, raised, text in cases:
+            with self.subTest(options=options, dark=dark), warnings.catch_warnings(record=True) as said:
+                warnings.simplefilter("always")
+                if os.path.exists(self.path):
+                    os.remove(self.path)
+                sensor = self.sensor(options, dark)
+                if raised is AcquisitionError:
+                    pattern = "the response was not made: only .*" + re.escape(text)
+                    with self.assertRaisesRegex(AcquisitionError, pattern):
+                        sensor.save_response(self.path, lamp_temperature=3000)
+                    self.assertFalse(os.path.exists(self.path))
+                    continue
+                sensor.save_response(self.path, lamp_temperature=3000)
+                got = [str(w.message) for w in said if issubclass(w.category, SensorWarning)]
+                if raised is None:
+                    self.assertEqual(got, [])
+                    self.assertNotIn(None, json.load(open(self.path))["response"])
+                else:
+                    self.assertEqual(len(got), 1, got)
+                    self.assertTrue(got[0].startswith(text), got[0])
+                    self.assertEqual(said[0].filename, __file__, "said where the program called")
+
+    def test_a_dark_with_light_on_it_is_warned_about(self):
+        sensor = open_sensor(self, LX5Sensor, Emulator("--source lamp"))
+        sensor.spectrum(250)
+        with self.assertWarnsRegex(SensorWarning, r"^LX5: the dark reaches \d+ counts, \d+ % of full scale: "
+                                                  r"was the light blocked\?$"):
+            sensor.take_dark()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,58 @@ bool LampValues(double temperatureK, const std::vector<std::pair<double, double>
     }
     lampJson = Json{{"certified", table}}.dump();
     return true;
+}
+
+ResponseVerdict JudgeResponse(const std::vector<double>& lamp, const std::vector<double>& known,
+                              const std::vector<double>& response, const std::vector<double>& wavelengths) {
+    ResponseVerdict verdict;
+    const std::size_t n = std::min({lamp.size(), known.size(), response.size()});
+    std::size_t covered = 0, without = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(known[i])) continue;
+        ++covered;
+        if (!std::isfinite(response[i])) ++without;
+    }
+    if (covered > 0 && 2 * without > covered) {
+        verdict.refusal = "only " + std::to_string(covered - without) + " of " + std::to_string(covered) +
+                          " pixels would get a response (the others have less than a thousandth of the lamp's " +
+                          "highest counts): a response needs a smooth lamp whose light covers the sensor, less a " +
+                          "dark taken with the light blocked";
+        return verdict;
+    }
+    // Narrow lines: maxima that stand well above the noise and a twentieth
+    // of the range, and are narrower than a twentieth of the detector. A
+    // lamp's continuum is one broad hump.
+    if (n < 3) return verdict;
+    const auto count = static_cast<std::int32_t>(n);
+    const auto [low, high] = std::minmax_element(lamp.begin(), lamp.begin() + static_cast<std::ptrdiff_t>(n));
+    const double range = *high - *low;
+    if (!std::isfinite(range) || !(range > 0.0)) return verdict;
+    const double noise = std::max(LXSNoise(lamp.data(), count, 1), 0.0);
+    const double prominence = std::max(LXS_LINE_NOISE_FACTOR * noise, 0.05 * range);
+    std::vector<LXSPeak> lines(64);
+    const std::int32_t found = LXSLines(lamp.data(), wavelengths.size() >= n ? wavelengths.data() : nullptr, count,
+                                        prominence, 0.0, lines.data(), static_cast<std::int32_t>(lines.size()));
+    lines.resize(static_cast<std::size_t>(std::clamp<std::int32_t>(found, 0, static_cast<std::int32_t>(lines.size()))));
+    const double narrow = std::max(3.0, static_cast<double>(n) / 20.0);
+    const LXSPeak* strongest = nullptr;
+    int narrowLines = 0;
+    for (const LXSPeak& line : lines) {
+        if (!(line.fwhmPixels > 0.0 && line.fwhmPixels < narrow)) continue;
+        ++narrowLines;
+        if (strongest == nullptr || line.height > strongest->height) strongest = &line;
+    }
+    if (strongest == nullptr) return verdict;
+    char where[96];
+    if (wavelengths.size() >= n)
+        std::snprintf(where, sizeof where, "at %.1f nm, %.1f nm wide", strongest->wavelength, strongest->fwhm);
+    else
+        std::snprintf(where, sizeof where, "at pixel %.1f, %.1f pixels wide", strongest->pixel,
+                      strongest->fwhmPixels);
+    verdict.warning = "the lamp's spectrum has " + std::to_string(narrowLines) +
+                      (narrowLines == 1 ? " narrow line" : " narrow lines") + " (the strongest " + where +
+                      "): that is no smooth lamp, and a response from it divides every spectrum by its lines";
+    return verdict;
 }
 
 std::vector<double> ResponseOnAxis(const ResponseFile& response, const std::vector<double>& wavelengths) {

@@ -60,6 +60,19 @@ bool LampValues(double temperatureK, const std::vector<std::pair<double, double>
                 const std::vector<double>& wavelengths, std::vector<double>& known, std::string& lampJson,
                 std::string& error);
 
+// What a response made from `lamp` (counts less the dark, one per pixel)
+// against the lamp's `known` values is worth. `refusal` is set when most of
+// the pixels the lamp's values cover get no response (less than a thousandth
+// of the lamp's highest counts there: no lamp that covers the sensor);
+// `warning` when the spectrum has narrow lines, which a smooth lamp has
+// not: a response from them would divide every later spectrum by lines.
+struct ResponseVerdict {
+    std::string refusal;
+    std::string warning;
+};
+ResponseVerdict JudgeResponse(const std::vector<double>& lamp, const std::vector<double>& known,
+                              const std::vector<double>& response, const std::vector<double>& wavelengths);
+
 // The response of a sensor at `wavelengths` onto another axis (the sensor's
 // wavelengths changed since): interpolated, NaN outside the file's range.
 std::vector<double> ResponseOnAxis(const ResponseFile& response, const std::vector<double>& wavelengths);

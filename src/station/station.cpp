@@ -433,6 +433,17 @@ bool Station::TakeResponse(double temperatureK, const std::vector<std::pair<doub
         why = {LX_BAD_ARGUMENT, "the lamp gave no light above the dark: no response can be made from it", false};
         return false;
     }
+    const ResponseVerdict verdict = JudgeResponse(lamp.values, known, made.response, wavelengths_);
+    if (!verdict.refusal.empty()) {
+        why = {LX_BAD_ARGUMENT, verdict.refusal, false};
+        return false;
+    }
+    if (!verdict.warning.empty()) {
+        Event warning;
+        warning.kind = EventKind::Warning;
+        warning.text = verdict.warning;
+        Emit(warning);
+    }
     made.owner = {ModelLabel(model_), identity_.serialNumber};
     made.wavelengths = wavelengths_;
     out = std::move(made);

@@ -183,7 +183,9 @@ public:
     // Takes a spectrum of a lamp of known spectrum now (at the current
     // settings, less the dark, corrected for nonlinearity when set) and makes
     // the sensor's response from it: a black body at `temperatureK`, or the
-    // lamp's `certified` values when given. The response is not set.
+    // lamp's `certified` values when given. The response is not set. Refused
+    // (LX_BAD_ARGUMENT) when most pixels would get none; a spectrum with
+    // narrow lines is taken with a warning event (JudgeResponse).
     bool TakeResponse(double temperatureK, const std::vector<std::pair<double, double>>& certified, ResponseFile& out,
                       Failure& why);
 

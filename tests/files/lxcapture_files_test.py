@@ -125,14 +125,15 @@ class SpectrumFiles(unittest.TestCase):
                 self.assertClose(got["y"], values, lambda e: abs(e) * 1e-7)
 
     def test_corrected_relative_irradiance(self):
-        # A dark at the shortest exposure (the emulator has no shutter), a
-        # response from a 3000 K lamp, then both corrections.
-        capture("--save-dark", "dark.csv", "--light-blocked", "--exposure", "1")
-        capture("--dark", "dark.csv", "--save-response", "response.json", "--lamp-temperature", "3000")
+        # The emulator's lamp: a dark behind the shutter, a response from it
+        # as a 3000 K black body, then both corrections.
+        lamp = ("--sim-options", "--source lamp")
+        capture(*lamp, "--save-dark", "dark.csv", "--shutter")
+        capture(*lamp, "--dark", "dark.csv", "--save-response", "response.json", "--lamp-temperature", "3000")
         with open(os.path.join(DIR, "nonlinearity.json"), "w") as f:
             json.dump({"format": "lxsensors-nonlinearity", "model": "LX5", "serialNumber": "00012345",
                        "coefficients": [1.0, -2e-6]}, f)
-        capture("--dark", "dark.csv", "--nonlinearity", "nonlinearity.json", "--response", "response.json",
+        capture(*lamp, "--dark", "dark.csv", "--nonlinearity", "nonlinearity.json", "--response", "response.json",
                 "--spc", "irradiance.spc", "--csv", "irradiance.csv")
         header, x, values = pixel_csv("irradiance.csv")
         self.assertEqual(header[2], "relative_irradiance")
@@ -140,10 +141,11 @@ class SpectrumFiles(unittest.TestCase):
         self.assertEqual(got["yUnits"], "Relative Intensity")
         self.assertIn("VALUES=relative irradiance", got["log"])
         self.assertClose(got["y"], values, lambda e: 5e-7 + abs(e) * 1e-6)
-        # Where the lamp gave light the lamp's own spectrum comes out as the
-        # black body's: values near 1 at its highest.
-        finite = [v for v in values if v is not None]
-        self.assertGreater(len(finite), 20)
+        # The lamp gives light at every pixel, and its own spectrum comes out
+        # as the black body's: values near 1 at its highest.
+        self.assertNotIn(None, values)
+        self.assertLess(abs(max(values) - 1), 0.1)
+        self.assertGreater(min(values), 0)
 
 
 class Hdf5Series(unittest.TestCase):

@@ -562,7 +562,8 @@ TEST_F(CApi, TheOutputAxisCorrectionsAndFiles) {
 
     // Corrections of another sensor are refused; a response from a lamp of
     // 3000 K, less the dark taken behind the shutter, gives relative
-    // irradiance, which a ratio mode does not take.
+    // irradiance, which a ratio mode does not take. Emission lines less the
+    // dark leave most pixels without a response: refused, nothing saved.
     const std::string nl = dir + "nl.json";
     std::ofstream(nl) << R"({"format":"lxsensors-nonlinearity","model":"LX5","serialNumber":"1","coefficients":[1]})";
     EXPECT_EQ(LXStationLoadNonlinearity(h, nl.c_str()), LX_OTHER_SENSOR);
@@ -571,6 +572,22 @@ TEST_F(CApi, TheOutputAxisCorrectionsAndFiles) {
     ASSERT_EQ(LXStationTakeDark(h), LX_OK);
     ASSERT_EQ(LXStationSetShutter(h, 1), LX_OK);
     const std::string response = dir + "response.json";
+    EXPECT_EQ(LXStationSaveResponse(h, response.c_str(), 3000, nullptr), LX_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(h).rfind("only ", 0), 0u) << LastError(h);
+    EXPECT_NE(LastError(h).find(" of 512 pixels would get a response (the others have less than a thousandth of the "
+                                "lamp's highest counts): a response needs a smooth lamp whose light covers the "
+                                "sensor, less a dark taken with the light blocked"),
+              std::string::npos)
+        << LastError(h);
+    EXPECT_FALSE(std::filesystem::exists(response));
+    // The emulator's lamp, on the same output axis.
+    LXStationClose(h);
+    ASSERT_EQ(LXStationOpenEmulatorWith(h, "--source lamp"), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationSetAxis(h, LXSTATION_AXIS_WAVENUMBER, 0), LX_OK);
+    ASSERT_EQ(LXStationSetGrid(h, 20000, 12000, -100), LX_OK) << LastError(h);
+    ASSERT_EQ(LXStationSetShutter(h, 0), LX_OK);
+    ASSERT_EQ(LXStationTakeDark(h), LX_OK);
+    ASSERT_EQ(LXStationSetShutter(h, 1), LX_OK);
     ASSERT_EQ(LXStationSaveResponse(h, response.c_str(), 3000, nullptr), LX_OK) << LastError(h);
     ASSERT_EQ(LXStationLoadResponse(h, response.c_str()), LX_OK) << LastError(h);
     ASSERT_EQ(LXStationAcquire(h, &spectrum), LX_OK) << LastError(h);
@@ -581,13 +598,18 @@ TEST_F(CApi, TheOutputAxisCorrectionsAndFiles) {
     const std::string text = ReadFile(jdx);
     EXPECT_NE(text.find("##XUNITS=1/CM\r\n"), std::string::npos);
     EXPECT_NE(text.find("##YUNITS=RELATIVE IRRADIANCE\r\n"), std::string::npos);
-    // On the grid, where the lamp gave a response: the points without one
-    // at the ends are left out, and the file says which.
-    EXPECT_NE(text.find("##$GRID SPAN=points 34 to 74 of 20000:12000:-100; 40 without a value left out\r\n"),
-              std::string::npos)
+    // The lamp lights every pixel: the whole grid has values, none left
+    // out, and the lamp's own spectrum comes out as the black body's shape,
+    // rising from 500 to 833 nm.
+    EXPECT_EQ(text.find("##$GRID SPAN"), std::string::npos) << text;
+    EXPECT_NE(text.find("##FIRSTX=20000\r\n##LASTX=12000\r\n##DELTAX=-100\r\n##NPOINTS=81\r\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("##FIRSTX=16700\r\n"), std::string::npos);
-    EXPECT_NE(text.find("##DELTAX=-100\r\n"), std::string::npos);
+    EXPECT_EQ(text.find('?'), std::string::npos) << "no missing points";
+    const std::size_t miny = text.find("##MINY="), maxy = text.find("##MAXY=");
+    ASSERT_NE(miny, std::string::npos);
+    ASSERT_NE(maxy, std::string::npos);
+    EXPECT_GT(std::stod(text.substr(miny + 7)), 0.2);
+    EXPECT_LT(std::stod(text.substr(maxy + 7)), 1.05);
     EXPECT_EQ(LXStationWriteSpectrumFile(h, LXSTATION_FILE_SPC, jdx.c_str(), spectrum.values, 100, 0), LX_BAD_ARGUMENT);
     EXPECT_EQ(LastError(h), "the values must be one per pixel: 512 of them");
     ASSERT_EQ(LXStationTakeReference(h), LX_OK);

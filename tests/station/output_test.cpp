@@ -3,6 +3,7 @@
 // and the series files' band columns, against hand-computed cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,59 @@ TEST(Corrections, ALampIsABlackBodyOrItsCertifiedValues) {
     WriteText(path, "400,1\n300,2\n");
     EXPECT_FALSE(ReadCertifiedLamp(path, lamp, error));
     EXPECT_EQ(error, path + ": line 2: the wavelengths must be finite and rise");
+}
+
+// What a lamp spectrum is worth as a response: a smooth hump is taken as it
+// is; lines over a dark offset are warned about, naming the strongest; lines
+// less the dark leave most pixels without a response and are refused; pixels
+// outside a certified lamp's range do not count against it.
+TEST(Corrections, AResponseIsJudgedByTheLampSpectrum) {
+    const int n = 512;
+    std::vector<double> nm(n), hump(n), lines(n), linesOverDark(n), black(n, 1.0);
+    for (int i = 0; i < n; ++i) {
+        nm[i] = 340.0 + 1.3 * i;
+        const double d = (i - 230.0) / 150.0;
+        hump[i] = 20000.0 * (0.15 + 0.85 * std::exp(-0.5 * d * d)) + ((i * 7919) % 13 - 6) * 10.0;  // with noise
+        lines[i] = 0.0;
+        for (const auto& [centre, height] : {std::pair<double, double>{200, 30000}, {340, 12000}, {425, 5000}}) {
+            const double x = (i - centre) / 1.8;
+            lines[i] += height * std::exp(-0.5 * x * x);
+        }
+        linesOverDark[i] = lines[i] + 800.0;
+    }
+    const auto response = [&](const std::vector<double>& lamp, const std::vector<double>& known) {
+        std::vector<double> out(lamp.size());
+        for (std::size_t i = 0; i < lamp.size(); ++i) {
+            const double top = *std::max_element(lamp.begin(), lamp.end());
+            out[i] = std::isfinite(known[i]) && lamp[i] >= top / 1000.0 ? lamp[i] / known[i] : NAN;
+        }
+        return out;
+    };
+    std::vector<double> narrowRange(n, NAN);
+    for (int i = 180; i < 220; ++i) narrowRange[i] = 1.0;
+    const struct {
+        const char* what;
+        const std::vector<double>& lamp;
+        const std::vector<double>& known;
+        bool refused, warned;
+    } cases[] = {
+        {"a smooth lamp", hump, black, false, false},
+        {"lines over the dark offset", linesOverDark, black, false, true},
+        {"lines less the dark", lines, black, true, false},
+        {"certified values over 40 pixels of a smooth lamp", hump, narrowRange, false, false},
+        {"certified values over 40 pixels, lines over the dark there", linesOverDark, narrowRange, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ResponseVerdict verdict = JudgeResponse(c.lamp, c.known, response(c.lamp, c.known), nm);
+        EXPECT_EQ(!verdict.refusal.empty(), c.refused) << verdict.refusal;
+        EXPECT_EQ(!verdict.warning.empty(), c.warned) << verdict.warning;
+    }
+    EXPECT_EQ(JudgeResponse(linesOverDark, black, response(linesOverDark, black), nm).warning,
+              "the lamp's spectrum has 3 narrow lines (the strongest at 600.0 nm, 5.7 nm wide): that is no smooth "
+              "lamp, and a response from it divides every spectrum by its lines");
+    const std::string refusal = JudgeResponse(lines, black, response(lines, black), nm).refusal;
+    EXPECT_EQ(refusal.substr(0, refusal.find(" (")), "only 37 of 512 pixels would get a response") << refusal;
 }
 
 TEST(SeriesOutput, BandsAreColumnsAndMissingValuesEmptyOrNull) {

@@ -502,9 +502,12 @@ bool SaveResponse(Run& run) {
     if (!lxstation::SaveResponse(o.saveResponsePath, response, error)) Exit(kExitOther, error);
     const auto missing =
         std::count_if(response.response.begin(), response.response.end(), [](double v) { return !std::isfinite(v); });
+    const std::string pixels = std::to_string(response.response.size());
     if (!o.quiet)
-        Say("the response of " + station.Label() + " is in " + o.saveResponsePath + " (" + std::to_string(missing) +
-            " of " + std::to_string(response.response.size()) + " pixels without one: too little light)");
+        Say("the response of " + station.Label() + " is in " + o.saveResponsePath + " (" +
+            (missing == 0 ? "every one of its " + pixels + " pixels has one"
+                          : std::to_string(missing) + " of " + pixels + " pixels have none: too little light there") +
+            ")");
     return true;
 }
 

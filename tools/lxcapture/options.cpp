@@ -18,7 +18,8 @@ namespace {
 const char kUsage[] =
     "usage: lxcapture [PORT | --sim | --serial-number SN] [options]\n"
     "       lxcapture --list | --probe [PORT]\n"
-    "Captures spectra from an LX5 or LX9 sensor and writes them as CSV and/or SVG.\n"
+    "Captures spectra from an LX5 or LX9 sensor and writes them as CSV, an SVG plot,\n"
+    "JCAMP-DX, SPC or HDF5 (NeXus), and time series as CSV and JSON Lines.\n"
     "\n"
 #ifdef _WIN32
     "  PORT             serial port: a COM name (COM3) or a device path (\\\\.\\COM12)\n"
@@ -572,6 +573,9 @@ const char* UsageText() {
         const std::size_t at = usage.find("  --hdf5 FILE");
         if (lxfiles::Hdf5Available() || at == std::string::npos) return usage;
         usage.erase(at, usage.find("\n  --", at) + 1 - at);
+        const std::string formats = "SPC or HDF5 (NeXus),";
+        const std::size_t named = usage.find(formats);
+        if (named != std::string::npos) usage.replace(named, formats.size(), "or SPC,");
         return usage;
     }();
     return text.c_str();

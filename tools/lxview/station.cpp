@@ -375,6 +375,7 @@ bool Station::Opened(std::unique_ptr<SensorLink>& link) {
                          {"name", sensor_.name},
                          {"serial", sensor_.serialNumber},
                          {"pixels", info.bandnumber},
+                         {"exposureUnit", lxstation::ExposureUnit(model_)},
                          {"coefficients", {a[0], a[1], a[2], a[3]}}};
             wavelengths_ = processor_.wavelengths();
             std::copy(a, a + 4, coefficients_.begin());

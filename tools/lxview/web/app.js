@@ -627,7 +627,9 @@ function onSpectrum(frame) {
   entry.fresh = true;
   integrate(entry, frame);
   entry.panel.querySelector(".rate").textContent = frame.rate.toFixed(1);
-  entry.panel.querySelector(".exposure").textContent = frame.exposure;
+  // With its unit, the layer's for the model: "ms" (LX9), "device units" (LX5).
+  const unit = (entry.info.sensor || {}).exposureUnit;
+  entry.panel.querySelector(".exposure").textContent = unit ? `${frame.exposure} ${unit}` : frame.exposure;
   entry.panel.querySelector(".saturated").hidden = !frame.saturated;
   entry.panel.querySelector(".warning").textContent = frame.darkExposureDiffers ? "dark taken at another exposure" : "";
   schedule();
