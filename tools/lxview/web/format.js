@@ -51,7 +51,24 @@ const LXFormat = (() => {
     return Number.isFinite(v) ? group(v.toFixed(decimals)) : "–";
   }
 
-  return { number, tick, rounded };
+  // Round steps (1, 2 or 5 times a power of ten) for about `count` ticks over
+  // `span`, and the ticks between lo and hi that are multiples of the step.
+  function niceStep(span, count) {
+    const raw = span / Math.max(1, count);
+    const power = Math.pow(10, Math.floor(Math.log10(raw)));
+    const f = raw / power;
+    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * power;
+  }
+
+  function ticks(lo, hi, count) {
+    if (!(hi > lo)) return [lo];
+    const step = niceStep(hi - lo, count);
+    const out = [];
+    for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+    return out;
+  }
+
+  return { number, tick, rounded, ticks };
 })();
 
 if (typeof module !== "undefined") module.exports = LXFormat;

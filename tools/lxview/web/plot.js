@@ -35,21 +35,6 @@ function LXPlot(canvas, options) {
   };
   const labelLayer = opts.interactive ? peakLabelLayer(canvas) : null;
 
-  function niceStep(span, count) {
-    const raw = span / Math.max(1, count);
-    const power = Math.pow(10, Math.floor(Math.log10(raw)));
-    const f = raw / power;
-    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * power;
-  }
-
-  function ticks(lo, hi, count) {
-    if (!(hi > lo)) return [lo];
-    const step = niceStep(hi - lo, count);
-    const out = [];
-    for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
-    return out;
-  }
-
   const format = LXFormat.tick;
 
   // The x range: the view when zoomed, else all of the data. The y range:
@@ -120,7 +105,7 @@ function LXPlot(canvas, options) {
     const r = plot.range;
     ctx.font = "12px system-ui, sans-serif";
     // The y ticks first: their widest label sets the left margin.
-    const yt = ticks(r.y0, r.y1, Math.max(2, (h - margin.top - margin.bottom) / 50));
+    const yt = LXFormat.ticks(r.y0, r.y1, Math.max(2, (h - margin.top - margin.bottom) / 50));
     const ys = yt.length > 1 ? yt[1] - yt[0] : 1;
     const yTexts = yt.map((v) => format(v, ys));
     const widest = Math.max(0, ...yTexts.map((t) => ctx.measureText(t).width));
@@ -131,7 +116,7 @@ function LXPlot(canvas, options) {
     ctx.lineWidth = 1;
     ctx.strokeStyle = "#e3e6eb";
     ctx.fillStyle = "#4a5263";
-    const xt = ticks(r.x0, r.x1, Math.max(2, (right - left) / 90));
+    const xt = LXFormat.ticks(r.x0, r.x1, Math.max(2, (right - left) / 90));
     const xs = xt.length > 1 ? xt[1] - xt[0] : 1;
     plot.xTicks = xt;
     ctx.textAlign = "center";

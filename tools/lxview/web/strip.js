@@ -24,21 +24,6 @@ function LXStrip(canvas) {
     drawn: 0,
   };
 
-  function niceStep(span, count) {
-    const raw = span / Math.max(1, count);
-    const power = Math.pow(10, Math.floor(Math.log10(raw)));
-    const f = raw / power;
-    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * power;
-  }
-
-  function ticks(lo, hi, count) {
-    if (!(hi > lo)) return [lo];
-    const step = niceStep(hi - lo, count);
-    const out = [];
-    for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
-    return out;
-  }
-
   // A lane's y range: its data inside the time window, with headroom; a
   // flat line gets a range around it.
   function laneRange(s) {
@@ -83,7 +68,7 @@ function LXStrip(canvas) {
     strip.lanes = strip.series.map((s, i) => {
       const top = TOP + i * (TITLE + LANE) + TITLE;
       const range = laneRange(s);
-      const values = ticks(range.y0, range.y1, 3);
+      const values = LXFormat.ticks(range.y0, range.y1, 3);
       const step = values.length > 1 ? values[1] - values[0] : 1;
       return { top, bottom: top + LANE, y0: range.y0, y1: range.y1, ticks: values,
                texts: values.map((v) => LXFormat.tick(v, step)) };
@@ -96,7 +81,7 @@ function LXStrip(canvas) {
 
     // The time axis: grid lines through every lane, labels under the last.
     const last = strip.lanes.length ? strip.lanes[strip.lanes.length - 1].bottom : TOP;
-    const xt = ticks(strip.view.x0, strip.view.x1, Math.max(2, (right - left) / 90));
+    const xt = LXFormat.ticks(strip.view.x0, strip.view.x1, Math.max(2, (right - left) / 90));
     const xs = xt.length > 1 ? xt[1] - xt[0] : 1;
     ctx.fillStyle = "#4a5263";
     ctx.textAlign = "center";
