@@ -477,8 +477,15 @@ def main():
         # no namespaces, the page runs as it is (the tests share a lock).
         again = "exec env LX_EXAMPLES_ISOLATED=1 " + " ".join(
             shlex.quote(a) for a in [sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
-        for flags, setup in (("-rmn", "mount -t tmpfs tmpfs /tmp && ip link set lo up"),
-                             ("-rm", "mount -t tmpfs tmpfs /tmp")):
+        # A checkout or build under /tmp stays in sight: the old /tmp is held
+        # open (fd 3) while the new one covers it, and each such folder is
+        # bound back from it.
+        kept = sorted({p.split("/")[2] for p in (source, build, os.path.abspath(__file__), sys.executable)
+                       if p.startswith("/tmp/") and len(p.split("/")) > 2})
+        own_tmp = "exec 3</tmp && mount -t tmpfs tmpfs /tmp" + "".join(
+            f" && mkdir -p /tmp/{shlex.quote(name)} && mount --no-canonicalize --bind /proc/self/fd/3/{shlex.quote(name)} "
+            f"/tmp/{shlex.quote(name)}" for name in kept) + " && exec 3<&-"
+        for flags, setup in (("-rmn", f"{own_tmp} && ip link set lo up"), ("-rm", own_tmp)):
             try:
                 probe = subprocess.run(["unshare", flags, "sh", "-c", setup], capture_output=True)
             except FileNotFoundError:
