@@ -208,8 +208,10 @@ class Page:
             n = self.count
             out, err, rc = (self.output_file(f"{n}.{x}") for x in ("out", "err", "rc"))
             body = command.rstrip()
-            if body.endswith("&"):
-                body = body[:-1].rstrip()
+            # A job started with `&`, a comment after it or not.
+            bare = re.sub(r"\s+#[^'\"]*$", "", body)
+            if bare.endswith("&"):
+                body = bare[:-1].rstrip()
                 script.append(f"{body} >{out} 2>{err} &")
                 link = re.search(r"--link[ =](\S+)", body)
                 if link:  # as a person would: the emulator's port is there before the next command
