@@ -107,6 +107,8 @@ if(WIN32)
           FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
   file(GLOB LX_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg
                                         ${PROJECT_SOURCE_DIR}/docs/*.png)
+  # The map of the source tree is for those who work on it, not a guide.
+  list(REMOVE_ITEM LX_GUIDES ${PROJECT_SOURCE_DIR}/docs/architecture.md)
   install(FILES ${LX_GUIDES} DESTINATION doc)
 
   set(CPACK_PACKAGE_NAME lxsensors)

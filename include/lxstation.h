@@ -359,8 +359,7 @@ LXSTATION_API int32_t LXStationReadSpectrumFile(LXStation* station, const char* 
  */
 LXSTATION_API int32_t LXStationLoadDarkBytes(LXStation* station, const char* data, int32_t size, const char* name);
 LXSTATION_API int32_t LXStationSaveDarkBytes(LXStation* station, char* data, int32_t capacity);
-LXSTATION_API int32_t LXStationLoadReferenceBytes(LXStation* station, const char* data, int32_t size,
-                                                  const char* name);
+LXSTATION_API int32_t LXStationLoadReferenceBytes(LXStation* station, const char* data, int32_t size, const char* name);
 LXSTATION_API int32_t LXStationSaveReferenceBytes(LXStation* station, char* data, int32_t capacity);
 
 /*
@@ -438,27 +437,27 @@ LXSTATION_API int32_t LXStationWriteCalibration(LXStation* station, const char* 
 
 /* A listed line of the lamp matched to a peak of its spectrum. */
 typedef struct LXStationLampLine {
-    double listedNm;   /* the line's wavelength in the list (air) */
-    double pixel;      /* its peak's centre, a fractional pixel from 1 */
-    double fittedNm;   /* the fitted calibration at that pixel */
-    double residualNm; /* fittedNm - listedNm */
-    double height;     /* the peak's counts above the spectrum's baseline */
-    int32_t used;      /* 1: in the fit; 0: reported only, `note` says why */
+    double listedNm;                /* the line's wavelength in the list (air) */
+    double pixel;                   /* its peak's centre, a fractional pixel from 1 */
+    double fittedNm;                /* the fitted calibration at that pixel */
+    double residualNm;              /* fittedNm - listedNm */
+    double height;                  /* the peak's counts above the spectrum's baseline */
+    int32_t used;                   /* 1: in the fit; 0: reported only, `note` says why */
     char note[LXSTATION_LAMP_NOTE]; /* "saturated", "blend with 579.066 nm"; "" when used */
 } LXStationLampLine;
 
 /* The calibration from a line lamp (LXStationLampCalibrate). */
 typedef struct LXStationLampFit {
-    int32_t accepted;             /* 1: the fit holds; 0: refused, `reason` says why */
-    char reason[LXSTATION_TEXT];  /* "only 4 lines can be fitted (...); a third-order fit needs at least 5" */
-    double coefficients[4];       /* the fit, a0 (cubic term) .. a3; the previous ones when there is none */
-    double previous[4];           /* the sensor's calibration the fit started from */
-    double rmsNm;                 /* sqrt of the mean squared residual of the lines used */
-    double worstNm;               /* the largest |residual| of a line used */
-    int32_t peaks;                /* peaks found in the spectrum */
-    int32_t listed;               /* listed lines within the sensor's range */
-    int32_t used;                 /* lines in the fit */
-    int32_t lineCount;            /* entries of `lines`: the matched lines by pixel, at most LXSTATION_MAX_LAMP_LINES */
+    int32_t accepted;            /* 1: the fit holds; 0: refused, `reason` says why */
+    char reason[LXSTATION_TEXT]; /* "only 4 lines can be fitted (...); a third-order fit needs at least 5" */
+    double coefficients[4];      /* the fit, a0 (cubic term) .. a3; the previous ones when there is none */
+    double previous[4];          /* the sensor's calibration the fit started from */
+    double rmsNm;                /* sqrt of the mean squared residual of the lines used */
+    double worstNm;              /* the largest |residual| of a line used */
+    int32_t peaks;               /* peaks found in the spectrum */
+    int32_t listed;              /* listed lines within the sensor's range */
+    int32_t used;                /* lines in the fit */
+    int32_t lineCount;           /* entries of `lines`: the matched lines by pixel, at most LXSTATION_MAX_LAMP_LINES */
     LXStationLampLine lines[LXSTATION_MAX_LAMP_LINES];
 } LXStationLampFit;
 

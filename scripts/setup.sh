@@ -10,7 +10,8 @@
 #              Without libhdf5-dev, libtango-dev or Mono the build leaves
 #              out HDF5 files, lxtango and the C# binding, and says so;
 #   tests      everything scripts/test.sh needs (the default): the demo's,
-#              clang and its sanitizer runtime, GoogleTest, Google Benchmark,
+#              clang and its sanitizer runtime, clang-format (the formatting
+#              check, scripts/format-check.sh), GoogleTest, Google Benchmark,
 #              HDF5 and h5py, libtango-dev, Mono's C# compiler and runtime
 #              (the C# binding), chromium (the browser test drives Debian's
 #              chromium, no browser is downloaded), Python's packaging tools,
@@ -45,9 +46,9 @@ add_stage() {
   case "$1" in
     demo) packages+=("${build[@]}") ;;
     tests)
-      packages+=("${build[@]}" clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev pkgconf
-                 python3 python3-venv python3-pip python3-setuptools python3-wheel python3-hatchling libmodbus-dev
-                 chromium libhdf5-dev python3-h5py libtango-dev mono-mcs mono-runtime curl)
+      packages+=("${build[@]}" clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
+                 libbenchmark-dev pkgconf python3 python3-venv python3-pip python3-setuptools python3-wheel
+                 python3-hatchling libmodbus-dev chromium libhdf5-dev python3-h5py libtango-dev mono-mcs mono-runtime curl)
       npm_packages=1
       ;;
     windows)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # All tests on any machine: installs what is missing, then
+#  0. the formatting of the C and C++ sources (scripts/format-check.sh,
+#     a few seconds): a file that .clang-format would change fails the run;
 #  1. g++, warnings as errors, the whole suite (with the Python package's
 #     and the C# binding's tests, the latter under Mono), a short soak
 #     through lxcapture, and a quick run of the benchmarks
@@ -49,6 +51,9 @@ if ((under_load)); then
 fi
 
 bash scripts/setup.sh
+
+echo "== formatting (.clang-format)"
+bash scripts/format-check.sh
 
 echo "== g++ build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DLX_WERROR=ON -DLX_BUILD_TESTS=ON \

@@ -72,8 +72,9 @@ EmulatorOptionReader::Step EmulatorOptionReader::Read(const std::vector<std::str
         scene.lampLines.clear();
         scene.lamp = source == "lamp";
         if (!needs(source == "lines" || source == "lamp" || ParseLineLamp(source, scene)))
-            return Refuse("--source needs lines, lamp or a line lamp: hg, ar, ne, or several joined with commas "
-                          "(hg,ar)");
+            return Refuse(
+                "--source needs lines, lamp or a line lamp: hg, ar, ne, or several joined with commas "
+                "(hg,ar)");
         lx5.scene = scene;
     } else if (arg == "--wrong-calibration") {
         if (!needs(value != nullptr && ParseCalibrationError(value, lx5.storedError)))

@@ -306,8 +306,8 @@ bool Hdf5SeriesWriter::Create(const std::string& path, const Metadata& metadata,
     Id timeType = FixedStringType(TIME_BYTES);
     Id reasonType = FixedStringType(REASON_BYTES);
 
-    bool ok = timeType.valid() && reasonType.valid() && PutStringAttribute(root, "NX_class", "NXroot") && PutStringAttribute(root, "default", "entry") &&
-              PutStringAttribute(root, "creator", SoftwareName()) &&
+    bool ok = timeType.valid() && reasonType.valid() && PutStringAttribute(root, "NX_class", "NXroot") &&
+              PutStringAttribute(root, "default", "entry") && PutStringAttribute(root, "creator", SoftwareName()) &&
               PutStringAttribute(root, "file_time", IsoUtc(std::chrono::system_clock::now())) &&
               PutStringAttribute(root, "file_name", path);
     Id entry = MakeGroup(root, "entry", "NXentry");
@@ -460,16 +460,15 @@ bool Hdf5SeriesWriter::AppendGap(UtcTime time, const std::string& reason, std::s
     const long long next = spectra_;
     Id timeType = FixedStringType(TIME_BYTES);
     Id reasonType = FixedStringType(REASON_BYTES);
-    const bool ok = timeType.valid() && reasonType.valid() &&
-                    // In the order Append explains, the row last.
-                    AppendRow(file_->gapTime.get(), H5T_NATIVE_DOUBLE, row, 0, &seconds) &&
-                    H5Dflush(file_->gapTime.get()) >= 0 &&
-                    AppendRow(file_->gapTimeUtc.get(), timeType.get(), row, 0, iso.data()) &&
-                    H5Dflush(file_->gapTimeUtc.get()) >= 0 &&
-                    AppendRow(file_->gapReason.get(), reasonType.get(), row, 0, reasonText.data()) &&
-                    H5Dflush(file_->gapReason.get()) >= 0 &&
-                    AppendRow(file_->gapSpectrum.get(), H5T_NATIVE_LLONG, row, 0, &next) &&
-                    H5Fflush(file_->file.get(), H5F_SCOPE_GLOBAL) >= 0;
+    const bool ok =
+        timeType.valid() && reasonType.valid() &&
+        // In the order Append explains, the row last.
+        AppendRow(file_->gapTime.get(), H5T_NATIVE_DOUBLE, row, 0, &seconds) && H5Dflush(file_->gapTime.get()) >= 0 &&
+        AppendRow(file_->gapTimeUtc.get(), timeType.get(), row, 0, iso.data()) &&
+        H5Dflush(file_->gapTimeUtc.get()) >= 0 &&
+        AppendRow(file_->gapReason.get(), reasonType.get(), row, 0, reasonText.data()) &&
+        H5Dflush(file_->gapReason.get()) >= 0 && AppendRow(file_->gapSpectrum.get(), H5T_NATIVE_LLONG, row, 0, &next) &&
+        H5Fflush(file_->file.get(), H5F_SCOPE_GLOBAL) >= 0;
     if (!ok) {
         error = Failure("cannot record a gap in " + path_);
         for (Id* id : {&file_->gapTime, &file_->gapTimeUtc, &file_->gapReason, &file_->gapSpectrum}) {

@@ -126,7 +126,7 @@ private:
     std::uint64_t lastByteAt_ = 0;
     std::uint64_t replyStartAt_ = 0;
     std::uint64_t replyDeadlineMs_ = 0;  // from replyStartAt_
-    bool exchanged_ = false;  // since Reset(): an exchange has ended
+    bool exchanged_ = false;             // since Reset(): an exchange has ended
     std::uint64_t lastExchangeEndAt_ = 0;
     bool troubled_ = false;  // an exchange went wrong, at troubleAt_
     std::uint64_t troubleAt_ = 0;

@@ -251,8 +251,7 @@ ResponseVerdict JudgeResponse(const std::vector<double>& lamp, const std::vector
     if (wavelengths.size() >= n)
         std::snprintf(where, sizeof where, "at %.1f nm, %.1f nm wide", strongest->wavelength, strongest->fwhm);
     else
-        std::snprintf(where, sizeof where, "at pixel %.1f, %.1f pixels wide", strongest->pixel,
-                      strongest->fwhmPixels);
+        std::snprintf(where, sizeof where, "at pixel %.1f, %.1f pixels wide", strongest->pixel, strongest->fwhmPixels);
     verdict.warning = "the lamp's spectrum has " + std::to_string(narrowLines) +
                       (narrowLines == 1 ? " narrow line" : " narrow lines") + " (the strongest " + where +
                       "): that is no smooth lamp, and a response from it divides every spectrum by its lines";

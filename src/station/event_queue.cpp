@@ -57,9 +57,7 @@ bool IsEnd(const Event& e) { return e.kind == EventKind::State && e.state == Sta
 
 }  // namespace
 
-bool EventQueue::Wanted(const Event& e) const {
-    return IsEnd(e) || ((kinds_ >> static_cast<int>(e.kind)) & 1) != 0;
-}
+bool EventQueue::Wanted(const Event& e) const { return IsEnd(e) || ((kinds_ >> static_cast<int>(e.kind)) & 1) != 0; }
 
 void EventQueue::Begin(std::int32_t kinds, const std::atomic<bool>* stopAsked) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -127,8 +125,7 @@ std::int32_t EventQueue::Next(LXStationEvent& out, std::int32_t timeoutMs) {
         room_.notify_one();
     }
     if (endTaken_) return LX_BAD_ARGUMENT;
-    if (!ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; }))
-        return LX_TIMEOUT;
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; })) return LX_TIMEOUT;
     Slot& slot = slots_[head_];
     out = slot.event;
     out.spectrum = out.kind == LXSTATION_EVENT_SPECTRUM ? &slot.spectrum : nullptr;

@@ -472,11 +472,10 @@ LXSTATION_API int32_t LXStationLampCalibrate(LXStation* station, const char* lam
     if (!Usable(station)) return LX_BAD_ARGUMENT;
     if (lamp == nullptr || out == nullptr) return Done(station, LX_BAD_ARGUMENT, "no lamp or no record for the fit");
     lxstation::LampFitLimits limits;
-    for (const auto& [given, bound, name] : {std::tuple<double, double*, const char*>{maxResidualNm,
-                                                                                     &limits.maxResidualNm,
-                                                                                     "maxResidualNm"},
-                                            {maxRmsNm, &limits.maxRmsNm, "maxRmsNm"},
-                                            {searchNm, &limits.searchNm, "searchNm"}}) {
+    for (const auto& [given, bound, name] :
+         {std::tuple<double, double*, const char*>{maxResidualNm, &limits.maxResidualNm, "maxResidualNm"},
+          {maxRmsNm, &limits.maxRmsNm, "maxRmsNm"},
+          {searchNm, &limits.searchNm, "searchNm"}}) {
         if (!(given >= 0.0) || !std::isfinite(given) || given > 1000.0)
             return Done(station, LX_BAD_ARGUMENT, std::string(name) + " must be 0 (the default) or nm up to 1000");
         if (given > 0.0) *bound = given;

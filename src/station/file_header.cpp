@@ -49,9 +49,9 @@ std::string HeaderJsonMembers(const Capture& c) {
 }
 
 std::vector<std::string> HeaderSummaryParts(const Capture& c) {
-    std::vector<std::string> parts = {"exposure " + ExposureText(c), std::to_string(c.scansPerSpectrum) +
-                                                                        (c.scansPerSpectrum == 1 ? " scan" : " scans") +
-                                                                        " per spectrum"};
+    std::vector<std::string> parts = {
+        "exposure " + ExposureText(c),
+        std::to_string(c.scansPerSpectrum) + (c.scansPerSpectrum == 1 ? " scan" : " scans") + " per spectrum"};
     if (c.boxcar > 0) parts.push_back("boxcar " + std::to_string(c.boxcar));
     if (!c.dark.empty()) parts.push_back("dark: " + c.dark);
     if (!c.reference.empty()) parts.push_back("reference: " + c.reference);

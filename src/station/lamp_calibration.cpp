@@ -27,9 +27,7 @@ double AxisAt(const std::array<double, 4>& a, double pixel) {
     return ((a[0] * pixel + a[1]) * pixel + a[2]) * pixel + a[3];
 }
 
-double Slope(const std::array<double, 4>& a, double pixel) {
-    return (3.0 * a[0] * pixel + 2.0 * a[1]) * pixel + a[2];
-}
+double Slope(const std::array<double, 4>& a, double pixel) { return (3.0 * a[0] * pixel + 2.0 * a[1]) * pixel + a[2]; }
 
 std::string Nm(double nm, int decimals = 3) {
     char text[48];
@@ -182,8 +180,8 @@ std::vector<Match> MatchPeaks(const std::vector<LampPeak>& peaks, const std::vec
     for (const Match& m : matches) {
         bool nearest = true;
         for (const Match& other : matches)
-            if (other.line == m.line && (other.distance < m.distance ||
-                                         (other.distance == m.distance && other.peak < m.peak)))
+            if (other.line == m.line &&
+                (other.distance < m.distance || (other.distance == m.distance && other.peak < m.peak)))
                 nearest = false;
         if (nearest) unique.push_back(m);
     }
@@ -279,8 +277,10 @@ bool LoadLampLines(const std::string& lamp, LampLineList& out, std::string& erro
     if (lxspectra::BuiltInLampLines(lamp, out, builtInError)) return true;
     std::string text;
     if (!lx::ReadFileText(lamp, text, error)) {
-        error = "'" + lamp + "' is neither a built-in lamp (hg, ar, ne, or several joined with commas) nor a file "
-                "of lines: " + error;
+        error = "'" + lamp +
+                "' is neither a built-in lamp (hg, ar, ne, or several joined with commas) nor a file "
+                "of lines: " +
+                error;
         return false;
     }
     return lxspectra::ParseLampLines(text, lamp, out, error);
@@ -346,9 +346,8 @@ LampFit FitLampLines(const std::vector<LampPeak>& peaks, int pixels, const std::
     double alpha = 0.0, beta = 1.0;
     const double coarse = LAMP_COARSE_PIXELS * spacing;
     CoarseCorrection(peaks, placed, lines, limits.searchNm, coarse, alpha, beta);
-    std::vector<Match> matches = MatchPeaks(peaks, lines, coarse, [&](double pixel) {
-        return alpha + beta * AxisAt(current, pixel);
-    });
+    std::vector<Match> matches =
+        MatchPeaks(peaks, lines, coarse, [&](double pixel) { return alpha + beta * AxisAt(current, pixel); });
 
     const double fine = std::max(2.0 * limits.maxResidualNm, 0.5 * spacing);
     std::array<double, 4> a = current;
@@ -380,8 +379,7 @@ LampFit FitLampLines(const std::vector<LampPeak>& peaks, int pixels, const std::
             break;
         }
         fitted = true;
-        std::vector<Match> next =
-            MatchPeaks(peaks, lines, fine, [&](double pixel) { return AxisAt(a, pixel); });
+        std::vector<Match> next = MatchPeaks(peaks, lines, fine, [&](double pixel) { return AxisAt(a, pixel); });
         const auto same = [](const std::vector<Match>& p, const std::vector<Match>& q) {
             if (p.size() != q.size()) return false;
             for (std::size_t i = 0; i < p.size(); ++i)
@@ -428,9 +426,9 @@ LampFit FitLampLines(const std::vector<LampPeak>& peaks, int pixels, const std::
         for (std::size_t i = 0; i < matches.size(); ++i) usableCount += usable.empty() ? 0 : usable[i];
         fit.reason = "only " + std::to_string(usableCount) + " lines can be fitted (" + std::to_string(fit.peaks) +
                      " peaks found, " + std::to_string(matches.size()) + " matched to the " +
-                     std::to_string(fit.listed) + " listed lines in the sensor's range, " +
-                     std::to_string(saturated) + " saturated, " + std::to_string(blends) +
-                     " blends); a third-order fit needs at least " + std::to_string(LAMP_MIN_LINES);
+                     std::to_string(fit.listed) + " listed lines in the sensor's range, " + std::to_string(saturated) +
+                     " saturated, " + std::to_string(blends) + " blends); a third-order fit needs at least " +
+                     std::to_string(LAMP_MIN_LINES);
         return fit;
     }
     fit.coefficients = a;

@@ -76,7 +76,7 @@ struct LampLineFit {
 
 struct LampFit {
     bool accepted = false;
-    std::string reason;  // when refused: why, with the numbers
+    std::string reason;                    // when refused: why, with the numbers
     std::array<double, 4> coefficients{};  // a0 (cubic) .. a3, pixel from 1; the previous ones when no fit
     std::array<double, 4> previous{};
     std::vector<LampLineFit> lines;  // every matched line, by pixel
@@ -101,8 +101,8 @@ LampFit FitLampSpectrum(const std::vector<double>& counts, const std::vector<boo
 // `file` is the fitted calibration as a calibration file of this sensor
 // (when accepted). False with `why` when the spectrum could not be taken;
 // a refused fit is true with fit.accepted false.
-bool CalibrateFromLamp(Station& station, const lxspectra::LampLineList& list, const LampFitLimits& limits,
-                       LampFit& fit, CalibrationFile& file, Failure& why);
+bool CalibrateFromLamp(Station& station, const lxspectra::LampLineList& list, const LampFitLimits& limits, LampFit& fit,
+                       CalibrationFile& file, Failure& why);
 
 // The table the front ends show, a line per matched line and a last line
 // with the RMS:

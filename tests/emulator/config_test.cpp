@@ -101,11 +101,12 @@ TEST(EmulatorOptions, ALineLampAndAWrongStoredCalibration) {
             stored = lxsim::Miscalibrated(truth, 2048, p.config.lx9.storedError);
             pixels = 2048;
         }
-        const auto at = [](const std::array<double, 4>& a, double i) { return ((a[0] * i + a[1]) * i + a[2]) * i + a[3]; };
+        const auto at = [](const std::array<double, 4>& a, double i) {
+            return ((a[0] * i + a[1]) * i + a[2]) * i + a[3];
+        };
         const double middle = at(truth, (pixels + 1) / 2);
         for (const int pixel : {1, (pixels + 1) / 2, pixels})
-            EXPECT_NEAR(at(stored, pixel) - at(truth, pixel), 3.0 + 0.003 * (at(truth, pixel) - middle), 1e-6)
-                << pixel;
+            EXPECT_NEAR(at(stored, pixel) - at(truth, pixel), 3.0 + 0.003 * (at(truth, pixel) - middle), 1e-6) << pixel;
     }
 }
 

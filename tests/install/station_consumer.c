@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s %s (model %d), %d pixels, %d peaks\n", info.name, info.serialNumber, (int)info.model,
             (int)spectrum.pixels, (int)spectrum.peakCount);
     LXStationDestroy(station);
-    return info.model == LXSTATION_LX9 && spectrum.pixels == 2048 && spectrum.wavelengths[2047] > spectrum.wavelengths[0]
+    return info.model == LXSTATION_LX9 && spectrum.pixels == 2048 &&
+                   spectrum.wavelengths[2047] > spectrum.wavelengths[0]
                ? 0
                : 1;
 }

@@ -1234,8 +1234,8 @@ TEST_F(Capture, LampCalibrationRecoversTheTrueAxis) {
     ASSERT_EQ(nm.size(), 512u);
     // The lines of data/lamps/hg.txt and ar.txt that stand apart on this
     // sensor (no listed neighbour within a few nm).
-    for (const double line : {365.015, 404.656, 435.833, 546.074, 696.543, 706.722, 727.294, 738.398, 763.511,
-                              794.818, 826.452, 852.144, 866.794, 912.297, 922.450, 965.779, 978.450})
+    for (const double line : {365.015, 404.656, 435.833, 546.074, 696.543, 706.722, 727.294, 738.398, 763.511, 794.818,
+                              826.452, 852.144, 866.794, 912.297, 922.450, 965.779, 978.450})
         EXPECT_NEAR(PeakNm(nm, counts, line), line, 0.1) << line;
 }
 

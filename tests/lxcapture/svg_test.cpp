@@ -215,9 +215,11 @@ TEST(Svg, SeveralSpectraGetALineAndALegendEntryEach) {
     c.dark = "dark.csv (exposure 243 ms, 8 scans)";
     c.series.resize(1);
     const std::string mean = Svg(c);
-    EXPECT_EQ(Caption(mean).rfind("1 spectrum, exposure 243 ms, 8 scans per spectrum, boxcar 2, dark: dark.csv (exposure "
-                                  "243 ms, 8 scans), ", 0),
-              0u);
+    EXPECT_EQ(
+        Caption(mean).rfind("1 spectrum, exposure 243 ms, 8 scans per spectrum, boxcar 2, dark: dark.csv (exposure "
+                            "243 ms, 8 scans), ",
+                            0),
+        0u);
     EXPECT_EQ(mean.find(">spectrum 1</text>"), std::string::npos);
 }
 
@@ -232,11 +234,17 @@ TEST(Svg, CaptionWrapsAndNamesEveryCorrection) {
     Capture c = Spectrum512();
     c.scansPerSpectrum = 8;
     c.boxcar = 2;
-    c.dark = "/home/operator/measurements/2024-05-01/R&D lamp series/dark-at-243ms-averaged-8.csv (exposure 243 ms, 8 scans)";
+    c.dark =
+        "/home/operator/measurements/2024-05-01/R&D lamp series/dark-at-243ms-averaged-8.csv (exposure 243 ms, 8 "
+        "scans)";
     c.reference = "/home/operator/measurements/2024-05-01/reference-white-standard.csv (exposure 243 ms, 8 scans)";
-    c.notes = {"mode: absorbance", "nonlinearity: /etc/lxsensors/nonlinearity-00012345.csv",
-               "response: /etc/lxsensors/response-00012345.csv (relative irradiance)", "laser: 785 nm", "saturated: no",
-               "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"};
+    c.notes = {
+        "mode: absorbance",
+        "nonlinearity: /etc/lxsensors/nonlinearity-00012345.csv",
+        "response: /etc/lxsensors/response-00012345.csv (relative irradiance)",
+        "laser: 785 nm",
+        "saturated: no",
+        "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"};
     c.notes.push_back("grid: /" + std::string(90, 'W'));  // one part wider than a line, without a space
     const std::string svg = Svg(c);
     const std::vector<Text> lines = CaptionLines(svg);
@@ -247,10 +255,11 @@ TEST(Svg, CaptionWrapsAndNamesEveryCorrection) {
         EXPECT_DOUBLE_EQ(lines[i].y, 52 + 16.0 * static_cast<double>(i));
         all += lines[i].content;
     }
-    EXPECT_EQ(Squeezed(all), Squeezed("1 spectrum, exposure 243 ms (found by the exposure search at 80 % of full scale), "
-                                      "8 scans per spectrum, boxcar 2, dark: " + c.dark + ", reference: " + c.reference +
-                                      ", " + c.notes[1] + ", " + c.notes[2] + ", laser: 785 nm, " + c.notes.back() +
-                                      ", 2024-05-01T12:00:00Z"));
+    EXPECT_EQ(Squeezed(all),
+              Squeezed("1 spectrum, exposure 243 ms (found by the exposure search at 80 % of full scale), "
+                       "8 scans per spectrum, boxcar 2, dark: " +
+                       c.dark + ", reference: " + c.reference + ", " + c.notes[1] + ", " + c.notes[2] +
+                       ", laser: 785 nm, " + c.notes.back() + ", 2024-05-01T12:00:00Z"));
     // The dark's path is broken after a '/' or a space, not inside a name.
     EXPECT_NE(all.find("dark: /home/operator/"), std::string::npos);
     // Below the last line: the frame, and the picture taller by as much.

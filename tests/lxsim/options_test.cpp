@@ -50,8 +50,7 @@ TEST(LxsimOptions, ValuesReachTheirDevice) {
     EXPECT_TRUE(o.emulator.lx5.scene.dark);
     EXPECT_EQ(o.emulator.lx5.scene.samples.size(), 1u);
 
-    const ParsedOptions replug =
-        ParseArguments({"--vanish-after", "120", "--return-after", "0", "--link", "/tmp/x"});
+    const ParsedOptions replug = ParseArguments({"--vanish-after", "120", "--return-after", "0", "--link", "/tmp/x"});
     ASSERT_TRUE(replug.ok) << replug.error;
     EXPECT_EQ(replug.options.serve.vanishAfterSpectra, 120u);
     EXPECT_EQ(replug.options.serve.returnAfterMs, 0) << "0 ms: back at once, still as a new terminal";

@@ -15,8 +15,9 @@ static int terminated(const char* text, size_t size) { return memchr(text, '\0',
 
 int main(int argc, char** argv) {
     static const char* const exported[] = {"LXPortsList", "LXPortsGetVersion", "LXPortsGetLastError", "LXStatusText"};
-    static const char* const hidden[] = {"_ZN6serial15CSerialPortInfo18availablePortInfosEv",
-                                         "_ZN6serial12PortNameLessERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_"};
+    static const char* const hidden[] = {
+        "_ZN6serial15CSerialPortInfo18availablePortInfosEv",
+        "_ZN6serial12PortNameLessERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_"};
     static LXPortInfo ports[ROOM + 1];
     LXPortInfo untouched;
     int32_t found, filled, i;

@@ -451,8 +451,7 @@ int main(int argc, char** argv) {
         }
     }
     if (o.through == "handles" && o.lx9Spectra > 0) {
-        const Model lx9{"lx9", true,     {0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x49, 0xF6},
-                        2048,  Lx9Bound, Lx9InitBound()};
+        const Model lx9{"lx9", true, {0x01, 0x03, 0x01, 0x00, 0x10, 0x00, 0x49, 0xF6}, 2048, Lx9Bound, Lx9InitBound()};
         Tally t;
         std::map<std::string, long> faults;
         if (RunPhase(o, dir, lx9, o.lx9Spectra, t, faults)) {

@@ -114,9 +114,9 @@ bool RunOneCapture(const Options& o, const std::filesystem::path& dir, const std
     const double lineMs = exposure + (lx9 ? 4.0 : 1.0) * TransferMs(o) + 5.0;
     const double limitMs = Allowed((lx9 ? 4000.0 : 3000.0) * 4 + 2000.0 + static_cast<double>(spectra) * lineMs +
                                    (static_cast<double>(spectra) * o.rate * 10 + 10) * 4 * perSpectrum);
-    const std::vector<std::string> args = {o.lxcapture, emulator.link(),         "--model",      model,
-                                           "--exposure", std::to_string(exposure), "--count", std::to_string(spectra),
-                                           "--series-csv", series,               "--quiet"};
+    const std::vector<std::string> args = {
+        o.lxcapture, emulator.link(),         "--model",      model,  "--exposure", std::to_string(exposure),
+        "--count",   std::to_string(spectra), "--series-csv", series, "--quiet"};
     std::remove(series.c_str());
     const RunResult r = RunProgram(args, out, err, limitMs);
     if (!r.started) {

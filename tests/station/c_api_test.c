@@ -12,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                              \
-    do {                                                              \
-        if (!(condition)) {                                           \
-            fprintf(stderr, "line %d: %s\n", __LINE__, #condition);   \
-            ++failures;                                               \
-        }                                                             \
+#define CHECK(condition)                                            \
+    do {                                                            \
+        if (!(condition)) {                                         \
+            fprintf(stderr, "line %d: %s\n", __LINE__, #condition); \
+            ++failures;                                             \
+        }                                                           \
     } while (0)
 
 /* The last failure's text of `station` equals `expected`. */
@@ -37,26 +37,70 @@ static void ignore_event(void* user, const LXStationEvent* event) {
 
 int main(int argc, char** argv) {
     /* Every function the header declares. */
-    static const char* const exported[] = {
-        "LXStationCreate",        "LXStationDestroy",         "LXStationOpen",           "LXStationOpenSerialNumber",
-        "LXStationOpenEmulator",  "LXStationOpenEmulatorWith", "LXStationClose",           "LXStationGetInfo",        "LXStationGetWavelengths",
-        "LXStationGetLimits",     "LXStationSetExposure",     "LXStationSetAverage",     "LXStationSetBoxcar",
-        "LXStationSetMode",       "LXStationSetRetries",      "LXStationSetReconnect",   "LXStationTakeDark",
-        "LXStationLoadDark",      "LXStationSaveDark",        "LXStationClearDark",      "LXStationTakeReference",
-        "LXStationLoadReference", "LXStationSaveReference",   "LXStationClearReference", "LXStationReadSpectrumFile", "LXStationAcquire",
-        "LXStationSearchExposure", "LXStationSetShutter",     "LXStationCancel",         "LXStationSaveCalibration",
-        "LXStationWriteCalibration", "LXStationStreamStart",  "LXStationStreamStop",     "LXStationStreamRunning",  "LXStationStreamOutcome",
-        "LXStationSetEventCallback", "LXStationLastError",     "LXStationStatusText",      "LXStationGetVersion",
-        "LXStationSetAxis",       "LXStationSetGrid",         "LXStationSetBands",       "LXStationPresent",
-        "LXStationGetBandValues", "LXStationLoadNonlinearity", "LXStationLoadResponse",  "LXStationSaveResponse",
-        "LXStationWriteSpectrumFile", "LXStationHdf5Open",    "LXStationHdf5Append",     "LXStationHdf5Gap",
-        "LXStationHdf5Close",     "LXStationSetSeriesHdf5",
-        "LXStationLoadDarkBytes", "LXStationSaveDarkBytes", "LXStationLoadReferenceBytes",
-        "LXStationSaveReferenceBytes", "LXStationSetOpenWait",   "LXStationStreamBegin",   "LXStationStreamNext",
-        "LXStationLampCalibrate"};
+    static const char* const exported[] = {"LXStationCreate",
+                                           "LXStationDestroy",
+                                           "LXStationOpen",
+                                           "LXStationOpenSerialNumber",
+                                           "LXStationOpenEmulator",
+                                           "LXStationOpenEmulatorWith",
+                                           "LXStationClose",
+                                           "LXStationGetInfo",
+                                           "LXStationGetWavelengths",
+                                           "LXStationGetLimits",
+                                           "LXStationSetExposure",
+                                           "LXStationSetAverage",
+                                           "LXStationSetBoxcar",
+                                           "LXStationSetMode",
+                                           "LXStationSetRetries",
+                                           "LXStationSetReconnect",
+                                           "LXStationTakeDark",
+                                           "LXStationLoadDark",
+                                           "LXStationSaveDark",
+                                           "LXStationClearDark",
+                                           "LXStationTakeReference",
+                                           "LXStationLoadReference",
+                                           "LXStationSaveReference",
+                                           "LXStationClearReference",
+                                           "LXStationReadSpectrumFile",
+                                           "LXStationAcquire",
+                                           "LXStationSearchExposure",
+                                           "LXStationSetShutter",
+                                           "LXStationCancel",
+                                           "LXStationSaveCalibration",
+                                           "LXStationWriteCalibration",
+                                           "LXStationStreamStart",
+                                           "LXStationStreamStop",
+                                           "LXStationStreamRunning",
+                                           "LXStationStreamOutcome",
+                                           "LXStationSetEventCallback",
+                                           "LXStationLastError",
+                                           "LXStationStatusText",
+                                           "LXStationGetVersion",
+                                           "LXStationSetAxis",
+                                           "LXStationSetGrid",
+                                           "LXStationSetBands",
+                                           "LXStationPresent",
+                                           "LXStationGetBandValues",
+                                           "LXStationLoadNonlinearity",
+                                           "LXStationLoadResponse",
+                                           "LXStationSaveResponse",
+                                           "LXStationWriteSpectrumFile",
+                                           "LXStationHdf5Open",
+                                           "LXStationHdf5Append",
+                                           "LXStationHdf5Gap",
+                                           "LXStationHdf5Close",
+                                           "LXStationSetSeriesHdf5",
+                                           "LXStationLoadDarkBytes",
+                                           "LXStationSaveDarkBytes",
+                                           "LXStationLoadReferenceBytes",
+                                           "LXStationSaveReferenceBytes",
+                                           "LXStationSetOpenWait",
+                                           "LXStationStreamBegin",
+                                           "LXStationStreamNext",
+                                           "LXStationLampCalibrate"};
     /* The drivers, the processing and the layer's C++ are inside, hidden. */
-    static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText", "LXSPeaks",
-                                         "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
+    static const char* const hidden[] = {"LX5GetDataEx", "LX9GetDataEx", "LXStatusText",
+                                         "LXSPeaks",     "LXPortsList",  "_ZN9lxstation7Station6CancelEv"};
     LXStation* station;
     LXStationLimits limits;
     LXStationInfo info;

@@ -184,8 +184,8 @@ TEST(LampFit, RecoversTheAxisOrRefusesWithTheReason) {
     LampLineList shifted = hgar;
     for (LampLine& line : shifted.lines)
         if (line.nm == 546.074) line.nm = 546.674;
-    const std::vector<LampLine> fiveLines = {{365.015, 30}, {435.833, 100}, {546.074, 90}, {763.511, 100},
-                                             {912.297, 50}};
+    const std::vector<LampLine> fiveLines = {
+        {365.015, 30}, {435.833, 100}, {546.074, 90}, {763.511, 100}, {912.297, 50}};
     LampLineList four;
     four.lines = {{365.015, 30}, {435.833, 100}, {763.511, 100}, {912.297, 50}};
     std::vector<LampLine> bright = hgar.lines;
@@ -207,17 +207,36 @@ TEST(LampFit, RecoversTheAxisOrRefusesWithTheReason) {
         {"a listed line is missing", Without(hgar.lines, 763.511), hgar, Wrong(2.0, 1.002), {}, "", ""},
         {"a saturated line", bright, hgar, Wrong(2.0, 1.002), {}, "", "saturated"},
         {"five lines, the least", fiveLines, hgar, Wrong(1.0, 1.001), {}, "", ""},
-        {"too few lines", four.lines, four, Wrong(1.0, 1.001), {},
+        {"too few lines",
+         four.lines,
+         four,
+         Wrong(1.0, 1.001),
+         {},
          "only 4 lines can be fitted (4 peaks found, 4 matched to the 4 listed lines in the sensor's range, 0 "
          "saturated, 0 blends); a third-order fit needs at least 5",
          ""},
-        {"a listed wavelength 0.6 nm off", hgar.lines, shifted, Wrong(2.0, 1.0), {},
-         "; without the line at 546.674 nm the RMS is 0.0", ""},
-        {"off by more than the search allows", hgar.lines, hgar, Wrong(25.0, 1.0), {},
-         "a third-order fit needs at least 5", ""},
+        {"a listed wavelength 0.6 nm off",
+         hgar.lines,
+         shifted,
+         Wrong(2.0, 1.0),
+         {},
+         "; without the line at 546.674 nm the RMS is 0.0",
+         ""},
+        {"off by more than the search allows",
+         hgar.lines,
+         hgar,
+         Wrong(25.0, 1.0),
+         {},
+         "a third-order fit needs at least 5",
+         ""},
         {"off by 25 nm, searched as far", hgar.lines, hgar, Wrong(25.0, 1.0), {0.25, 0.1, 30.0}, "", ""},
-        {"an RMS over its bound", hgar.lines, hgar, Wrong(2.0, 1.0), {0.25, 0.001, 10.0},
-         "the RMS of the residuals is 0.0", ""},
+        {"an RMS over its bound",
+         hgar.lines,
+         hgar,
+         Wrong(2.0, 1.0),
+         {0.25, 0.001, 10.0},
+         "the RMS of the residuals is 0.0",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,7 +205,8 @@ TEST_F(StoredFile, WhatIsNotASavedSpectrum) {
          "writes it"},
         {"several spectra", "# exposure: 10\npixel,wavelength_nm,counts_1,counts_2,counts_3\n1,400,5,5,5\n",
          "holds 3 spectra: a dark or a reference is one spectrum in counts, as lxcapture --save-dark writes it"},
-        {"counts with a dark taken off", "# exposure: 10\n# dark: dark.csv (exposure 10 ms)\npixel,wavelength_nm,counts\n1,400,5\n",
+        {"counts with a dark taken off",
+         "# exposure: 10\n# dark: dark.csv (exposure 10 ms)\npixel,wavelength_nm,counts\n1,400,5\n",
          "had a dark taken off (dark.csv (exposure 10 ms)): a dark or a reference is one spectrum in counts, as "
          "lxcapture --save-dark writes it"},
     };

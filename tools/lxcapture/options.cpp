@@ -496,16 +496,16 @@ std::string CombinationError(Options& o, const std::set<std::string>& given) {
             return "--write-calibration writes the calibration and captures nothing";
     }
     const bool lamp = !o.lampCalibrate.empty();
-    if (!lamp && (has("--fitted-calibration") || has("--lamp-max-residual") || has("--lamp-max-rms") ||
-                  has("--lamp-search")))
+    if (!lamp &&
+        (has("--fitted-calibration") || has("--lamp-max-residual") || has("--lamp-max-rms") || has("--lamp-search")))
         return "--fitted-calibration, --lamp-max-residual, --lamp-max-rms and --lamp-search apply only to "
                "--lamp-calibrate";
     if (lamp && !o.writeCalibrationPath.empty())
         return "--lamp-calibrate writes the fitted calibration to a file: check it, then write it with "
                "--write-calibration";
     if (lamp && (saving || series || !o.csvPath.empty() || !o.svgPath.empty() || o.count > 1 || o.duration > 0 ||
-                 o.mode != Mode::Counts || !o.saveResponsePath.empty() || !o.jcampPath.empty() ||
-                 !o.spcPath.empty() || !o.referencePath.empty()))
+                 o.mode != Mode::Counts || !o.saveResponsePath.empty() || !o.jcampPath.empty() || !o.spcPath.empty() ||
+                 !o.referencePath.empty()))
         return "--lamp-calibrate takes one spectrum of the lamp in counts and writes only the fitted calibration";
     if ((o.yes || o.force) && o.writeCalibrationPath.empty())
         return "--yes and --force apply only to --write-calibration";
@@ -630,7 +630,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     const bool series = !o.seriesCsvPath.empty() || !o.jsonlPath.empty() || !o.hdf5Path.empty();
     const bool calibrationOnly =
         (!o.saveCalibrationPath.empty() || !o.writeCalibrationPath.empty() || !o.lampCalibrate.empty()) &&
-                                 o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
+        o.csvPath.empty() && o.svgPath.empty() && !saving && !series;
     if (o.csvPath.empty() && o.svgPath.empty() && !saving && !series && !calibrationOnly) o.csvPath = "-";
     result.ok = true;
     return result;

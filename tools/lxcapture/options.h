@@ -50,20 +50,20 @@ struct Options {
     int average = 1;  // scans averaged into each spectrum written
     int boxcar = 0;   // boxcar half-width applied to each spectrum
     Mode mode = Mode::Counts;
-    std::string darkPath;                      // a dark spectrum to subtract (an lxcapture CSV)
-    std::string referencePath;                 // the reference to divide by (an lxcapture CSV)
-    std::string saveDarkPath;                  // take a dark spectrum and write it here
-    std::string saveReferencePath;             // take a reference spectrum and write it here
-    bool shutter = false;                      // lx5: block the light for the dark with the shutter command
-    bool lightBlocked = false;                 // with --save-dark: the light is blocked already (no one to ask)
-    double interval = 0.0;                     // seconds from the start of one spectrum to the next (0: at once)
-    double duration = 0.0;                     // > 0: take spectra until this many seconds have passed
-    std::string seriesCsvPath;                 // the time series as a wide CSV, a row per spectrum, as they come
-    std::string jsonlPath;                     // the time series as JSON Lines, as they come
-    std::string saveCalibrationPath;           // the device's coefficients to this file, before anything else
-    std::string writeCalibrationPath;          // coefficients from this file to the device (lx5, with --yes)
-    bool yes = false;                          // the user confirms the calibration write
-    bool force = false;                        // write even to a sensor the file does not name
+    std::string darkPath;              // a dark spectrum to subtract (an lxcapture CSV)
+    std::string referencePath;         // the reference to divide by (an lxcapture CSV)
+    std::string saveDarkPath;          // take a dark spectrum and write it here
+    std::string saveReferencePath;     // take a reference spectrum and write it here
+    bool shutter = false;              // lx5: block the light for the dark with the shutter command
+    bool lightBlocked = false;         // with --save-dark: the light is blocked already (no one to ask)
+    double interval = 0.0;             // seconds from the start of one spectrum to the next (0: at once)
+    double duration = 0.0;             // > 0: take spectra until this many seconds have passed
+    std::string seriesCsvPath;         // the time series as a wide CSV, a row per spectrum, as they come
+    std::string jsonlPath;             // the time series as JSON Lines, as they come
+    std::string saveCalibrationPath;   // the device's coefficients to this file, before anything else
+    std::string writeCalibrationPath;  // coefficients from this file to the device (lx5, with --yes)
+    bool yes = false;                  // the user confirms the calibration write
+    bool force = false;                // write even to a sensor the file does not name
     // The calibration from a line lamp: its lines (built in, or a file), the
     // file the fitted calibration goes to, and the fit's bounds.
     std::string lampCalibrate;

@@ -43,7 +43,8 @@ struct Axis {
 // "3 spectra", "exposure 100 ms", "4 scans per spectrum", ...: the header
 // every file carries and the corrections applied, as the caption's parts.
 std::vector<std::string> CaptionParts(const Capture& c) {
-    std::vector<std::string> parts = {std::to_string(c.spectraTaken) + (c.spectraTaken == 1 ? " spectrum" : " spectra")};
+    std::vector<std::string> parts = {std::to_string(c.spectraTaken) +
+                                      (c.spectraTaken == 1 ? " spectrum" : " spectra")};
     for (std::string& part : lxstation::HeaderSummaryParts(c)) parts.push_back(std::move(part));
     return parts;
 }
@@ -52,11 +53,11 @@ std::vector<std::string> CaptionParts(const Capture& c) {
 // widest of them) for the characters from ' ' to '~', in thousandths of the
 // font size.
 constexpr unsigned short kAdvance[95] = {
-    318, 401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337, 636, 636, 636, 636,
-    636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531, 1000, 684, 686, 698, 770, 632, 575, 775,
-    752, 295, 295, 656, 557, 863, 748, 787, 603, 787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390,
-    337, 390, 838, 500, 500, 613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,
-    635, 635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838};
+    318, 401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361,  318, 337, 636, 636, 636,
+    636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531, 1000, 684, 686, 698, 770, 632,
+    575, 775, 752, 295, 295, 656, 557, 863, 748, 787, 603, 787, 695, 635,  611, 732, 684, 989, 685,
+    611, 685, 390, 337, 390, 838, 500, 500, 613, 635, 550, 635, 615, 352,  635, 634, 278, 278, 579,
+    278, 974, 634, 612, 635, 635, 411, 521, 392, 634, 592, 818, 592, 592,  525, 636, 337, 636, 838};
 
 }  // namespace
 
@@ -113,9 +114,7 @@ std::vector<std::string> WrapParts(const std::vector<std::string>& parts, double
     return lines;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Ticks NiceTicks(double low, double high, int target) {
     Ticks ticks;
@@ -155,7 +154,7 @@ struct Layout {
     std::vector<std::string> caption;  // its lines
     double top = kTop;                 // the plot's frame, below the caption
     double height = kHeight;           // the picture's
-    std::vector<double> xs;  // per sample: wavelength, or pixel number from 1
+    std::vector<double> xs;            // per sample: wavelength, or pixel number from 1
     bool byWavelength = false;
     std::string xTitle;  // of the axis the x values are on when byWavelength
     Ticks xTicks, yTicks;
@@ -309,8 +308,8 @@ void WriteLineLabels(std::ostream& out, const Capture& capture, const Layout& l)
 
 // The plot's frame, drawn over the lines' ends.
 void WriteFrame(std::ostream& out, const Layout& l) {
-    out << "<rect class=\"frame\" x=\"" << Num(kLeft) << "\" y=\"" << Num(l.top) << "\" width=\"" << Num(kPlotW) << "\" height=\""
-        << Num(kPlotH) << "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1\"/>\n";
+    out << "<rect class=\"frame\" x=\"" << Num(kLeft) << "\" y=\"" << Num(l.top) << "\" width=\"" << Num(kPlotW)
+        << "\" height=\"" << Num(kPlotH) << "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1\"/>\n";
 }
 
 // Which colour is which spectrum, for a few of them.

@@ -34,11 +34,10 @@ std::vector<std::string> WrapParts(const std::vector<std::string>& parts, double
 
 // Title, a caption (the settings and every correction applied: dark,
 // reference, nonlinearity, response, laser, grid; wrapped, the plot moved
-// down and the picture made taller by its further lines), axes with ticks and labels, one line per spectrum (a legend when
-// there are several), the highest of the first spectrum's lines (the layer's
-// peaks, pixels from 1) marked with their wavelength.
-// Falls back to pixel numbers on the x axis when the calibration gives no
-// usable wavelength range (all equal, or not finite).
+// down and the picture made taller by its further lines), axes with ticks and labels, one line per spectrum (a legend
+// when there are several), the highest of the first spectrum's lines (the layer's peaks, pixels from 1) marked with
+// their wavelength. Falls back to pixel numbers on the x axis when the calibration gives no usable wavelength range
+// (all equal, or not finite).
 void WriteSvg(std::ostream& out, const Capture& capture);
 
 }  // namespace lxcapture

@@ -127,10 +127,9 @@ void Server::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
         const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
         const bool known =
             (get && (rest == "/spectrum.csv" || rest == "/dark.csv" || rest == "/reference.csv")) ||
-            (request.method == "POST" &&
-             (rest == "/settings" || rest == "/auto" || rest == "/dark" || rest == "/dark/clear" ||
-              rest == "/dark/load" || rest == "/reference" || rest == "/reference/clear" || rest == "/reference/load" ||
-              rest == "/lamp"));
+            (request.method == "POST" && (rest == "/settings" || rest == "/auto" || rest == "/dark" ||
+                                          rest == "/dark/clear" || rest == "/dark/load" || rest == "/reference" ||
+                                          rest == "/reference/clear" || rest == "/reference/load" || rest == "/lamp"));
         if (AllDigits(id) && known) {
             Station* station = Find(id);
             if (station == nullptr) return send(Refuse(404, "no sensor " + id));

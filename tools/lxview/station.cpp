@@ -179,8 +179,12 @@ bool Station::LampCalibration(const lxspectra::LampLineList& lines, nlohmann::js
     const lxstation::LampFit fit = lxstation::FitLampSpectrum(latest->counts, saturated, coefficients, lines, {});
     nlohmann::json matched = nlohmann::json::array();
     for (const lxstation::LampLineFit& line : fit.lines)
-        matched.push_back({{"listed_nm", line.listedNm}, {"pixel", line.pixel}, {"fitted_nm", line.fittedNm},
-                           {"residual_nm", line.residualNm}, {"used", line.used}, {"note", line.note}});
+        matched.push_back({{"listed_nm", line.listedNm},
+                           {"pixel", line.pixel},
+                           {"fitted_nm", line.fittedNm},
+                           {"residual_nm", line.residualNm},
+                           {"used", line.used},
+                           {"note", line.note}});
     out = {{"lamp", lines.name},
            {"accepted", fit.accepted},
            {"reason", fit.reason},
