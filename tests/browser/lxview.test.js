@@ -211,13 +211,8 @@ async function post(page, pathName, body) {
   }, [pathName, body]);
 }
 
-// Bands of very different size (a 6-digit and a 7-digit integral), with a
-// known history written into the page while the sensor is paused: a lane
-// and an axis each, neither line on its lane's edges, the lane titles clear
-// of the tick labels, the readouts in the one format, and "save history"
-// downloads exactly the CSV of that history.
-async function bandHistory(page) {
-  await page.click(".controls [data-action=pause]");
+// Waits until no frame has come for 300 ms; the number of frames then.
+async function framesStopped(page) {
   let frozen = -1;
   await until("the frames to stop", async () => {
     const now = await page.evaluate(() => window.lxview.frames);
@@ -226,6 +221,17 @@ async function bandHistory(page) {
     if (!still) await sleep(300);
     return still;
   }, 10000);
+  return frozen;
+}
+
+// Bands of very different size (a 6-digit and a 7-digit integral), with a
+// known history written into the page while the sensor is paused: a lane
+// and an axis each, neither line on its lane's edges, the lane titles clear
+// of the tick labels, the readouts in the one format, and "save history"
+// downloads exactly the CSV of that history.
+async function bandHistory(page) {
+  await page.click(".controls [data-action=pause]");
+  const frozen = await framesStopped(page);
   const T0 = Date.UTC(2024, 4, 1, 12, 0, 0);
   const shown = await page.evaluate((T0) => {
     const e = window.lxview.sensors[0];
@@ -535,14 +541,7 @@ async function main() {
     await until("paused", () => page.evaluate(() => window.lxview.sensors[0].info.settings.paused), 5000);
     // A frame on its way may still come, however late the machine lets it:
     // once none has come for 300 ms, none may come in 700 ms more.
-    let frozen = -1;
-    await until("the frames to stop", async () => {
-      const now = await page.evaluate(() => window.lxview.frames);
-      const still = now === frozen;
-      frozen = now;
-      if (!still) await sleep(300);
-      return still;
-    }, 10000);
+    const frozen = await framesStopped(page);
     await sleep(700);
     check("pause stops the spectra", (await page.evaluate(() => window.lxview.frames)) === frozen);
     await page.click(".controls [data-action=pause]");
